@@ -1,0 +1,56 @@
+# Shared build settings of the project's own code.
+
+add_library(zoltbar_warnings INTERFACE)
+target_compile_options(zoltbar_warnings INTERFACE
+  -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+
+add_library(zoltbar_sanitizers INTERFACE)
+if(ZOLTBAR_SANITIZE)
+  target_compile_options(zoltbar_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(zoltbar_sanitizers INTERFACE -fsanitize=address,undefined)
+  target_compile_definitions(zoltbar_sanitizers INTERFACE ZOLTBAR_SANITIZE=1)
+endif()
+
+# Every library of ours: warnings and sanitizers.
+function(zoltbar_module target)
+  target_link_libraries(${target} PUBLIC zoltbar_warnings zoltbar_sanitizers)
+endfunction()
+
+# The firmware's runtime library routing: standard output, input, assertions and the heap
+# are replaced at link time in every program that runs the firmware.
+set(ZOLTBAR_WRAPPED_SYMBOLS
+  printf vprintf puts putchar putc fflush fgetc getchar __assert_fail abort
+  malloc free calloc realloc strdup)
+function(zoltbar_firmware_program target)
+  foreach(sym IN LISTS ZOLTBAR_WRAPPED_SYMBOLS)
+    target_link_options(${target} PRIVATE "-Wl,--wrap=${sym}")
+  endforeach()
+  target_link_libraries(${target} PRIVATE mivo_runtime_routing)
+endfunction()
+
+# A unit test program: zoltbar_add_test(NAME SOURCES ... LIBS ...)
+function(zoltbar_add_test name)
+  cmake_parse_arguments(T "FIRMWARE" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+    zoltbar_warnings zoltbar_sanitizers)
+  if(T_FIRMWARE)
+    zoltbar_firmware_program(${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+include(GoogleTest)
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
+function(zoltbar_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+    ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+        AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,300 @@
+/* The simulated CPU: scheduling, blocking objects, timers, interrupts and the stepped clock. */
+#include "kernel/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+/* A task whose body is a std::function, with its storage. */
+struct TestTask {
+    KernelStaticTask storage;
+    alignas(8) unsigned char stack[1024];
+    std::function<void()> body;
+    std::atomic<bool> done{false};
+    KernelTaskHandle handle = nullptr;
+
+    static void entry(void* arg) {
+        auto* self = static_cast<TestTask*>(arg);
+        self->body();
+        self->done = true;
+        kernel_task_delete(nullptr);
+    }
+    void start(const char* name, KernelPriority priority, std::function<void()> fn) {
+        body = std::move(fn);
+        handle = kernel_task_create_static(entry, name, sizeof(stack) / 4, this, priority, stack, &storage);
+    }
+};
+
+class KernelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel_init(KernelClockStepped);
+        kernel_start_background();
+    }
+    void TearDown() override { kernel_shutdown(); }
+    std::vector<std::string> log;
+    void note(const std::string& s) { log.push_back(s); }
+};
+
+TEST_F(KernelTest, HigherPriorityTaskRunsAtOnceAndEqualsTakeTurns) {
+    TestTask low, high, peer;
+    low.start("low", 5, [&] {
+        note("low start");
+        high.start("high", 10, [&] { note("high runs"); });
+        note("low after create");
+        peer.start("peer", 5, [&] { note("peer"); });
+        note("low before yield");
+        kernel_task_yield();
+        note("low after yield");
+    });
+    kernel_wait_idle();
+    EXPECT_EQ(log, (std::vector<std::string>{"low start", "high runs", "low after create",
+                                             "low before yield", "peer", "low after yield"}));
+}
+
+TEST_F(KernelTest, DelaysFallDueInOrderUnderTheSteppedClock) {
+    TestTask a, b;
+    std::vector<std::pair<std::string, KernelTick>> seen;
+    a.start("a", 5, [&] { kernel_task_delay(30); seen.push_back({"a", kernel_tick()}); });
+    b.start("b", 5, [&] { kernel_task_delay(10); seen.push_back({"b", kernel_tick()}); });
+    kernel_wait_idle();
+    EXPECT_TRUE(seen.empty());
+    kernel_clock_advance(20);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (std::pair<std::string, KernelTick>{"b", 10}));
+    kernel_clock_advance(20);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], (std::pair<std::string, KernelTick>{"a", 30}));
+    EXPECT_EQ(kernel_tick(), 40u);
+}
+
+TEST_F(KernelTest, QueueCopiesAndTimesOut) {
+    KernelStaticQueue qs;
+    uint32_t items[2];
+    KernelQueueHandle q = kernel_queue_create_static(2, sizeof(uint32_t), items, &qs);
+    TestTask consumer, producer;
+    std::vector<uint32_t> got;
+    bool timed_out = false;
+    KernelTick timeout_tick = 0;
+    consumer.start("consumer", 6, [&] {
+        uint32_t v;
+        while(kernel_queue_receive(q, &v, 10)) got.push_back(v);
+        timed_out = true;
+        timeout_tick = kernel_tick();
+    });
+    producer.start("producer", 5, [&] {
+        for(uint32_t i = 1; i <= 3; ++i) EXPECT_TRUE(kernel_queue_send(q, &i, 0));
+    });
+    kernel_wait_idle();
+    EXPECT_EQ(got, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_FALSE(timed_out);
+    kernel_clock_advance(10);
+    EXPECT_TRUE(timed_out);
+    EXPECT_EQ(timeout_tick, 10u);
+}
+
+TEST_F(KernelTest, FullQueueBlocksSenderUntilRoom) {
+    KernelStaticQueue qs;
+    uint8_t items[1];
+    KernelQueueHandle q = kernel_queue_create_static(1, 1, items, &qs);
+    TestTask sender;
+    int sent = 0;
+    sender.start("sender", 5, [&] {
+        for(uint8_t i = 0; i < 3; ++i) {
+            if(kernel_queue_send(q, &i, KERNEL_WAIT_FOREVER)) sent++;
+        }
+    });
+    kernel_wait_idle();
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(kernel_queue_space(q), 0u);
+    uint8_t v = 0;
+    EXPECT_TRUE(kernel_queue_receive_from_isr(q, &v, nullptr));
+    kernel_wait_idle();
+    EXPECT_EQ(sent, 2);
+}
+
+TEST_F(KernelTest, MutexInheritsPriorityAndRejectsForeignGive) {
+    KernelStaticQueue ms;
+    KernelQueueHandle m = kernel_mutex_create_static(false, &ms);
+    TestTask low, high;
+    KernelPriority low_while_waited = 0, low_after = 0;
+    low.start("low", 5, [&] {
+        EXPECT_TRUE(kernel_mutex_take(m, 0));
+        high.start("high", 9, [&] { EXPECT_TRUE(kernel_mutex_take(m, KERNEL_WAIT_FOREVER)); note("high got it"); kernel_mutex_give(m); });
+        low_while_waited = kernel_task_priority_get(nullptr);
+        note("low gives");
+        EXPECT_TRUE(kernel_mutex_give(m));
+        low_after = kernel_task_priority_get(nullptr);
+        EXPECT_FALSE(kernel_mutex_give(m));
+    });
+    kernel_wait_idle();
+    EXPECT_EQ(low_while_waited, 9u);
+    EXPECT_EQ(low_after, 5u);
+    EXPECT_EQ(log, (std::vector<std::string>{"low gives", "high got it"}));
+}
+
+TEST_F(KernelTest, RecursiveMutexCountsTakes) {
+    KernelStaticQueue ms;
+    KernelQueueHandle m = kernel_mutex_create_static(true, &ms);
+    TestTask t, other;
+    bool other_got = false;
+    t.start("t", 5, [&] {
+        EXPECT_TRUE(kernel_mutex_take(m, 0));
+        EXPECT_TRUE(kernel_mutex_take(m, 0));
+        other.start("other", 6, [&] { other_got = kernel_mutex_take(m, 0); });
+        EXPECT_FALSE(other_got);
+        kernel_mutex_give(m);
+        EXPECT_EQ(kernel_mutex_holder(m), kernel_task_current());
+        kernel_mutex_give(m);
+        EXPECT_EQ(kernel_mutex_holder(m), nullptr);
+    });
+    kernel_wait_idle();
+}
+
+TEST_F(KernelTest, EventGroupWaitAllAndClearOnExit) {
+    KernelStaticEventGroup gs;
+    KernelEventGroupHandle grp = kernel_event_group_create_static(&gs);
+    TestTask waiter, setter;
+    uint32_t result = 0;
+    waiter.start("waiter", 6, [&] { result = kernel_event_group_wait(grp, 0x3, true, true, KERNEL_WAIT_FOREVER); });
+    setter.start("setter", 5, [&] {
+        kernel_event_group_set(grp, 0x1);
+        note(result == 0 ? "not yet" : "early");
+        kernel_event_group_set(grp, 0x6);
+    });
+    kernel_wait_idle();
+    EXPECT_EQ(log, (std::vector<std::string>{"not yet"}));
+    EXPECT_EQ(result, 0x7u);
+    EXPECT_EQ(kernel_event_group_get(grp), 0x4u);
+}
+
+TEST_F(KernelTest, StreamBufferWakesReaderAtTriggerLevel) {
+    KernelStaticStreamBuffer ss;
+    unsigned char storage[17];
+    KernelStreamBufferHandle sb = kernel_stream_buffer_create_static(sizeof(storage), 4, storage, &ss);
+    TestTask reader;
+    size_t got = 0;
+    reader.start("reader", 6, [&] {
+        unsigned char buf[16];
+        got = kernel_stream_buffer_receive(sb, buf, sizeof(buf), KERNEL_WAIT_FOREVER);
+    });
+    kernel_wait_idle();
+    EXPECT_EQ(kernel_stream_buffer_send_from_isr(sb, "abc", 3, nullptr), 3u);
+    kernel_wait_idle();
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(kernel_stream_buffer_send_from_isr(sb, "d", 1, nullptr), 1u);
+    kernel_wait_idle();
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(kernel_stream_buffer_spaces_available(sb), 16u);
+}
+
+TEST_F(KernelTest, NotificationsAreIndexed) {
+    TestTask waiter;
+    uint32_t value = 0;
+    bool got = false;
+    waiter.start("waiter", 6, [&] { got = kernel_notify_wait(2, 0, 0xFFFFFFFF, &value, KERNEL_WAIT_FOREVER); });
+    kernel_wait_idle();
+    kernel_notify_from_isr(waiter.handle, 1, 0x10, KernelNotifySetBits, nullptr, nullptr);
+    kernel_wait_idle();
+    EXPECT_FALSE(got);
+    kernel_notify_from_isr(waiter.handle, 2, 0x5, KernelNotifySetBits, nullptr, nullptr);
+    kernel_wait_idle();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(value, 0x5u);
+}
+
+struct TimerLog {
+    std::vector<KernelTick> fired;
+};
+void record_fire(KernelTimerHandle t) {
+    static_cast<TimerLog*>(kernel_timer_get_id(t))->fired.push_back(kernel_tick());
+}
+
+TEST_F(KernelTest, PeriodicTimerRunsOnTimerTask) {
+    TimerLog tl;
+    KernelStaticTimer ts;
+    KernelTimerHandle timer = kernel_timer_create_static("t", 100, true, &tl, record_fire, &ts);
+    TestTask starter;
+    starter.start("starter", 5, [&] { EXPECT_TRUE(kernel_timer_start(timer, KERNEL_WAIT_FOREVER)); });
+    kernel_wait_idle();
+    kernel_clock_advance(350);
+    EXPECT_EQ(tl.fired, (std::vector<KernelTick>{100, 200, 300}));
+    EXPECT_EQ(std::string(kernel_task_name(kernel_timer_task())), KERNEL_TIMER_TASK_NAME);
+    EXPECT_EQ(kernel_task_priority_get(kernel_timer_task()), KERNEL_TIMER_TASK_PRIORITY);
+}
+
+std::atomic<int> g_irq_seen;
+std::atomic<bool> g_irq_context_ok;
+void dispatch(uint32_t irq) {
+    g_irq_context_ok = kernel_in_isr() && kernel_isr_number() == irq;
+    g_irq_seen = static_cast<int>(irq);
+}
+
+TEST_F(KernelTest, InterruptsWaitWhileMasked) {
+    g_irq_seen = 0;
+    kernel_irq_set_dispatcher(dispatch);
+    TestTask t;
+    int seen_inside = -1;
+    t.start("t", 5, [&] {
+        kernel_critical_enter();
+        EXPECT_TRUE(kernel_irq_masked());
+        kernel_irq_pend(42);
+        kernel_busy_wait_us(0);
+        seen_inside = g_irq_seen;
+        kernel_critical_exit();
+    });
+    kernel_wait_idle();
+    EXPECT_EQ(seen_inside, 0);
+    EXPECT_EQ(g_irq_seen, 42);
+    EXPECT_TRUE(g_irq_context_ok);
+    EXPECT_FALSE(kernel_in_isr());
+}
+
+TEST_F(KernelTest, OutsideSleeperHoldsTheClockUntilDone) {
+    std::atomic<int> stage{0};
+    std::thread device([&] {
+        kernel_outside_wait_until(50);
+        stage = 1;
+        kernel_outside_done();
+    });
+    kernel_clock_advance(100);
+    EXPECT_EQ(stage, 1);
+    device.join();
+}
+
+void assert_hook(const char*, int, const char*) {
+    fprintf(stderr, "hook called\n");
+    _exit(7);
+}
+
+void give_foreign_mutex() {
+    KernelHooks hooks{};
+    hooks.assert_failed = assert_hook;
+    kernel_set_hooks(&hooks);
+    kernel_init(KernelClockStepped);
+    kernel_start_background();
+    static KernelStaticQueue ms;
+    static KernelQueueHandle m = kernel_mutex_create_static(false, &ms);
+    static TestTask a, b;
+    a.start("a", 5, [] {
+        kernel_mutex_take(m, 0);
+        b.start("b", 6, [] { kernel_mutex_give(m); });
+    });
+    kernel_wait_idle();
+    sleep(5);
+}
+
+TEST(KernelAssert, ForeignMutexGiveCallsTheAssertHook) {
+    EXPECT_EXIT(give_foreign_mutex(), ::testing::ExitedWithCode(7), "hook called");
+}
+
+} // namespace
