@@ -1,0 +1,28 @@
+/* The runtime library's allocation functions, routed to the firmware heap at link time. */
+#include <cstddef>
+
+#include "mivo/core/memmgr.h"
+
+extern "C" {
+
+void* __wrap_malloc(size_t size) {
+    return memmgr_malloc(size);
+}
+
+void __wrap_free(void* ptr) {
+    memmgr_free(ptr);
+}
+
+void* __wrap_calloc(size_t count, size_t size) {
+    return memmgr_calloc(count, size);
+}
+
+void* __wrap_realloc(void* ptr, size_t size) {
+    return memmgr_realloc(ptr, size);
+}
+
+char* __wrap_strdup(const char* text) {
+    return memmgr_strdup(text);
+}
+
+} // extern "C"

@@ -1,0 +1,14 @@
+/* The far end of the log console's serial line: the host's standard output, unbuffered, as a
+ * terminal on the 230400-baud console would show it. */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void sim_console_write(const uint8_t* data, size_t size);
+
+/* A copy of everything written goes to `tap` too (tests; NULL stops it). */
+typedef void (*SimConsoleTap)(const uint8_t* data, size_t size, void* context);
+void sim_console_set_tap(SimConsoleTap tap, void* context);
+/* Writes also the host's standard output (default true; tests that capture may turn it off). */
+void sim_console_set_echo(bool echo);

@@ -1,0 +1,44 @@
+#include "mivo_hal.h"
+
+#include "hal_console.h"
+#include "mivo/core/log.h"
+#include "mivo_hal_bus.h"
+#include "mivo_hal_cortex.h"
+#include "mivo_hal_dma.h"
+#include "mivo_hal_gpio.h"
+#include "mivo_hal_interrupt.h"
+#include "mivo_hal_nvm.h"
+#include "mivo_hal_serial_control.h"
+
+namespace {
+
+void mpu_init_early() {
+    /* Memory protection on the host is the host's own; there are no regions to program. */
+    MIVO_LOG_I("MPU", "Initialization successful");
+}
+
+void clock_init() {
+    /* The simulated core runs at 160 MHz from the start; the clock tree has nothing to settle. */
+    MIVO_LOG_I("MivoHalClock", "Init OK");
+}
+
+} // namespace
+
+void mivo_hal_init_early(void) {
+    mivo_hal_cortex_init_early();
+    mivo_hal_interrupt_init_early();
+    hal_console_attach_early();
+    mpu_init_early();
+    mivo_hal_bus_init_early();
+    mivo_hal_dma_init_early();
+    mivo_hal_resources_init_early();
+    MIVO_LOG_I("MivoHalOs", "Init OK");
+    mivo_hal_nvm_init_early();
+}
+
+void mivo_hal_init(void) {
+    clock_init();
+    mivo_hal_serial_control_init();
+    mivo_hal_nvm_init();
+    mivo_hal_interrupt_init();
+}

@@ -1,0 +1,44 @@
+#include "hal_test.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "board/board.h"
+#include "board/gpdma.h"
+#include "board/gpio.h"
+#include "board/nvic.h"
+#include "board/usart.h"
+#include "board/state_files.h"
+
+namespace hal_test {
+
+FreshBoard::FreshBoard() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zoltbar-board-XXXXXX").string();
+    if(!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    sim_board_set_state_dir(dir_.c_str());
+}
+
+FreshBoard::~FreshBoard() {
+    sim_board_set_state_dir(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void FreshBoard::power_cycle() {
+    sim_state_files_detach_all();
+}
+
+} // namespace hal_test
+
+namespace hal_test {
+
+void reset_board_models() {
+    sim_nvic_reset();
+    sim_gpio_reset();
+    sim_gpdma_reset();
+    sim_usart_reset();
+}
+
+} // namespace hal_test
