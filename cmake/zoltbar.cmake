@@ -7,7 +7,9 @@ target_compile_options(zoltbar_warnings INTERFACE
 add_library(zoltbar_sanitizers INTERFACE)
 if(ZOLTBAR_SANITIZE)
   target_compile_options(zoltbar_sanitizers INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    # GCC 12 reports false maybe-uninitialized warnings in library code under the sanitizers.
+    -Wno-maybe-uninitialized)
   target_link_options(zoltbar_sanitizers INTERFACE -fsanitize=address,undefined)
   target_compile_definitions(zoltbar_sanitizers INTERFACE ZOLTBAR_SANITIZE=1)
 endif()
@@ -20,7 +22,7 @@ endfunction()
 # The firmware's runtime library routing: standard output, input, assertions and the heap
 # are replaced at link time in every program that runs the firmware.
 set(ZOLTBAR_WRAPPED_SYMBOLS
-  printf vprintf puts putchar putc fflush fgetc getchar __assert_fail abort
+  printf vprintf vfprintf puts putchar putc fflush fgetc getc getchar __assert_fail abort
   malloc free calloc realloc strdup)
 function(zoltbar_firmware_program target)
   foreach(sym IN LISTS ZOLTBAR_WRAPPED_SYMBOLS)

@@ -5,6 +5,9 @@
  */
 #include "applications.h"
 
+#include "cli/commands/cli_commands.h"
+#include "cli/system/cli_system.h"
+
 #include <iterator>
 
 const VarloInternalApplication VARLO_SERVICES[] = {
@@ -33,9 +36,21 @@ const VarloInternalApplication VARLO_DEBUG_APPS[] = {
 const size_t VARLO_DEBUG_APPS_COUNT = std::size(VARLO_DEBUG_APPS) - 1;
 
 const VarloInternalOnStartHook VARLO_ON_SYSTEM_START[] = {
+    {cli_on_system_start, 512},
     {},
 };
 const size_t VARLO_ON_SYSTEM_START_COUNT = std::size(VARLO_ON_SYSTEM_START) - 1;
+
+const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
+    {cli_command_log, "log", 2048, CliCommandFlagDefault},
+    {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {cli_command_free, "free", 2048, CliCommandFlagDefault},
+    {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
+    {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    {},
+};
+const size_t VARLO_CLI_COMMANDS_COUNT = std::size(VARLO_CLI_COMMANDS) - 1;
 
 static char autorun_app_name[] = "";
 const char* VARLO_AUTORUN_APP_NAME = autorun_app_name;

@@ -1,9 +1,10 @@
 /*
- * The generated tables: services, apps, start-up hooks. Consumers iterate by the count beside
+ * The generated tables: services, apps, start-up hooks, CLI commands. Consumers iterate by the count beside
  * each table, never by a terminator.
  */
 #pragma once
 
+#include "cli/cli_registry.h"
 #include "mivo/core/thread.h"
 
 #include <cstddef>
@@ -29,6 +30,14 @@ typedef struct {
     size_t stack_size; /* bytes */
 } VarloInternalOnStartHook;
 
+/* A row of the CLI command table. */
+typedef struct {
+    CliCommandExecuteCallback callback;
+    const char* name;  /* the command word */
+    size_t stack_size; /* bytes of the command thread's stack */
+    CliCommandFlag flags;
+} VarloInternalCommandApplication;
+
 extern const VarloInternalApplication VARLO_SERVICES[];
 extern const size_t VARLO_SERVICES_COUNT;
 extern const VarloInternalApplication VARLO_APPS[];
@@ -41,6 +50,8 @@ extern const VarloInternalApplication VARLO_DEBUG_APPS[];
 extern const size_t VARLO_DEBUG_APPS_COUNT;
 extern const VarloInternalOnStartHook VARLO_ON_SYSTEM_START[];
 extern const size_t VARLO_ON_SYSTEM_START_COUNT;
+extern const VarloInternalCommandApplication VARLO_CLI_COMMANDS[];
+extern const size_t VARLO_CLI_COMMANDS_COUNT;
 
 /* The loader starts the app of this name at its start when the text is not empty. */
 extern const char* VARLO_AUTORUN_APP_NAME;

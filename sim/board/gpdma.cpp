@@ -205,6 +205,17 @@ bool sim_gpdma_request_active(uint32_t request) {
     return channel_for(request, &number) != nullptr;
 }
 
+size_t sim_gpdma_request_room(uint32_t request) {
+    std::lock_guard guard(lock);
+    uint32_t number;
+    Channel* c = channel_for(request, &number);
+    if(!c) return 0;
+    bool to_peripheral = (c->ctr2 & SimGpdmaCtr2Dreq) != 0;
+    uint32_t width = to_peripheral ? width_of(c->ctr1, SimGpdmaCtr1SdwShift)
+                                   : width_of(c->ctr1, SimGpdmaCtr1DdwShift);
+    return (c->cbr1 & SimGpdmaCbr1BndtMask) / width;
+}
+
 size_t sim_gpdma_peripheral_take(uint32_t request, void* data, size_t units) {
     return move(request, data, units, true);
 }

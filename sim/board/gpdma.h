@@ -82,6 +82,8 @@ uint32_t sim_gpdma_irq(uint32_t channel);
 /* ---- The peripherals' side ---- */
 /* An enabled channel serves `request` and has data units left. */
 bool sim_gpdma_request_active(uint32_t request);
+/* Units the channel serving `request` can still move in its block (0 when none runs). */
+size_t sim_gpdma_request_room(uint32_t request);
 /* Moves up to `units` units of the channel's width; returns how many moved. */
 size_t sim_gpdma_peripheral_take(uint32_t request, void* data, size_t units);
 size_t sim_gpdma_peripheral_give(uint32_t request, const void* data, size_t units);

@@ -16,6 +16,7 @@ enum class Drive : uint8_t { None, Low, High };
 struct Pin {
     Drive outside = Drive::None;
     uint32_t board_pull = SimGpioPullNone;
+    bool peripheral_drives = false;
     bool peripheral_level = true;
     bool level = false;
 };
@@ -89,7 +90,7 @@ bool resolve(const Port& p, uint32_t pin) {
     if(mode == SimGpioModeOutput) {
         drives = true;
         driven_high = (p.odr >> pin) & 1u;
-    } else if(mode == SimGpioModeAlternate) {
+    } else if(mode == SimGpioModeAlternate && state.peripheral_drives) {
         drives = true;
         driven_high = state.peripheral_level;
     }
@@ -223,6 +224,7 @@ void sim_gpio_set_board_pull(uint32_t port, uint32_t pin, uint32_t pull) {
 void sim_gpio_set_peripheral_level(uint32_t port, uint32_t pin, bool level) {
     check_pin(port, pin);
     std::unique_lock guard(lock);
+    ports[port].pins[pin].peripheral_drives = true;
     ports[port].pins[pin].peripheral_level = level;
     Update update(guard);
     update.port(port);
@@ -245,7 +247,9 @@ bool sim_gpio_is_driven_by_core(uint32_t port, uint32_t pin) {
     std::lock_guard guard(lock);
     const Port& p = ports[port];
     uint32_t mode = field2(p.moder, pin);
-    if(mode != SimGpioModeOutput && mode != SimGpioModeAlternate) return false;
+    if(mode != SimGpioModeOutput && !(mode == SimGpioModeAlternate && p.pins[pin].peripheral_drives)) {
+        return false;
+    }
     bool open_drain = (p.otyper >> pin) & 1u;
     bool high = mode == SimGpioModeOutput ? ((p.odr >> pin) & 1u) : p.pins[pin].peripheral_level;
     return !(open_drain && high);
@@ -315,8 +319,17 @@ void sim_exti_write(SimExtiReg reg, uint32_t value) {
 
 void sim_gpio_reset(void) {
     std::lock_guard guard(lock);
-    ports = {};
-    for(Port& p : ports) p = Port{};
+    /* What on-chip peripherals drive is theirs to reset, the board's resistors stay; the port
+     * forgets the rest. */
+    for(Port& p : ports) {
+        Port fresh;
+        for(uint32_t pin = 0; pin < SimGpioPinsPerPort; pin++) {
+            fresh.pins[pin].peripheral_drives = p.pins[pin].peripheral_drives;
+            fresh.pins[pin].peripheral_level = p.pins[pin].peripheral_level;
+            fresh.pins[pin].board_pull = p.pins[pin].board_pull;
+        }
+        p = fresh;
+        for(uint32_t pin = 0; pin < SimGpioPinsPerPort; pin++) p.pins[pin].level = resolve(p, pin);
+    }
     exti = Exti{};
-    watches = {};
 }

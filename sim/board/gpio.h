@@ -55,7 +55,8 @@ void sim_gpio_drive(uint32_t port, uint32_t pin, bool level);
 void sim_gpio_release(uint32_t port, uint32_t pin);
 /* A resistor on the board (SimGpioPullUp / Down / None). */
 void sim_gpio_set_board_pull(uint32_t port, uint32_t pin, uint32_t pull);
-/* The level an on-chip peripheral puts on a pin in alternate-function mode (idle high). */
+/* The level an on-chip peripheral puts on a pin in alternate-function mode. A pin whose
+ * peripheral never set a level is one of its inputs: it is not driven. */
 void sim_gpio_set_peripheral_level(uint32_t port, uint32_t pin, bool level);
 
 bool sim_gpio_level(uint32_t port, uint32_t pin);
@@ -88,5 +89,6 @@ typedef enum {
 uint32_t sim_exti_read(SimExtiReg reg);
 void sim_exti_write(SimExtiReg reg, uint32_t value);
 
-/* Every port and line back to its reset state; outside drivers, board pulls and watchers go. */
+/* Every port and line back to its reset state; outside drivers go. The board's resistors and
+ * the watchers stay (their owners remove them). */
 void sim_gpio_reset(void);

@@ -1,5 +1,6 @@
 #include "board/usart.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -38,20 +39,22 @@ struct Wiring {
     Link link;
     uint32_t irq;
     uint32_t dma_tx, dma_rx;
-    PinRef rts, cts;
+    PinRef tx, rts, cts;
 };
 
 constexpr PinRef kNoPin{false, 0, 0};
+constexpr uint32_t kPortA = 0;
 constexpr uint32_t kPortB = 1;
+constexpr uint32_t kPortC = 2;
 
 /* The board: which far end each port has. */
 constexpr std::array<Wiring, SimUsartCount> kWiring = {{
-    {Link::Socket, 61, 25, 24, {true, kPortB, 3}, {true, kPortB, 4}},
-    {Link::Socket, 62, 27, 26, kNoPin, kNoPin},
-    {Link::None, 63, 29, 28, kNoPin, kNoPin},
-    {Link::None, 64, 31, 30, kNoPin, kNoPin},
-    {Link::None, 65, 33, 32, kNoPin, kNoPin},
-    {Link::Console, 126, 122, 121, kNoPin, kNoPin},
+    {Link::Socket, 61, 25, 24, {true, kPortB, 6}, {true, kPortB, 3}, {true, kPortB, 4}},
+    {Link::Socket, 62, 27, 26, {true, kPortA, 2}, kNoPin, kNoPin},
+    {Link::None, 63, 29, 28, kNoPin, kNoPin, kNoPin},
+    {Link::None, 64, 31, 30, kNoPin, kNoPin, kNoPin},
+    {Link::None, 65, 33, 32, kNoPin, kNoPin, kNoPin},
+    {Link::Console, 126, 122, 121, {true, kPortC, 3}, kNoPin, kNoPin},
 }};
 
 struct Port {
@@ -147,7 +150,7 @@ void apply_rts(const Port& p, bool high) {
 
 size_t rx_room(const Port& p) {
     size_t room = p.rx.size() < fifo_depth(p) ? fifo_depth(p) - p.rx.size() : 0;
-    if((p.cr3 & SimUsartCr3Dmar) && sim_gpdma_request_active(wiring(p).dma_rx)) room += kChunk;
+    if(p.cr3 & SimUsartCr3Dmar) room += sim_gpdma_request_room(wiring(p).dma_rx);
     return room;
 }
 
@@ -251,12 +254,16 @@ void worker(Port* pp) {
             size_t room = receiving ? rx_room(p) : 0;
             /* Without flow control the line delivers regardless of room; a port that is off
              * still sees the bytes go by. */
-            size_t wanted = (!receiving || !flow) ? kChunk : room;
+            size_t wanted = (!receiving || !flow) ? kChunk : std::min(room, kChunk);
             if(wanted > 0) {
                 uint8_t buffer[kChunk];
                 ssize_t n = recv(p.device_fd, buffer, wanted, MSG_DONTWAIT);
                 for(ssize_t i = 0; i < n; i++) receive(p, buffer[i]);
-                if(n > 0) moved = true;
+                if(n > 0) {
+                    /* Held until an idle pass, after the interrupt below is raised. */
+                    hold_busy(p);
+                    moved = true;
+                }
                 room = receiving ? rx_room(p) : 0;
             }
             rts_changed = update_rts(p, room);
@@ -316,6 +323,9 @@ void ensure_setup(Port& p) {
     const Wiring& w = wiring(p);
     sim_gpdma_set_request_listener(w.dma_tx, on_dma_request, &p);
     sim_gpdma_set_request_listener(w.dma_rx, on_dma_request, &p);
+    /* The transmitter drives its TX line (idle high) and RTS; RX and CTS are inputs. */
+    if(w.tx.present) sim_gpio_set_peripheral_level(w.tx.port, w.tx.pin, true);
+    if(w.rts.present) sim_gpio_set_peripheral_level(w.rts.port, w.rts.pin, false);
     if(w.link != Link::Socket) return;
     int pair[2];
     if(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -519,8 +529,10 @@ void sim_usart_reset(void) {
             while(recv(p.peer_fd, scrap, sizeof(scrap), MSG_DONTWAIT) > 0) {
             }
         }
-        bool rts_changed = update_rts(p, 1);
+        p.rts_high = false;
         guard.unlock();
-        if(rts_changed) apply_rts(p, false);
+        const Wiring& w = wiring(p);
+        if(w.tx.present) sim_gpio_set_peripheral_level(w.tx.port, w.tx.pin, true);
+        if(w.rts.present) apply_rts(p, false);
     }
 }

@@ -42,11 +42,6 @@ const std::string kHaltTail = "\r\nSystem halted. Connect debugger for more info
 
 class CheckDeathTest : public mivo_test::KernelTest {
 protected:
-    void SetUp() override {
-        /* Each death test re-runs in a fresh process: the kernel's threads do not survive fork. */
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        mivo_test::KernelTest::SetUp();
-    }
     hal_test::FreshBoard board;
 };
 
@@ -198,10 +193,14 @@ TEST_F(CheckDeathTest, CrashInsideTheCrashRoutineHalts) {
 class CheckBeforeSchedulerDeathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         mivo_test::boot();
     }
-    void TearDown() override { mivo_test::shutdown(); }
+    void TearDown() override {
+        /* Started before the shutdown so that the start-up threads end the way they do on a
+         * running kernel. */
+        mivo_test::start();
+        mivo_test::shutdown();
+    }
     hal_test::FreshBoard board;
 };
 

@@ -237,9 +237,9 @@ TEST_F(HeapAllocatorTest, WatermarkKeepsTheLowestFreeFigure) {
 class HeapAllocatorDeathTest : public HeapAllocatorTest {
 protected:
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         HeapAllocatorTest::SetUp();
         mivo_test::boot();
+        mivo_test::start();
     }
     void TearDown() override { mivo_test::shutdown(); }
     hal_test::FreshBoard board;

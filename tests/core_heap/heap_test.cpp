@@ -117,8 +117,7 @@ TEST_F(HeapTest, CallocAndStrdup) {
         char* copy = strdup(text);
         EXPECT_STREQ(copy, text);
         EXPECT_NE(copy, text);
-        const char* volatile no_text = nullptr;
-        EXPECT_EQ(strdup(no_text), nullptr);
+        EXPECT_EQ(memmgr_strdup(nullptr), nullptr);
         free(copy);
         free(zeroed);
         EXPECT_EQ(memmgr_get_free_heap(), before);
@@ -277,14 +276,16 @@ TEST_F(HeapTest, HostThreadsAndTasksShareTheHeapSafely) {
     EXPECT_EQ(memmgr_get_free_heap(), before);
 }
 
-class HeapDeathTest : public HeapTest {
-protected:
-    void SetUp() override {
-        /* Each death test re-runs in a fresh process: the kernel's threads do not survive fork. */
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        HeapTest::SetUp();
-    }
-};
+/* A free or realloc of something that is no live block crashes. In sanitizer builds the system
+ * allocator holds the blocks and its sanitizer reports the fault. */
+#if defined(ZOLTBAR_SANITIZE)
+#define EXPECT_BAD_BLOCK_CRASH(statement, message) EXPECT_DEATH(statement, "AddressSanitizer")
+#else
+#define EXPECT_BAD_BLOCK_CRASH(statement, message) \
+    EXPECT_EXIT(statement, ::testing::ExitedWithCode(SimBoardExitReset), message)
+#endif
+
+class HeapDeathTest : public HeapTest {};
 
 TEST_F(HeapDeathTest, RequestsThatCannotBeServedCrash) {
     const struct {
@@ -311,32 +312,32 @@ TEST_F(HeapDeathTest, RequestsThatCannotBeServedCrash) {
 }
 
 TEST_F(HeapDeathTest, FreeOfAnythingButALiveBlockCrashes) {
-    EXPECT_EXIT(mivo_test::run([] {
+    EXPECT_BAD_BLOCK_CRASH(mivo_test::run([] {
         void* ptr = malloc(16);
         keep(ptr);
         const uintptr_t address = reinterpret_cast<uintptr_t>(ptr);
         free(ptr);
         free(reinterpret_cast<void*>(opaque(address)));
-    }), ::testing::ExitedWithCode(SimBoardExitReset), "FreeRTOS Assert");
+    }), "FreeRTOS Assert");
 
-    EXPECT_EXIT(mivo_test::run([] {
+    EXPECT_BAD_BLOCK_CRASH(mivo_test::run([] {
         int on_stack = 0;
         free(opaque(&on_stack));
-    }), ::testing::ExitedWithCode(SimBoardExitReset), "mivo_assert failed");
+    }), "mivo_assert failed");
 
     /* A pointer outside the heap is refused before its header is read: reading it here would
      * fault, since the page is not accessible. */
-    EXPECT_EXIT(mivo_test::run([] {
+    EXPECT_BAD_BLOCK_CRASH(mivo_test::run([] {
         const size_t page = size_t(sysconf(_SC_PAGESIZE));
         void* guard_page = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(guard_page, MAP_FAILED);
         free(opaque(static_cast<uint8_t*>(guard_page) + 16));
-    }), ::testing::ExitedWithCode(SimBoardExitReset), "mivo_assert failed");
+    }), "mivo_assert failed");
 
-    EXPECT_EXIT(mivo_test::run([] {
+    EXPECT_BAD_BLOCK_CRASH(mivo_test::run([] {
         int on_stack = 0;
         keep(realloc(opaque(&on_stack), 64));
-    }), ::testing::ExitedWithCode(SimBoardExitReset), "mivo_assert failed");
+    }), "mivo_assert failed");
 }
 
 void allocating_interrupt(uint32_t irq) {

@@ -107,7 +107,6 @@ TEST_F(StateTest, TheLockIsWaitedForAtMost5000Ms) {
             mivo_state_acquire(state);
             mivo_delay_tick(4990);
             mivo_state_release(state);
-            mivo_delay_tick(100000);
             return 0;
         }, nullptr);
         mivo_thread_start(holder);
@@ -116,6 +115,9 @@ TEST_F(StateTest, TheLockIsWaitedForAtMost5000Ms) {
         int value = 1;
         mivo_state_set(state, &value);
         waited = mivo_get_tick() - start;
+        mivo_thread_join(holder);
+        mivo_thread_free(holder);
+        mivo_state_free(state);
     };
     ASSERT_TRUE(run(holder_then_setter));
     EXPECT_EQ(waited, 4989u);

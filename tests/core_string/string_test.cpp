@@ -275,13 +275,8 @@ TEST(StringTest, MoveSwapAndCopiesLeakNothing) {
     EXPECT_EQ(memmgr_get_free_heap(), before);
 }
 
-class StringDeathTest : public ::testing::Test {
+class StringDeathTest : public mivo_test::KernelTest {
 protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        mivo_test::boot();
-    }
-    void TearDown() override { mivo_test::shutdown(); }
     hal_test::FreshBoard board;
 };
 

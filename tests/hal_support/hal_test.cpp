@@ -6,8 +6,13 @@
 
 #include "board/board.h"
 #include "board/gpdma.h"
+#include "board/bh1730.h"
+#include "board/bq25798.h"
 #include "board/gpio.h"
+#include "board/i2c.h"
 #include "board/nvic.h"
+#include "board/spi.h"
+#include "board/ssd1320.h"
 #include "board/usart.h"
 #include "board/state_files.h"
 
@@ -39,6 +44,13 @@ void reset_board_models() {
     sim_gpio_reset();
     sim_gpdma_reset();
     sim_usart_reset();
+    sim_i2c_reset();
+    sim_i2c_set_stuck(false);
+    sim_i2c_record(false);
+    sim_bq25798_reset();
+    sim_bh1730_reset();
+    sim_spi_reset();
+    sim_ssd1320_reset();
 }
 
 } // namespace hal_test

@@ -120,6 +120,7 @@ TEST_F(KernelTest, FullQueueBlocksSenderUntilRoom) {
     EXPECT_TRUE(kernel_queue_receive_from_isr(q, &v, nullptr));
     kernel_wait_idle();
     EXPECT_EQ(sent, 2);
+    kernel_shutdown(); /* the sender is still blocked on its third item */
 }
 
 TEST_F(KernelTest, MutexInheritsPriorityAndRejectsForeignGive) {
@@ -266,6 +267,7 @@ TEST_F(KernelTest, OutsideSleeperHoldsTheClockUntilDone) {
         stage = 1;
         kernel_outside_done();
     });
+    while(kernel_outside_sleeper_count() == 0) std::this_thread::yield();
     kernel_clock_advance(100);
     EXPECT_EQ(stage, 1);
     device.join();

@@ -25,6 +25,24 @@ void stderr_log_handler(const uint8_t* data, size_t size, void* context) {
     std::fwrite(data, 1, size, stderr);
 }
 
+/* GoogleTest prints failures with printf, which a firmware thread routes to its own stdout (a
+ * test's sink, or the log). Failures raised on a kernel thread are repeated on stderr, which is
+ * not routed, so they are never lost. */
+class FirmwareThreadFailurePrinter : public ::testing::EmptyTestEventListener {
+    void OnTestPartResult(const ::testing::TestPartResult& result) override {
+        if(!result.failed() || (!kernel_in_task() && !kernel_in_isr())) return;
+        std::fprintf(stderr, "%s:%d: Failure (on a kernel thread)\n%s\n", result.file_name() ? result.file_name() : "?",
+            result.line_number(), result.message());
+    }
+};
+
+void install_failure_printer() {
+    static bool installed = false;
+    if(installed) return;
+    installed = true;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FirmwareThreadFailurePrinter);
+}
+
 int32_t scrubber_body(void* context) {
     mivo_background();
 }
@@ -88,6 +106,7 @@ void boot(void) {
     /* A crashing body must take down a fresh child with a kernel of its own: a forked copy of
      * this process would have none of the kernel's threads. */
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    install_failure_printer();
     static const KernelHooks hooks = {kernel_assert_hook, memmgr_alloc_from_pool};
     kernel_set_hooks(&hooks);
     kernel_init(KernelClockStepped);

@@ -4,7 +4,11 @@
  * the calling thread's line-buffered stdout and read from its stdin. Callers that are no
  * MivoThread (kernel tasks, interrupts, start-up code) write raw into the log handlers and read
  * nothing. Host threads outside the kernel (the simulation, the test framework) keep the C
- * library's own stdio. The formatted forms into buffers (sprintf and friends) are not wrapped. */
+ * library's own stdio. The formatted forms into buffers (sprintf and friends) are not wrapped.
+ *
+ * With optimisation the C library's headers inline vprintf as vfprintf(stdout, ...) and getchar
+ * as getc(stdin), so those two are caught here as well (for the standard streams only). Their
+ * real forms are weak: a program that does not wrap them never calls these replacements. */
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,8 @@ int __real_putc(int c, FILE* stream);
 int __real_fflush(FILE* stream);
 int __real_fgetc(FILE* stream);
 int __real_getchar(void);
+int __real_vfprintf(FILE* stream, const char* format, va_list args) __attribute__((weak));
+int __real_getc(FILE* stream) __attribute__((weak));
 
 int __wrap_printf(const char* format, ...);
 int __wrap_vprintf(const char* format, va_list args);
@@ -32,6 +38,8 @@ int __wrap_putc(int c, FILE* stream);
 int __wrap_fflush(FILE* stream);
 int __wrap_fgetc(FILE* stream);
 int __wrap_getchar(void);
+int __wrap_vfprintf(FILE* stream, const char* format, va_list args);
+int __wrap_getc(FILE* stream);
 }
 
 namespace {
@@ -134,4 +142,14 @@ int __wrap_fgetc(FILE* stream) {
 int __wrap_getchar(void) {
     if(!from_firmware()) return __real_getchar();
     return firmware_getc();
+}
+
+int __wrap_vfprintf(FILE* stream, const char* format, va_list args) {
+    if(!from_firmware() || stream != stdout) return __real_vfprintf(stream, format, args);
+    return firmware_vprintf(format, args);
+}
+
+int __wrap_getc(FILE* stream) {
+    if(!from_firmware()) return __real_getc(stream);
+    return stream == stdin ? firmware_getc() : EOF;
 }

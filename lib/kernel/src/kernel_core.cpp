@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ pthread_t g_init_thread;
 bool g_has_init_thread;
 KernelStaticTask g_idle_storage;
 
+std::atomic<Tcb*> g_current_hint; /* g_kernel.current, readable without the lock */
 thread_local Tcb* t_self;          /* the task this host thread runs, if any */
 thread_local bool t_in_isr;
 thread_local uint32_t t_isr_number;
@@ -51,6 +53,7 @@ void set_current(Tcb* next) {
     }
     if(k.current != next) next->run_started_us = now_us;
     k.current = next;
+    g_current_hint.store(next, std::memory_order_release);
     if(next->is_idle) {
         k.idle_wake.notify_all();
     } else {
@@ -93,7 +96,21 @@ void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self);
     pthread_exit(nullptr);
 }
 
+/* A hand-over to a sleeping host thread costs a wake-up of the host scheduler; a task that has
+ * just given up the CPU usually gets it back within microseconds (a request answered), so it
+ * watches for that briefly before it sleeps. */
+constexpr auto kHandOverSpin = std::chrono::microseconds(30);
+
 void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self) {
+    if(g_kernel.current != self && !self->killed) {
+        guard.unlock();
+        auto until = std::chrono::steady_clock::now() + kHandOverSpin;
+        while(g_current_hint.load(std::memory_order_acquire) != self &&
+              std::chrono::steady_clock::now() < until) {
+            __builtin_ia32_pause();
+        }
+        guard.lock();
+    }
     while(g_kernel.current != self && !self->killed) self->cpu.wait(guard);
     if(self->killed) exit_task_thread(guard, self);
 }
@@ -1150,6 +1167,13 @@ bool kernel_outside_wait_until(KernelTick tick) {
 void kernel_outside_done(void) {
     Guard g;
     drop_wake_hold();
+}
+
+uint32_t kernel_outside_sleeper_count(void) {
+    Guard g;
+    uint32_t n = 0;
+    for(OutsideSleeper* s = g_sleepers; s; s = s->next) ++n;
+    return n;
 }
 
 void kernel_outside_wake_all(void) {

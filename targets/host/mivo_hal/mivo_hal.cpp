@@ -6,9 +6,12 @@
 #include "mivo_hal_cortex.h"
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
+#include "mivo_hal_i2c.h"
 #include "mivo_hal_interrupt.h"
 #include "mivo_hal_nvm.h"
+#include "mivo_hal_rtc.h"
 #include "mivo_hal_serial_control.h"
+#include "mivo_hal_spi.h"
 
 namespace {
 
@@ -33,6 +36,9 @@ void mivo_hal_init_early(void) {
     mivo_hal_dma_init_early();
     mivo_hal_resources_init_early();
     MIVO_LOG_I("MivoHalOs", "Init OK");
+    mivo_hal_spi_config_init_early();
+    mivo_hal_i2c_init_early();
+    mivo_hal_rtc_init_early();
     mivo_hal_nvm_init_early();
 }
 
@@ -40,5 +46,8 @@ void mivo_hal_init(void) {
     clock_init();
     mivo_hal_serial_control_init();
     mivo_hal_nvm_init();
+    mivo_hal_rtc_init();
     mivo_hal_interrupt_init();
+    mivo_hal_spi_config_init();
+    mivo_hal_i2c_init();
 }

@@ -186,6 +186,9 @@ void mivo_hal_gpio_remove_int_callback(const GpioPin* pin) {
     uint32_t number = pin_number(pin);
     HalCritical critical;
     set_bit(SimExtiIMR1, 1u << number, false);
+    /* Edges seen while masked belong to the callback that goes. */
+    sim_exti_write(SimExtiRPR1, 1u << number);
+    sim_exti_write(SimExtiFPR1, 1u << number);
     exti_handlers[number].callback.store(nullptr, std::memory_order_release);
     exti_handlers[number].context.store(nullptr, std::memory_order_relaxed);
 }

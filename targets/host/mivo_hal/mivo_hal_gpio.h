@@ -91,6 +91,7 @@ static inline bool mivo_hal_gpio_read(const GpioPin* pin) {
 
 /* pre: no callback yet on this pin number (one line serves the same number of every port). */
 void mivo_hal_gpio_add_int_callback(const GpioPin* pin, GpioExtiCallback callback, void* context);
+/* Masks the line, drops its pending edges and forgets the callback. */
 void mivo_hal_gpio_remove_int_callback(const GpioPin* pin);
 void mivo_hal_gpio_enable_int_callback(const GpioPin* pin);
 void mivo_hal_gpio_disable_int_callback(const GpioPin* pin);

@@ -28,6 +28,7 @@ constexpr uint32_t kMaxBaud = 20000000;
 constexpr uint32_t kOversampling8Above = 10000000;
 constexpr size_t kMaxDmaBlock = 65535;
 constexpr uint32_t kAckTimeoutMs = 100;
+constexpr uint32_t kDrainTimeoutMs = 10;
 
 /* PRESC codes and their dividers. */
 constexpr uint32_t kPrescalerDivider[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
@@ -164,6 +165,9 @@ void mivo_hal_serial_deinit(MivoHalSerialHandle* handle) {
     mivo_check(handle != nullptr && handle->id < MivoHalSerialIdMax);
     MivoHalSerial* s = ports[handle->id];
     if(!s) return;
+    /* Bytes still in the transmit FIFO would be cut off (the log's last line when the log moves
+     * to another port): let them leave first, within a short bound. */
+    if(reg(s, SimUsartCR1) & SimUsartCr1Te) wait_flags(s, SimUsartIsrTc, true, kDrainTimeoutMs);
     modify(s, SimUsartCR1, SimUsartCr1Ue, 0);
     mivo_hal_serial_set_transfer_direction(handle, MivoHalSerialDirectionNone);
     if(s->dma_ready) {

@@ -28,7 +28,7 @@ pthread_mutex_t heap_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 /* The heap proper, over the board's heap region. Constant-initialised: it must work for
  * allocations made by static constructors, before main. */
-MemmgrHeap heap;
+constinit MemmgrHeap heap;
 
 using Backend = MemmgrHeap;
 
@@ -103,7 +103,7 @@ private:
     size_t minimum_free_bytes_ = 0;
 };
 
-SystemHeap heap;
+constinit SystemHeap heap;
 
 using Backend = SystemHeap;
 

@@ -9,6 +9,11 @@
  *
  * Blocks are aligned to the platform's largest fundamental alignment; each carries a header of
  * two machine words in front of it, and the size figures below include that header.
+ *
+ * Calls come from tasks, from the start-up code and from host threads outside the kernel (the
+ * simulated devices); all of them share the one heap. Sanitizer builds keep this interface but
+ * let the system allocator hold the blocks: the figures are then counted as the heap would
+ * count them, and there is no free list to print.
  */
 #pragma once
 

@@ -1,4 +1,5 @@
-/* The runtime library's allocation functions, routed to the firmware heap at link time. */
+/* The runtime library's allocation functions, routed to the firmware heap at link time. In
+ * sanitizer builds the heap itself calls the real calloc and free underneath. */
 #include <cstddef>
 
 #include "mivo/core/memmgr.h"

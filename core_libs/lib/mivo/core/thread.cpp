@@ -183,7 +183,6 @@ void thread_body(void* argument) {
     mivo_check(state_load(thread) == MivoThreadStateStarting);
     state_change(thread, MivoThreadStateRunning);
 
-    /* Decided once, so that a change of the setting while running cannot unbalance the trace. */
     const bool traced = thread->heap_trace_enabled;
     if(traced) memmgr_heap_enable_thread_trace(mivo_thread_get_id(thread));
 
@@ -191,12 +190,12 @@ void thread_body(void* argument) {
 
     if(thread->is_service) mivo_crash("Service threads MUST NOT return");
 
-    /* A partial line left in the buffer would count as a leak of the thread. */
+    /* Flushed before the balance is read: a partial line left in the buffer would count as a
+     * leak of the thread. */
     stdout_flush(thread);
     if(traced) heap_trace_report(thread);
 
     mivo_check(state_load(thread) == MivoThreadStateRunning);
-    stdout_flush(thread);
     state_change(thread, MivoThreadStateStopping);
 
     MivoThread* self = thread;

@@ -274,4 +274,6 @@ void kernel_world_busy_end(void);
  * or calls kernel_outside_done(), so what fell due is handled before time moves on. */
 bool kernel_outside_wait_until(KernelTick tick);
 void kernel_outside_done(void);
+/* Outside threads now sleeping on the stepped clock (tests use it to know a device is waiting). */
+uint32_t kernel_outside_sleeper_count(void);
 void kernel_outside_wake_all(void);

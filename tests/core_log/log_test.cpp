@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "mivo/core/check.h"
+#include "mivo/core/kernel.h"
+#include "mivo/core/log.h"
+#include "mivo/core/thread.h"
+#include "mivo_test.h"
+
+using mivo_test::run;
+
+namespace {
+
+class LogTest : public mivo_test::KernelTest {};
+
+struct DecorationCase {
+    MivoLogLevel level;
+    const char* head;
+};
+
+TEST_F(LogTest, ALineIsAHeadTheTextAndALineEnd) {
+    const DecorationCase cases[] = {
+        {MivoLogLevelError, "1234 \033[0;31m[E][Tag] \033[0m"},
+        {MivoLogLevelWarn, "1234 \033[0;33m[W][Tag] \033[0m"},
+        {MivoLogLevelInfo, "1234 \033[0;32m[I][Tag] \033[0m"},
+        {MivoLogLevelDebug, "1234 \033[0;34m[D][Tag] \033[0m"},
+        {MivoLogLevelTrace, "1234 \033[0;35m[T][Tag] \033[0m"},
+        {MivoLogLevelDefault, "1234 \033[0m[ ][Tag] \033[0m"},
+        {MivoLogLevelNone, "1234 \033[0m[ ][Tag] \033[0m"},
+    };
+    mivo_test::LogCapture log;
+    ASSERT_TRUE(run([&] {
+        mivo_log_set_level(MivoLogLevelTrace);
+        mivo_delay_tick(1234 - mivo_get_tick());
+        for(const DecorationCase& c : cases) {
+            log.clear();
+            mivo_log_print_format(c.level, "Tag", "value %d of %s", 7, "seven");
+            EXPECT_EQ(log.writes(), (std::vector<std::string>{c.head, "value 7 of seven", "\r\n"})) << c.level;
+        }
+        /* Texts longer than any inline buffer come out whole. */
+        log.clear();
+        const std::string long_text(700, 'x');
+        MIVO_LOG_E("Tag", "%s", long_text.c_str());
+        ASSERT_EQ(log.writes().size(), 3u);
+        EXPECT_EQ(log.writes()[1], long_text);
+    }));
+}
+
+struct FilterCase {
+    MivoLogLevel current;
+    MivoLogLevel line;
+    bool written;
+};
+
+TEST_F(LogTest, ALineAboveTheCurrentLevelIsNotWritten) {
+    const FilterCase cases[] = {
+        {MivoLogLevelInfo, MivoLogLevelDebug, false},
+        {MivoLogLevelInfo, MivoLogLevelInfo, true},
+        {MivoLogLevelInfo, MivoLogLevelError, true},
+        {MivoLogLevelWarn, MivoLogLevelInfo, false},
+        {MivoLogLevelNone, MivoLogLevelError, false},
+        {MivoLogLevelNone, MivoLogLevelNone, true},
+        {MivoLogLevelNone, MivoLogLevelDefault, true},
+        {MivoLogLevelTrace, MivoLogLevelTrace, true},
+    };
+    mivo_test::LogCapture log;
+    ASSERT_TRUE(run([&] {
+        for(const FilterCase& c : cases) {
+            log.clear();
+            mivo_log_set_level(c.current);
+            mivo_log_print_format(c.line, "F", "line");
+            EXPECT_EQ(!log.writes().empty(), c.written) << "level " << c.current << ", line " << c.line;
+        }
+    }));
+}
+
+TEST_F(LogTest, DefaultLevelReadsBackAsInfo) {
+    ASSERT_TRUE(run([] {
+        EXPECT_EQ(mivo_log_get_level(), MivoLogLevelInfo);
+        mivo_log_set_level(MivoLogLevelDebug);
+        EXPECT_EQ(mivo_log_get_level(), MivoLogLevelDebug);
+        mivo_log_set_level(MivoLogLevelDefault);
+        EXPECT_EQ(mivo_log_get_level(), MivoLogLevelInfo);
+    }));
+}
+
+TEST_F(LogTest, LevelAboveTraceCrashes) {
+    MIVO_EXPECT_CRASH(run([] { mivo_log_set_level(static_cast<MivoLogLevel>(7)); }), "mivo_check failed");
+}
+
+TEST(LogLevelNameTest, MatchesExactly) {
+    const struct {
+        const char* text;
+        bool found;
+        MivoLogLevel level;
+    } cases[] = {
+        {"default", true, MivoLogLevelDefault}, {"none", true, MivoLogLevelNone},
+        {"error", true, MivoLogLevelError}, {"warn", true, MivoLogLevelWarn},
+        {"info", true, MivoLogLevelInfo}, {"debug", true, MivoLogLevelDebug},
+        {"trace", true, MivoLogLevelTrace}, {"Warn", false, MivoLogLevelDefault},
+        {"warning", false, MivoLogLevelDefault}, {"", false, MivoLogLevelDefault},
+        {nullptr, false, MivoLogLevelDefault},
+    };
+    for(const auto& c : cases) {
+        MivoLogLevel level = MivoLogLevelDefault;
+        EXPECT_EQ(mivo_log_level_from_string(c.text, &level), c.found) << (c.text ? c.text : "NULL");
+        EXPECT_EQ(level, c.level);
+        if(!c.found) continue;
+        const char* text = nullptr;
+        EXPECT_TRUE(mivo_log_level_to_string(c.level, &text));
+        EXPECT_STREQ(text, c.text);
+    }
+    const char* text = "unchanged";
+    EXPECT_FALSE(mivo_log_level_to_string(static_cast<MivoLogLevel>(7), &text));
+    EXPECT_STREQ(text, "unchanged");
+}
+
+void count_call(const uint8_t*, size_t, void* context) {
+    ++*static_cast<int*>(context);
+}
+
+TEST_F(LogTest, AHandlerIsRegisteredOnceAndCalledInOrder) {
+    ASSERT_TRUE(run([] {
+        int calls = 0, other_calls = 0;
+        const MivoLogHandler handler{count_call, &calls};
+        EXPECT_TRUE(mivo_log_add_handler(handler));
+        EXPECT_FALSE(mivo_log_add_handler(handler));
+        /* Same callback, other context: another handler. */
+        EXPECT_TRUE(mivo_log_add_handler({count_call, &other_calls}));
+
+        mivo_log_tx(reinterpret_cast<const uint8_t*>("x"), 1);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(other_calls, 1);
+
+        EXPECT_TRUE(mivo_log_remove_handler(handler));
+        EXPECT_FALSE(mivo_log_remove_handler(handler));
+        mivo_log_tx(reinterpret_cast<const uint8_t*>("y"), 1);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(other_calls, 2);
+        EXPECT_TRUE(mivo_log_remove_handler({count_call, &other_calls}));
+    }));
+}
+
+TEST_F(LogTest, AHandlerMayLog) {
+    mivo_test::LogCapture log;
+    ASSERT_TRUE(run([] {
+        static bool inside;
+        inside = false;
+        const MivoLogHandler echo{[](const uint8_t* data, size_t size, void*) {
+            if(inside) return;
+            inside = true;
+            mivo_log_tx(reinterpret_cast<const uint8_t*>("+"), 1);
+            inside = false;
+        }, nullptr};
+        mivo_log_add_handler(echo);
+        mivo_log_tx(reinterpret_cast<const uint8_t*>("a"), 1);
+        mivo_log_remove_handler(echo);
+    }));
+    /* The capture was registered first, so it sees the write before the echo. */
+    EXPECT_EQ(log.text(), "a+");
+}
+
+TEST(LogPreSchedulerTest, LinesBeforeTheSchedulerAreWritten) {
+    mivo_test::boot();
+    {
+        mivo_test::LogCapture log;
+        MIVO_LOG_I("Boot", "early %d", 1);
+        EXPECT_EQ(log.writes(), (std::vector<std::string>{"0 \033[0;32m[I][Boot] \033[0m", "early 1", "\r\n"}));
+    }
+    mivo_test::start();
+    mivo_test::shutdown();
+}
+
+struct NumberCase {
+    uint32_t value;
+    const char* decimal;
+    const char* hex;
+};
+
+TEST_F(LogTest, NumbersAreWrittenWithoutPrefixOrLeadingZeros) {
+    const NumberCase cases[] = {
+        {0, "0", "0"},
+        {9, "9", "9"},
+        {255, "255", "ff"},
+        {0x1000, "4096", "1000"},
+        {0xDEADBEEF, "3735928559", "deadbeef"},
+        {0xFFFFFFFF, "4294967295", "ffffffff"},
+    };
+    mivo_test::LogCapture log;
+    ASSERT_TRUE(run([&] {
+        for(const NumberCase& c : cases) {
+            log.clear();
+            mivo_log_putu32(c.value);
+            mivo_log_puts(" ");
+            mivo_log_puthex32(c.value);
+            mivo_log_puts(nullptr);
+            EXPECT_EQ(log.text(), std::string(c.decimal) + " " + c.hex);
+        }
+    }));
+}
+
+/* ---- Output while a thread holds the log lock ---- */
+
+constexpr const char* kBlockMarker = "block";
+constexpr uint32_t kBlockTicks = 50;
+
+/* While writing the marker, the handler keeps its thread (and so the log lock) busy. */
+void blocking_handler(const uint8_t* data, size_t size, void*) {
+    if(size == strlen(kBlockMarker) && memcmp(data, kBlockMarker, size) == 0) mivo_delay_tick(kBlockTicks);
+}
+
+/* Starts a thread that writes the marker, and returns while it holds the lock. */
+MivoThread* start_lock_holder() {
+    mivo_log_add_handler({blocking_handler, nullptr});
+    MivoThread* holder = mivo_thread_alloc_ex("LockHolder", 2048, [](void*) -> int32_t {
+        mivo_log_puts(kBlockMarker);
+        return 0;
+    }, nullptr);
+    mivo_thread_set_priority(holder, MivoThreadPriorityHigh);
+    mivo_thread_start(holder);
+    return holder;
+}
+
+void write_tx(const char* text) {
+    mivo_log_tx(reinterpret_cast<const uint8_t*>(text), strlen(text));
+}
+
+TEST_F(LogTest, RawWritesFromInterruptsAreDroppedOnlyWhileAThreadHoldsTheLock) {
+    mivo_test::LogCapture log;
+    MivoThread* holder = nullptr;
+    mivo_test::Job job = mivo_test::spawn([&holder] { holder = start_lock_holder(); });
+    ASSERT_TRUE(job.wait());
+    ASSERT_NE(holder, nullptr);
+
+    mivo_test::run_in_isr([] { write_tx("isr while held"); });
+    EXPECT_EQ(log.text(), kBlockMarker);
+
+    mivo_test::advance(kBlockTicks);
+    mivo_test::run_in_isr([] { write_tx(" isr when free"); });
+    EXPECT_EQ(log.text(), std::string(kBlockMarker) + " isr when free");
+    ASSERT_TRUE(run([holder] {
+        mivo_thread_join(holder);
+        mivo_thread_free(holder);
+    }));
+}
+
+/* What the crash routine relies on: with interrupts masked, raw crash output comes out even
+ * while another thread holds the lock; ordinary raw writes do not. */
+TEST_F(LogTest, CrashOutputWithMaskedInterruptsIgnoresAHeldLock) {
+    mivo_test::LogCapture log;
+    ASSERT_TRUE(run([] { start_lock_holder(); }));
+    ASSERT_TRUE(mivo_test::run_on_kernel_task([] {
+        kernel_critical_enter();
+        write_tx("tx");
+        mivo_log_puts("puts");
+        mivo_log_putu32(42);
+        mivo_log_puthex32(0xab);
+        kernel_critical_exit();
+    }));
+    EXPECT_EQ(log.text(), std::string(kBlockMarker) + "puts42ab");
+    mivo_test::advance(kBlockTicks);
+}
+
+struct HeldCrashCase {
+    const char* name;
+    std::function<void()> body;
+};
+
+void PrintTo(const HeldCrashCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const HeldCrashCase kHeldCrashCases[] = {
+    {"ByTheCrashingThread",
+        [] {
+            mivo_log_add_handler({[](const uint8_t* data, size_t size, void*) {
+                static bool crashed = false;
+                if(crashed || size != 4 || memcmp(data, "boom", 4) != 0) return;
+                crashed = true;
+                mivo_check(false);
+            }, nullptr});
+            MIVO_LOG_E("Tag", "boom");
+        }},
+    {"ByAnotherThread",
+        [] {
+            start_lock_holder();
+            mivo_check(false);
+        }},
+};
+
+class LogHeldCrashTest : public LogTest, public ::testing::WithParamInterface<HeldCrashCase> {};
+
+TEST_P(LogHeldCrashTest, TheReportIsStillWritten) {
+    MIVO_EXPECT_CRASH(run(GetParam().body), "\\[CRASH\\]\\[TestBody\\] mivo_check failed.*heap watermark");
+}
+
+INSTANTIATE_TEST_SUITE_P(LockHeld, LogHeldCrashTest, ::testing::ValuesIn(kHeldCrashCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
