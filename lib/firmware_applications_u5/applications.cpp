@@ -7,10 +7,12 @@
 
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
+#include "storage.h"
 
 #include <iterator>
 
 const VarloInternalApplication VARLO_SERVICES[] = {
+    {storage_srv, "StorageSrv", "storage", 8192, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;

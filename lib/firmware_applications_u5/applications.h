@@ -1,6 +1,6 @@
 /*
- * The generated tables: services, apps, start-up hooks, CLI commands. Consumers iterate by the count beside
- * each table, never by a terminator.
+ * The generated tables: services, apps, start-up hooks, CLI commands. Consumers iterate by the
+ * count beside each table, never by a terminator.
  */
 #pragma once
 

@@ -1,6 +1,7 @@
 /* The settings engine on the card: the provider's life, reading the file, and replacing it
  * through a temporary file so that an interrupted save never leaves a broken file. */
 #include <cstdlib>
+#include <cstring>
 
 #include "mivo/core/record.h"
 #include "setting_provider_i.h"

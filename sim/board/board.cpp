@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "board/identity.h"
 #include "board/state_files.h"
 
 namespace {
@@ -81,6 +82,7 @@ std::vector<std::string> own_arguments() {
 
 void sim_board_set_state_dir(const char* path) {
     sim_state_files_detach_all();
+    sim_board_identity_reload();
     std::lock_guard guard(state_dir_lock);
     state_dir = (path && *path) ? path : "./state";
 }

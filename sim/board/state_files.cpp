@@ -31,7 +31,7 @@ std::map<std::string, Mapping>& mappings() {
     _exit(1);
 }
 
-Mapping open_mapping(const char* file_name, size_t size, uint8_t blank) {
+Mapping open_mapping(const char* file_name, size_t size, uint8_t blank, bool* created) {
     std::string path = sim_board_state_path(file_name);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if(fd < 0) fail("cannot open", path);
@@ -44,6 +44,7 @@ Mapping open_mapping(const char* file_name, size_t size, uint8_t blank) {
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if(data == MAP_FAILED) fail("cannot map", path);
     close(fd);
+    if(created) *created = fresh;
     if(fresh) {
         memset(data, blank, size);
         msync(data, size, MS_SYNC);
@@ -54,7 +55,12 @@ Mapping open_mapping(const char* file_name, size_t size, uint8_t blank) {
 } // namespace
 
 uint8_t* sim_state_file_map(const char* file_name, size_t size, uint8_t blank) {
+    return sim_state_file_map_ex(file_name, size, blank, nullptr);
+}
+
+uint8_t* sim_state_file_map_ex(const char* file_name, size_t size, uint8_t blank, bool* created) {
     std::lock_guard guard(lock);
+    if(created) *created = false;
     auto found = mappings().find(file_name);
     if(found != mappings().end()) {
         if(found->second.size != size) {
@@ -63,7 +69,7 @@ uint8_t* sim_state_file_map(const char* file_name, size_t size, uint8_t blank) {
         }
         return found->second.data;
     }
-    Mapping mapping = open_mapping(file_name, size, blank);
+    Mapping mapping = open_mapping(file_name, size, blank, created);
     mappings().emplace(file_name, mapping);
     return mapping.data;
 }

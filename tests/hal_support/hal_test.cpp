@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "board/board.h"
@@ -10,7 +11,13 @@
 #include "board/bq25798.h"
 #include "board/gpio.h"
 #include "board/i2c.h"
+#include "board/identity.h"
+#include "board/flash.h"
+#include "board/audio_sink.h"
+#include "board/ns4168.h"
 #include "board/nvic.h"
+#include "board/sai.h"
+#include "board/usb.h"
 #include "board/spi.h"
 #include "board/ssd1320.h"
 #include "board/usart.h"
@@ -33,6 +40,12 @@ FreshBoard::~FreshBoard() {
 
 void FreshBoard::power_cycle() {
     sim_state_files_detach_all();
+    sim_board_identity_reload();
+}
+
+void FreshBoard::configure(const std::string& board_conf) {
+    std::ofstream(dir_ + "/board.conf") << board_conf;
+    power_cycle();
 }
 
 } // namespace hal_test
@@ -51,6 +64,11 @@ void reset_board_models() {
     sim_bh1730_reset();
     sim_spi_reset();
     sim_ssd1320_reset();
+    sim_flash_reset();
+    sim_sai_reset();
+    sim_audio_sink_reset();
+    sim_ns4168_reset();
+    sim_usb_set_cable(false);
 }
 
 } // namespace hal_test

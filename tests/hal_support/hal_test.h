@@ -17,6 +17,8 @@ public:
     const std::string& dir() const { return dir_; }
     /* What a reset does to the board's memories: they are opened again from their files. */
     void power_cycle();
+    /* Writes board.conf (before the board's identity or OTP are first used). */
+    void configure(const std::string& board_conf);
 
 private:
     std::string dir_;

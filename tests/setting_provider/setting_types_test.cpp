@@ -1,6 +1,5 @@
 /* The setting types and the engine's handling of file texts: loading with fallbacks, saving with
  * validation, resetting, the file's structure and migrations. */
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,9 +14,7 @@
 namespace {
 
 using namespace settings_test;
-using ::testing::Contains;
-using ::testing::ElementsAreArray;
-using ::testing::IsSupersetOf;
+using toolbox_test::lines_missing;
 
 /* The default values with some keys replaced (a NULL value removes the key). */
 std::string values_with(std::initializer_list<std::pair<const char*, const char*>> changes) {
@@ -154,7 +151,7 @@ TEST_F(SettingTypesTest, EachTypeLoadsItsFormAndFallsBackWithItsMessage) {
         EXPECT_TRUE(equal(outcome.record, expected)) << c.name << ": " << describe(outcome.record);
         EXPECT_EQ(outcome.rewrite, !c.repaired.empty()) << c.name;
         EXPECT_EQ(outcome.file, canonical(file_text(1, c.repaired.empty() ? c.stored : c.repaired))) << c.name;
-        EXPECT_THAT(outcome.log, IsSupersetOf(c.log)) << c.name;
+        EXPECT_EQ(lines_missing(outcome.log, c.log), "") << c.name;
     }
 }
 
@@ -162,48 +159,57 @@ TEST_F(SettingTypesTest, SavesValidateFirstAndWriteEachTypesForm) {
     const struct {
         const char* name;
         std::function<void(Record&)> change;
-        bool ok;
-        std::string values; /* when ok */
-        std::string log;    /* when refused */
+        const char* member; /* the setting that refuses; NULL when the save succeeds */
+        std::string values; /* when it succeeds */
+        std::string log;    /* the member's own line when saved alone */
     } cases[] = {
-        {"defaults", [](Record&) {}, true, default_values_json(), ""},
-        {"a float keeps its short decimal form", [](Record& r) { r.level = 0.3f; }, true, values_with({{"level", "0.3"}}), ""},
-        {"enum and union variant", [](Record& r) { r.security = 1; r.ip_mode = 1; std::strcpy(r.address, "1.2.3.4"); }, true,
+        {"defaults", [](Record&) {}, nullptr, default_values_json(), ""},
+        {"a float keeps its short decimal form", [](Record& r) { r.level = 0.3f; }, nullptr, values_with({{"level", "0.3"}}), ""},
+        {"enum and union variant", [](Record& r) { r.security = 1; r.ip_mode = 1; std::strcpy(r.address, "1.2.3.4"); }, nullptr,
             values_with({{"security", "\"wpa2\""}, {"ip_mode", "\"static\""}, {"hostname", nullptr}, {"address", "\"1.2.3.4\""}}), ""},
-        {"int", [](Record& r) { r.count = 101; }, false, "", "W SettingProvider: Invalid \"count\" int save attempt with value: \"101\"."},
-        {"float", [](Record& r) { r.level = 2.0f; }, false, "", "W SettingProvider: Invalid \"level\" float save attempt with value: \"2.00\"."},
-        {"string", [](Record& r) { std::strcpy(r.name, "hi!"); }, false, "", "W SettingProvider: Invalid \"name\" string save attempt with value: \"hi!\"."},
-        {"string without terminator", [](Record& r) { std::memset(r.name, 'x', sizeof(r.name)); }, false, "",
+        {"int", [](Record& r) { r.count = 101; }, "count", "", "W SettingProvider: Invalid \"count\" int save attempt with value: \"101\"."},
+        {"float", [](Record& r) { r.level = 2.0f; }, "level", "", "W SettingProvider: Invalid \"level\" float save attempt with value: \"2.00\"."},
+        {"string", [](Record& r) { std::strcpy(r.name, "hi!"); }, "name", "", "W SettingProvider: Invalid \"name\" string save attempt with value: \"hi!\"."},
+        {"string without terminator", [](Record& r) { std::memset(r.name, 'x', sizeof(r.name)); }, "name", "",
             "W SettingProvider: Invalid \"name\" string save attempt with value: \"xxxxxxxxxxxxxxxxxxxxx\"."},
-        {"enum", [](Record& r) { r.security = 2; }, false, "", "W SettingProvider: Invalid \"security\" enum save attempt with value: \"2\"."},
-        {"custom", [](Record& r) { r.point.x = -1; }, false, "", "W SettingProvider: Invalid \"point\" custom value save attempt."},
-        {"raw", [](Record& r) { r.extra.a = 13; }, false, "", "W SettingProvider: Invalid \"extra\" raw value save attempt."},
-        {"struct", [](Record& r) { r.inner = {99, true}; }, false, "", "W SettingProvider: Invalid \"s\" struct save attempt."},
-        {"union tag", [](Record& r) { r.ip_mode = 2; }, false, "", "W SettingProvider: Invalid \"ip_mode\" enum save attempt with value: \"2\"."},
+        {"enum", [](Record& r) { r.security = 2; }, "security", "", "W SettingProvider: Invalid \"security\" enum save attempt with value: \"2\"."},
+        {"custom", [](Record& r) { r.point.x = -1; }, "point", "", "W SettingProvider: Invalid \"point\" custom value save attempt."},
+        {"raw", [](Record& r) { r.extra.a = 13; }, "extra", "", "W SettingProvider: Invalid \"extra\" raw value save attempt."},
+        {"struct", [](Record& r) { r.inner = {99, true}; }, "s", "", "W SettingProvider: Invalid \"s\" struct save attempt."},
+        {"union tag", [](Record& r) { r.ip_mode = 2; }, "ip", "", "W SettingProvider: Invalid \"ip_mode\" enum save attempt with value: \"2\"."},
+    };
+    const auto save = [](const SettingProviderSetting* setting, const Record& record, std::string* values,
+                          std::vector<std::string>* log) {
+        bool ok = false;
+        mivo_test::LogCapture capture;
+        EXPECT_TRUE(mivo_test::run([&] {
+            cJSON* json = cJSON_CreateObject();
+            ok = setting_provider_internal_save(setting, json, &record);
+            char* text = cJSON_Print(json);
+            *values = text;
+            cJSON_free(text);
+            cJSON_Delete(json);
+        }));
+        *log = toolbox_test::log_lines(capture.text());
+        return ok;
     };
     for(const auto& c : cases) {
         Record record = defaults();
         c.change(record);
-        bool ok = false;
         std::string values;
-        mivo_test::LogCapture capture;
-        ASSERT_TRUE(mivo_test::run([&] {
-            cJSON* json = cJSON_CreateObject();
-            cJSON_AddStringToObject(json, "untouched", "yes");
-            ok = setting_provider_internal_save(record_setting(), json, &record);
-            cJSON_DeleteItemFromObjectCaseSensitive(json, "untouched");
-            char* text = cJSON_Print(json);
-            values = text;
-            cJSON_free(text);
-            cJSON_Delete(json);
-        }));
-        EXPECT_EQ(ok, c.ok) << c.name;
-        if(c.ok) {
+        std::vector<std::string> log;
+        const bool ok = save(record_setting(), record, &values, &log);
+        EXPECT_EQ(ok, c.member == nullptr) << c.name;
+        if(ok) {
             EXPECT_EQ(values, canonical(c.values)) << c.name;
-        } else {
-            EXPECT_EQ(values, "{\n}") << c.name << ": a refused save adds nothing";
-            EXPECT_THAT(toolbox_test::log_lines(capture.text()), Contains(c.log)) << c.name;
+            continue;
         }
+        /* The record validates before anything is written, so a refusal adds nothing. */
+        EXPECT_EQ(values, "{\n}") << c.name;
+        EXPECT_EQ(log, std::vector<std::string>{"W SettingProvider: Invalid \"<anonymous>\" struct save attempt."}) << c.name;
+        EXPECT_FALSE(save(member(c.member), record, &values, &log)) << c.name;
+        EXPECT_EQ(values, "{\n}") << c.name;
+        EXPECT_EQ(lines_missing(log, {c.log}), "") << c.name;
     }
 }
 
@@ -222,8 +228,8 @@ TEST_F(SettingTypesTest, ResetWritesEveryDefaultWithItsTraceLine) {
     }));
     EXPECT_TRUE(equal(record, defaults())) << describe(record);
     EXPECT_EQ(values, canonical(default_values_json()));
-    EXPECT_THAT(toolbox_test::log_lines(capture.text()),
-        ElementsAreArray({
+    EXPECT_EQ(toolbox_test::log_lines(capture.text()),
+        std::vector<std::string>({
             "T SettingProvider: Loading default for \"<anonymous>\" struct...",
             "T SettingProvider: Loading default for \"enabled\" bool: \"true\"...",
             "T SettingProvider: Loading default for \"count\" int: \"5\"...",
@@ -237,6 +243,7 @@ TEST_F(SettingTypesTest, ResetWritesEveryDefaultWithItsTraceLine) {
             "T SettingProvider: Loading default for \"b\" bool: \"false\"...",
             "T SettingProvider: Loading default for \"<anonymous>\" union...",
             "T SettingProvider: Loading default for \"ip_mode\" enum: \"dhcp\"...",
+            "T SettingProvider: Loading default for \"<anonymous>\" struct...",
             "T SettingProvider: Loading default for \"hostname\" string: \"zoltbar\"...",
         }));
 }
@@ -297,7 +304,7 @@ TEST_F(SettingTypesTest, FileStructureAndMigrations) {
         EXPECT_TRUE(equal(outcome.record, expected)) << c.name << ": " << describe(outcome.record);
         EXPECT_EQ(outcome.rewrite, c.rewrite) << c.name;
         EXPECT_EQ(outcome.file, c.file.empty() ? canonical(text) : c.file) << c.name;
-        EXPECT_THAT(outcome.log, IsSupersetOf(c.log)) << c.name;
+        EXPECT_EQ(lines_missing(outcome.log, c.log), "") << c.name;
     }
 }
 
@@ -339,7 +346,7 @@ TEST_F(SettingDescriptorDeathTest, MalformedDescriptorsCrashOnFirstUse) {
         /* The file holds a valid value, so only the descriptor can fail. */
         MIVO_EXPECT_CRASH(mivo_test::run([setting] {
             uint8_t record[64] = {};
-            const std::string text = R"({"version": 1, "values": {"k": 3, "u": {"tag": "c", "y": 1}}})";
+            const std::string text = R"({"version": 1, "values": {"k": "bad", "u": {"tag": "c", "y": 1}}})";
             SettingProvider provider = memory_provider(1);
             setting_provider_internal_load_text(&provider, &setting, record, text.data(), text.size());
         }), "mivo_check failed") << c.name;

@@ -101,6 +101,13 @@ const SettingProviderSetting kRecordSetting = {nullptr, &kRecord, nullptr, 0, Se
 
 const SettingProviderSetting* record_setting() { return &kRecordSetting; }
 
+const SettingProviderSetting* member(const char* name) {
+    for(const auto& setting : kMembers) {
+        if(setting.name ? std::strcmp(setting.name, name) == 0 : std::strcmp(name, "ip") == 0) return &setting;
+    }
+    return nullptr;
+}
+
 Record defaults() {
     Record record{};
     record.enabled = true;

@@ -45,6 +45,8 @@ struct Record {
  * hostname / "static" with address). */
 const SettingProviderSetting* record_setting();
 Record defaults();
+/* The top-level member of that name ("ip" for the nameless union). */
+const SettingProviderSetting* member(const char* name);
 
 /* A provider that is not on the card: for the text half of the engine. */
 SettingProvider memory_provider(int version, const SettingProviderMigration* migrations = nullptr, size_t count = 0);

@@ -80,9 +80,28 @@ TEST(SystemBoot, LogsTheStartUpLinesInOrderAndStopsOnInterrupt) {
     EXPECT_EQ(sim.interrupt_and_wait(2s), 0);
 }
 
+size_t count_starts(const std::string& err) {
+    size_t starts = 0;
+    for(size_t pos = 0; (pos = err.find("zoltbar-sim: starting", pos)) != std::string::npos; ++pos) starts++;
+    return starts;
+}
+
 TEST(SystemBoot, UpdateBootModeResetsOnceIntoANormalBoot) {
     TempStateDir state;
+    {
+        /* A first boot settles what a new board does once (its option bytes). */
+        SimProcess first({"--state", state.path(), "--clock", "stepped"});
+        ASSERT_TRUE(first.wait_for_line("Startup complete", 5s)) << first.stderr_text();
+        EXPECT_EQ(first.interrupt_and_wait(2s), 0);
+    }
+    uint32_t record[6] = {};
+    {
+        std::ifstream in(state.path() + "/backup_sram.bin", std::ios::binary);
+        in.read(reinterpret_cast<char*>(record), sizeof(record));
+    }
+    ASSERT_EQ(record[0], 0xB00B0005u) << "the first boot wrote a valid record";
     write_nvm_record(state.path(), 1);
+
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
     ASSERT_TRUE(sim.wait_for_line("Startup complete", 5s)) << sim.stderr_text();
     EXPECT_EQ(find_line(sim.lines(), "Boot mode 1"), std::string::npos);
@@ -90,9 +109,7 @@ TEST(SystemBoot, UpdateBootModeResetsOnceIntoANormalBoot) {
     EXPECT_EQ(read_boot_mode(state.path()), 0u);
     EXPECT_EQ(sim.interrupt_and_wait(2s), 0);
     std::string err = sim.stderr_text();
-    size_t starts = 0;
-    for(size_t pos = 0; (pos = err.find("zoltbar-sim: starting", pos)) != std::string::npos; ++pos) starts++;
-    EXPECT_EQ(starts, 2u) << "one reset before the normal boot:\n" << err;
+    EXPECT_EQ(count_starts(err), 2u) << "one reset before the normal boot:\n" << err;
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 /* The heatshrink and gzip stream decoders over an in-memory source. */
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -240,7 +240,7 @@ TEST_F(GzipTest, BrokenStreamsFailWithTheirLogLines) {
                 << c.name << ": stays failed";
             compress_stream_decoder_free(decoder);
         }));
-        EXPECT_THAT(log.text(), ::testing::ContainsRegex(c.log)) << c.name;
+        EXPECT_TRUE(std::regex_search(log.text(), std::regex(c.log))) << c.name << "\n" << log.text();
     }
 }
 
@@ -255,7 +255,7 @@ TEST_F(GzipTest, SeekIntoACorruptStreamFails) {
         EXPECT_LT(source.calls, 100);
         compress_stream_decoder_free(decoder);
     }));
-    EXPECT_THAT(log.text(), ::testing::HasSubstr("gz_read error"));
+    EXPECT_NE(log.text().find("gz_read error"), std::string::npos) << log.text();
 }
 
 class CompressDeathTest : public toolbox_test::Fixture {};

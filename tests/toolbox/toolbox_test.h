@@ -47,4 +47,20 @@ inline std::vector<std::string> log_lines(const std::string& captured) {
     return lines;
 }
 
+/* The expected lines that `lines` lacks, one a line; empty when all are there. (Plain text: the
+ * matchers' failure messages allocate outside the firmware heap.) */
+inline std::string lines_missing(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    std::string missing;
+    for(const auto& line : expected) {
+        bool found = false;
+        for(const auto& have : lines) found = found || have == line;
+        if(!found) missing += line + "\n";
+    }
+    if(!missing.empty()) {
+        missing += "-- in:\n";
+        for(const auto& have : lines) missing += have + "\n";
+    }
+    return missing;
+}
+
 } // namespace toolbox_test

@@ -128,7 +128,7 @@ FS_Error storage_ext_info(StorageData* storage, SDInfo* info) {
         FatVolume* fs = nullptr;
         result = fat_getfree(data->path, &free_clusters, &fs);
         if(result == FR_OK) {
-            info->fs_type = fs->fs_type <= FST_EXFAT ? fs->fs_type : FST_UNKNOWN;
+            info->fs_type = fs->fs_type <= FST_EXFAT ? fs->fs_type : uint8_t(FST_UNKNOWN);
             /* Whole half-MiB steps, so that the figures fit 32 bits on any card. */
             info->kb_total = uint32_t((fs->n_fatent - 2) * fs->csize / 1024 * 512);
             info->kb_free = uint32_t(free_clusters * fs->csize / 1024 * 512);

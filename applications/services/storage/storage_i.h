@@ -142,3 +142,10 @@ uint32_t storage_clock_now(void);
 Storage* storage_app_alloc(void);
 /* Syncs files open for writing and closes the gate; runs on the service thread. */
 void storage_process_shutdown(Storage* app);
+
+/* ---- Requests the whole-file functions are built on (storage_external_api.cpp) ---- */
+
+/* With `check_subdir`: path2 is path1 or lies inside it. */
+bool storage_common_equivalent_path_ex(Storage* storage, const char* path1, const char* path2, bool check_subdir);
+/* A rename inside one volume; FSE_NOT_IMPLEMENTED when the paths are on different volumes. */
+FS_Error storage_common_rename_within_volume(Storage* storage, const char* old_path, const char* new_path);

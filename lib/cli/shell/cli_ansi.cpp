@@ -99,7 +99,7 @@ CliAnsiParserResult finish_sequence(CliAnsiParser* parser, uint8_t final_byte) {
         }
     }
     start_over(parser);
-    return done(key, modifiers);
+    return key == CliKeyUnrecognized ? done(CliKeyUnrecognized) : done(key, modifiers);
 }
 
 CliAnsiParserResult feed_parameters(CliAnsiParser* parser, uint8_t byte) {

@@ -40,7 +40,7 @@ void dispatch(CliShell* shell, CliAnsiParserResult result) {
         if(!handled && entry.set->fallback) handled = entry.set->fallback(combo, entry.context);
         if(handled) break;
     }
-    shell->previous_key = combo.modifiers == CliModKeyNo ? combo.key : CliKeyUnrecognized;
+    shell->previous_key = combo.modifiers == CliModKeyNo ? combo.key : uint8_t(CliKeyUnrecognized);
 }
 
 void on_data_arrived(PipeSide* pipe, void* context) {

@@ -142,13 +142,13 @@ FatResult fat_unlink(const char* path) {
         return FR_DENIED;
     case fat::EntryType::Dir:
         if(rmdir(entry.host.c_str()) != 0) return FR_DENIED; /* not empty */
-        fs->used -= 1;
+        fat::account(fs, 1, 0);
         return FR_OK;
     case fat::EntryType::File: {
         struct stat status{};
         lstat(entry.host.c_str(), &status);
         if(unlink(entry.host.c_str()) != 0) return FR_DENIED;
-        fs->used -= fat::clusters_for(fs, uint64_t(status.st_size));
+        fat::account(fs, fat::clusters_for(fs, uint64_t(status.st_size)), 0);
         return FR_OK;
     }
     }
@@ -166,7 +166,7 @@ FatResult fat_mkdir(const char* path) {
     /* A folder takes a cluster at once. */
     if(fat::free_clusters(fs) == 0) return FR_DENIED;
     if(mkdir(entry.host.c_str(), 0755) != 0) return FR_DENIED;
-    fs->used += 1;
+    fat::account(fs, 0, 1);
     fat::touch(entry.host);
     return FR_OK;
 }

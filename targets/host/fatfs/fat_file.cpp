@@ -30,8 +30,7 @@ uint64_t reachable_end(const FatVolume* fs, uint64_t size, uint64_t wanted) {
 /* Changes the file's size on the host and in the volume's cluster count. */
 bool resize(FatFile* file, uint64_t size) {
     if(ftruncate(file->fd, off_t(size)) != 0) return false;
-    file->fs->used += fat::clusters_for(file->fs, size);
-    file->fs->used -= fat::clusters_for(file->fs, file->fsize);
+    fat::account(file->fs, fat::clusters_for(file->fs, file->fsize), fat::clusters_for(file->fs, size));
     file->fsize = size;
     file->modified = true;
     return true;
@@ -140,8 +139,7 @@ FatResult fat_write(FatFile* file, const void* buffer, uint32_t btw, uint32_t* b
     }
     if(*bw > 0) file->modified = true;
     if(file->fptr > file->fsize) {
-        file->fs->used += fat::clusters_for(file->fs, file->fptr);
-        file->fs->used -= fat::clusters_for(file->fs, file->fsize);
+        fat::account(file->fs, fat::clusters_for(file->fs, file->fsize), fat::clusters_for(file->fs, file->fptr));
         file->fsize = file->fptr;
     }
     return result;

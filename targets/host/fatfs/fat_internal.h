@@ -43,12 +43,18 @@ FatVolume* registered(uint8_t drive);
 FatResult card_transfer(uint8_t drive);
 /* Registered, card ready (one transfer), mounted (at first use). */
 FatResult acquire(uint8_t drive, FatVolume** fs);
+/* Every registration dropped (with the disk links, for a fresh start of the board). */
+void forget_volumes();
 /* Objects opened on the drive's volume become invalid; it mounts again at its next use. */
 void invalidate(uint8_t drive);
 
 uint64_t cluster_bytes(const FatVolume* fs);
 uint64_t clusters_for(const FatVolume* fs, uint64_t bytes);
 uint64_t free_clusters(const FatVolume* fs);
+/* The volume's count of clusters in use changes from `before` to `after` clusters for one
+ * object. Never below the root's cluster: files changed from outside the firmware may make the
+ * count lag until the next fat_getfree. */
+void account(FatVolume* fs, uint64_t before, uint64_t after);
 /* Clusters the files and folders under the volume's folder take now. */
 uint64_t count_used(const FatVolume* fs);
 

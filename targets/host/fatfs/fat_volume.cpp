@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -107,6 +108,10 @@ FatResult acquire(uint8_t drive, FatVolume** fs) {
     return FR_OK;
 }
 
+void forget_volumes() {
+    for(auto& volume : volumes) volume = nullptr;
+}
+
 void invalidate(uint8_t drive) {
     if(FatVolume* volume = registered(drive)) {
         volume->fs_type = 0;
@@ -127,6 +132,11 @@ uint64_t free_clusters(const FatVolume* fs) {
     uint64_t total = fs->n_fatent - 2;
     if(mivo_hal_sd_full() || fs->used >= total) return 0;
     return total - fs->used;
+}
+
+void account(FatVolume* fs, uint64_t before, uint64_t after) {
+    uint64_t used = fs->used + after;
+    fs->used = used > before + 1 ? used - before : 1;
 }
 
 uint64_t count_used(const FatVolume* fs) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "fat_internal.h"
 #include "mivo/core/check.h"
 #include "mivo_hal_sd.h"
 #include "mivo_hal_sd_medium.h"
@@ -87,5 +88,6 @@ FatDiskResult fatfs_disk_ioctl(uint8_t drive, uint8_t command, void* buffer) {
 }
 
 void fatfs_unlink_all(void) {
+    fat::forget_volumes();
     linked_count = 0;
 }

@@ -52,5 +52,5 @@ FatDiskResult fatfs_disk_transfer(uint8_t drive);
 FatDiskResult fatfs_disk_ioctl(uint8_t drive, uint8_t command, void* buffer);
 bool fatfs_drive_linked(uint8_t drive);
 
-/* Forgets every link (a fresh start of the board in tests; the firmware links for life). */
+/* Forgets every link and the volumes registered on them (a fresh start of the board in tests; the firmware links for life). */
 void fatfs_unlink_all(void);

@@ -5,13 +5,18 @@
 #include "mivo_hal_bus.h"
 #include "mivo_hal_cortex.h"
 #include "mivo_hal_dma.h"
+#include "mivo_hal_flash.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_i2c.h"
 #include "mivo_hal_interrupt.h"
 #include "mivo_hal_nvm.h"
+#include "mivo_hal_random.h"
 #include "mivo_hal_rtc.h"
+#include "mivo_hal_sai.h"
 #include "mivo_hal_serial_control.h"
 #include "mivo_hal_spi.h"
+#include "mivo_hal_usb.h"
+#include "mivo_hal_version.h"
 
 namespace {
 
@@ -40,14 +45,28 @@ void mivo_hal_init_early(void) {
     mivo_hal_i2c_init_early();
     mivo_hal_rtc_init_early();
     mivo_hal_nvm_init_early();
+    mivo_hal_version_init();
+}
+
+void mivo_hal_deinit_early(void) {
+    mivo_hal_rtc_deinit_early();
+    mivo_hal_i2c_deinit_early();
+    mivo_hal_resources_deinit_early();
+    mivo_hal_dma_deinit_early();
+    mivo_hal_bus_deinit_early();
 }
 
 void mivo_hal_init(void) {
     clock_init();
     mivo_hal_serial_control_init();
     mivo_hal_nvm_init();
+    /* The memory card's layer is set up by its own driver. */
+    mivo_hal_random_init();
     mivo_hal_rtc_init();
     mivo_hal_interrupt_init();
+    mivo_hal_flash_init();
     mivo_hal_spi_config_init();
     mivo_hal_i2c_init();
+    mivo_hal_usb_init();
+    mivo_hal_sai_init();
 }

@@ -5,4 +5,6 @@
 #pragma once
 
 void mivo_hal_init_early(void);
+/* Undoes the early stage before another image starts. */
+void mivo_hal_deinit_early(void);
 void mivo_hal_init(void);

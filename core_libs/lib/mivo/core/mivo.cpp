@@ -1,5 +1,7 @@
 #include "mivo/core/mivo.h"
 
+#include <cjson/cJSON.h>
+
 #include "kernel/kernel.h"
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
@@ -40,6 +42,10 @@ void mivo_init(void) {
     mivo_thread_init();
     mivo_log_init();
     mivo_record_init();
+
+    /* JSON documents are firmware objects: they come from, and go back to, the firmware heap. */
+    cJSON_Hooks json_hooks{memmgr_malloc, memmgr_free};
+    cJSON_InitHooks(&json_hooks);
 }
 
 void mivo_run(void) {

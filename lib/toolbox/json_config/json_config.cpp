@@ -1,0 +1,220 @@
+#include "toolbox/json_config/json_config.h"
+
+#include <cJSON.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mivo/core/check.h"
+#include "mivo/core/record.h"
+#include "storage.h"
+
+struct JsonConfig {
+    Storage* storage;
+    MivoString* file_path;
+    cJSON* root;
+    bool write_pending;
+    bool opened;     /* json_config_open was called */
+    bool open_failed; /* ... and failed: nothing is ever written */
+};
+
+namespace {
+
+void set_key(JsonConfig* config, const char* key, cJSON* item) {
+    if(cJSON_GetObjectItemCaseSensitive(config->root, key)) {
+        cJSON_ReplaceItemInObjectCaseSensitive(config->root, key, item);
+    } else {
+        cJSON_AddItemToObject(config->root, key, item);
+    }
+    config->write_pending = true;
+}
+
+const cJSON* get_key(JsonConfig* config, const char* key) {
+    mivo_check(config && key);
+    return config->root ? cJSON_GetObjectItemCaseSensitive(config->root, key) : nullptr;
+}
+
+/* Writes are kept even on a config that failed to open (they are simply never saved). */
+void ensure_root(JsonConfig* config) {
+    if(!config->root) config->root = cJSON_CreateObject();
+}
+
+} // namespace
+
+JsonConfig* json_config_alloc(void) {
+    auto* config = static_cast<JsonConfig*>(calloc(1, sizeof(JsonConfig)));
+    config->storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    config->file_path = mivo_string_alloc();
+    return config;
+}
+
+JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
+    mivo_check(config && path);
+    mivo_check(!config->opened);
+    config->opened = true;
+    mivo_string_set_str(config->file_path, path);
+
+    File* file = storage_file_alloc(config->storage);
+    JsonConfigStatus status = JsonConfigStatusOk;
+    if(!storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
+        status = JsonConfigStatusError;
+    } else {
+        const uint64_t size = storage_file_size(file);
+        char* text = nullptr;
+        if(size > JSON_CONFIG_FILE_SIZE_MAX) {
+            status = JsonConfigStatusError;
+        } else if(size > 0) {
+            text = static_cast<char*>(malloc(size_t(size)));
+            if(storage_file_read(file, text, size_t(size)) != size) status = JsonConfigStatusError;
+        }
+        if(status == JsonConfigStatusOk) {
+            cJSON* root = text ? cJSON_ParseWithLength(text, size_t(size)) : nullptr;
+            if(cJSON_IsObject(root)) {
+                config->root = root;
+            } else {
+                cJSON_Delete(root);
+                config->root = cJSON_CreateObject();
+                config->write_pending = true;
+                status = JsonConfigStatusMissing;
+            }
+        }
+        free(text);
+    }
+    storage_file_free(file);
+    config->open_failed = status == JsonConfigStatusError;
+    return status;
+}
+
+JsonConfigStatus json_config_read_int(JsonConfig* config, const char* key, int32_t* out, const int32_t* default_value) {
+    mivo_check(out);
+    const cJSON* item = get_key(config, key);
+    if(cJSON_IsNumber(item)) {
+        *out = item->valueint;
+        return JsonConfigStatusOk;
+    }
+    if(default_value) {
+        ensure_root(config);
+        set_key(config, key, cJSON_CreateNumber(*default_value));
+        *out = *default_value;
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_read_number(JsonConfig* config, const char* key, float* out, const float* default_value) {
+    mivo_check(out);
+    const cJSON* item = get_key(config, key);
+    if(cJSON_IsNumber(item)) {
+        *out = float(item->valuedouble);
+        return JsonConfigStatusOk;
+    }
+    if(default_value) {
+        ensure_root(config);
+        set_key(config, key, cJSON_CreateNumber(double(*default_value)));
+        *out = *default_value;
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_read_str(JsonConfig* config, const char* key, MivoString* out, const char* default_value) {
+    mivo_check(out);
+    const cJSON* item = get_key(config, key);
+    if(cJSON_IsString(item) && item->valuestring) {
+        mivo_string_set_str(out, item->valuestring);
+        return JsonConfigStatusOk;
+    }
+    if(default_value) {
+        ensure_root(config);
+        set_key(config, key, cJSON_CreateString(default_value));
+        mivo_string_set_str(out, default_value);
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_write_int(JsonConfig* config, const char* key, int32_t value) {
+    mivo_check(config && key);
+    ensure_root(config);
+    set_key(config, key, cJSON_CreateNumber(value));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_write_number(JsonConfig* config, const char* key, float value) {
+    mivo_check(config && key);
+    ensure_root(config);
+    set_key(config, key, cJSON_CreateNumber(double(value)));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_write_bool(JsonConfig* config, const char* key, bool value) {
+    mivo_check(config && key);
+    ensure_root(config);
+    set_key(config, key, cJSON_CreateBool(value));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_write_str(JsonConfig* config, const char* key, const char* value) {
+    mivo_check(config && key && value);
+    ensure_root(config);
+    set_key(config, key, cJSON_CreateString(value));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_free(JsonConfig* config) {
+    mivo_check(config);
+    JsonConfigStatus status = JsonConfigStatusOk;
+    if(config->write_pending && config->opened && !config->open_failed) {
+        char* text = cJSON_Print(config->root);
+        mivo_check(text);
+        const size_t length = std::strlen(text);
+        File* file = storage_file_alloc(config->storage);
+        const bool ok = storage_file_open(file, mivo_string_get_cstr(config->file_path), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+                        storage_file_write(file, text, length) == length;
+        storage_file_free(file);
+        cJSON_free(text);
+        if(!ok) status = JsonConfigStatusError;
+    }
+    cJSON_Delete(config->root);
+    mivo_string_free(config->file_path);
+    mivo_record_close(RECORD_STORAGE);
+    free(config);
+    return status;
+}
+
+JsonConfigStatus json_config_read_single_number(const char* path, const char* key, float* out, const float* default_value) {
+    JsonConfig* config = json_config_alloc();
+    JsonConfigStatus status = json_config_open(config, path);
+    if(status == JsonConfigStatusError) {
+        if(default_value) *out = *default_value;
+    } else {
+        const JsonConfigStatus read = json_config_read_number(config, key, out, default_value);
+        if(status == JsonConfigStatusOk) status = read;
+    }
+    const JsonConfigStatus freed = json_config_free(config);
+    return status == JsonConfigStatusError || freed == JsonConfigStatusError ? JsonConfigStatusError : status;
+}
+
+namespace {
+
+template <typename Write>
+JsonConfigStatus write_single(const char* path, Write write) {
+    JsonConfig* config = json_config_alloc();
+    if(json_config_open(config, path) == JsonConfigStatusError) {
+        json_config_free(config);
+        return JsonConfigStatusError;
+    }
+    write(config);
+    return json_config_free(config);
+}
+
+} // namespace
+
+JsonConfigStatus json_config_write_single_int(const char* path, const char* key, int32_t value) {
+    return write_single(path, [&](JsonConfig* config) { json_config_write_int(config, key, value); });
+}
+
+JsonConfigStatus json_config_write_single_number(const char* path, const char* key, float value) {
+    return write_single(path, [&](JsonConfig* config) { json_config_write_number(config, key, value); });
+}
+
+JsonConfigStatus json_config_write_single_str(const char* path, const char* key, const char* value) {
+    return write_single(path, [&](JsonConfig* config) { json_config_write_str(config, key, value); });
+}

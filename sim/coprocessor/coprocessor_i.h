@@ -1,0 +1,67 @@
+/* Inside the simulated co-processor: its state and the channel parts' entry points. */
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/link.h"
+#include "coprocessor/wire.h"
+
+namespace coprocessor {
+
+/* The channels this co-processor serves so far, announced after every boot. */
+constexpr std::array<uint8_t, 4> kServedChannels = {ChannelInput, ChannelStatusLights, ChannelCli,
+    ChannelSlInfo};
+
+struct ShellState {
+    bool session = false;
+    std::string line;
+    std::vector<std::string> history;
+};
+
+struct Core {
+    std::mutex lock; /* everything below */
+    SimCoprocessorConfig config;
+    std::string revision;
+    std::array<bool, SimCoprocessorFaultCount> faults{};
+    SimCoprocessorStatus status{};
+    SimCoprocessorLights lights{};
+    int switch_position = -1;
+    uint32_t session = 0; /* counts boots: work of an older boot is dropped */
+
+    /* Handshake progress of this boot. */
+    size_t handshake_index = 0;
+    bool handshake_mismatch = false;
+
+    /* Framed reception. */
+    Frame rx_frame{};
+    size_t rx_fill = 0;
+
+    std::deque<SimCoprocessorFrame> received;
+
+    ShellState shell;
+    Link link;
+};
+
+Core& core();
+
+/* Sends one frame now (queued on the link). pre: the lock is held and the link is framed. */
+void send_frame_locked(uint8_t channel, std::span<const uint8_t> payload);
+
+/* ---- Channel parts: called with the lock held ---- */
+void input_on_device_ready();
+void lights_reset();
+void lights_on_frame(std::span<const uint8_t> payload);
+void shell_reset();
+void shell_on_frame(std::span<const uint8_t> payload);
+void shell_write_locked(const std::string& text);
+void info_send_list();
+std::vector<std::pair<std::string, std::string>> info_items();
+
+} // namespace coprocessor

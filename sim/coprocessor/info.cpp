@@ -1,0 +1,46 @@
+/* The information list: sent once per boot, when the device has opened its SlInfo channel. */
+#include <cstring>
+
+#include "coprocessor/coprocessor_i.h"
+#include "version_build.h"
+
+namespace coprocessor {
+
+namespace {
+
+constexpr size_t kTextField = 129; /* NUL-terminated */
+constexpr size_t kInfoFrameSize = 2 * kTextField + 1;
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> info_items() {
+    /* Made-up but well-formed values: a locally administered MAC prefix, the build's revision. */
+    return {
+        {"sl_nwp_firmware", std::string("2.0.0-sim+") + VERSION_BUILD_GIT_HASH},
+        {"sl_wifi_mac", "02:5a:42:00:00:01"},
+        {"sl_ble_mac", "02:5a:42:00:00:02"},
+        {"sl_nwp_signature", "1"},
+        {"sl_m4_signature", "1"},
+        {"sl_nwp_encrypt", "1"},
+        {"sl_m4_encrypt", "1"},
+    };
+}
+
+void info_send_list() {
+    Core& c = core();
+    auto items = info_items();
+    bool send_last = !c.faults[SimCoprocessorFaultInfoWithoutLast];
+    for(size_t i = 0; i < items.size(); i++) {
+        uint8_t frame[kInfoFrameSize] = {};
+        strncpy(reinterpret_cast<char*>(frame), items[i].first.c_str(), kTextField - 1);
+        strncpy(reinterpret_cast<char*>(frame + kTextField), items[i].second.c_str(), kTextField - 1);
+        frame[kInfoFrameSize - 1] = (send_last && i + 1 == items.size()) ? 1 : 0;
+        send_frame_locked(ChannelSlInfo, frame);
+    }
+}
+
+} // namespace coprocessor
+
+std::vector<std::pair<std::string, std::string>> sim_coprocessor_info(void) {
+    return coprocessor::info_items();
+}

@@ -1,0 +1,54 @@
+/* Keys, the five-position switch and the encoder, reported as 4-byte messages on Input. */
+#include "coprocessor/coprocessor_i.h"
+
+namespace coprocessor {
+
+namespace {
+
+enum : uint8_t { DeviceButton = 0, DeviceSwitch = 1, DeviceEncoder = 2 };
+enum : uint8_t { ActionPress = 0, ActionRelease = 1 };
+
+/* Reports reach only a device that listens; earlier ones are lost, as key presses during the
+ * device's start-up are. */
+void report_locked(uint8_t device, uint8_t low, uint8_t high) {
+    Core& c = core();
+    if(c.status.phase != SimCoprocessorPhaseFramed) return;
+    if(!(c.status.device_ready_mask & (1u << ChannelInput))) return;
+    const uint8_t message[4] = {device, 0, low, high};
+    send_frame_locked(ChannelInput, message);
+}
+
+} // namespace
+
+/* The device has just opened Input: tell it where the switch stands. */
+void input_on_device_ready() {
+    Core& c = core();
+    if(c.switch_position >= 0) report_locked(DeviceSwitch, uint8_t(c.switch_position), 0);
+}
+
+} // namespace coprocessor
+
+using namespace coprocessor;
+
+void sim_coprocessor_button(SimCoprocessorButton button, bool pressed) {
+    std::lock_guard guard(core().lock);
+    report_locked(DeviceButton, uint8_t(button), pressed ? ActionPress : ActionRelease);
+}
+
+void sim_coprocessor_switch(int position) {
+    if(position < 0 || position > 4) return;
+    std::lock_guard guard(core().lock);
+    core().switch_position = position;
+    report_locked(DeviceSwitch, uint8_t(position), 0);
+}
+
+int sim_coprocessor_switch_position(void) {
+    std::lock_guard guard(core().lock);
+    return core().switch_position;
+}
+
+void sim_coprocessor_encoder(int16_t delta) {
+    std::lock_guard guard(core().lock);
+    uint16_t raw = uint16_t(delta);
+    report_locked(DeviceEncoder, uint8_t(raw), uint8_t(raw >> 8));
+}

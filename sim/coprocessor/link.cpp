@@ -1,0 +1,160 @@
+#include "coprocessor/link.h"
+
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "board/gpio.h"
+#include "board/usart.h"
+#include "kernel/kernel.h"
+
+namespace coprocessor {
+
+namespace {
+
+constexpr uint32_t kPortB = 1;
+constexpr uint32_t kDeviceRtsPin = 3; /* PB3: the device's RTS, our CTS input */
+constexpr uint32_t kDeviceCtsPin = 4; /* PB4: the device's CTS, our RTS output */
+constexpr size_t kReadChunk = 4096;
+
+/* The clock is held only while a kernel exists to hold it for. */
+void world_busy_begin() {
+    if(kernel_is_initialised()) kernel_world_busy_begin();
+}
+void world_busy_end() {
+    if(kernel_is_initialised()) kernel_world_busy_end();
+}
+
+} // namespace
+
+void Link::open(BytesHandler on_bytes) {
+    on_bytes_ = std::move(on_bytes);
+    fd_ = sim_usart_peer_socket(SimUsart1);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    closing_ = false;
+    rts_watch_ = sim_gpio_watch(kPortB, kDeviceRtsPin, on_rts_change, this);
+    receiver_ = std::thread([this] { receive_loop(); });
+    sender_ = std::thread([this] { send_loop(); });
+}
+
+void Link::close() {
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+        changed_.notify_all();
+    }
+    uint64_t one = 1;
+    ssize_t ignored = write(wake_fd_, &one, sizeof(one));
+    (void)ignored;
+    receiver_.join();
+    sender_.join();
+    sim_gpio_unwatch(rts_watch_);
+    drop_queued();
+    ::close(wake_fd_);
+    wake_fd_ = -1;
+    cts_release();
+}
+
+void Link::send(std::vector<uint8_t> bytes) {
+    if(bytes.empty()) return;
+    world_busy_begin();
+    std::lock_guard guard(lock_);
+    queue_.push_back(Block{std::move(bytes), true});
+    changed_.notify_all();
+}
+
+void Link::drop_queued() {
+    std::lock_guard guard(lock_);
+    for(const Block& block : queue_) {
+        if(block.holds_clock) world_busy_end();
+    }
+    queue_.clear();
+}
+
+void Link::cts_ready(bool ready) {
+    sim_gpio_drive(kPortB, kDeviceCtsPin, !ready);
+}
+
+void Link::cts_release() {
+    sim_gpio_release(kPortB, kDeviceCtsPin);
+}
+
+void Link::set_line_timing(bool on) {
+    std::lock_guard guard(lock_);
+    line_timing_ = on;
+    rx_line_free_ = tx_line_free_ = std::chrono::steady_clock::now();
+}
+
+bool Link::device_rts_high() const {
+    return sim_gpio_level(kPortB, kDeviceRtsPin);
+}
+
+void Link::on_rts_change(uint32_t, uint32_t, bool, uint64_t, void* context) {
+    auto* link = static_cast<Link*>(context);
+    std::lock_guard guard(link->lock_);
+    link->changed_.notify_all();
+}
+
+/* Sleeps until the wire would have carried `bytes` more after the last ones. */
+void Link::pace(std::chrono::steady_clock::time_point& line_free, size_t bytes) {
+    using namespace std::chrono;
+    auto now = steady_clock::now();
+    if(line_free < now) line_free = now;
+    line_free += nanoseconds(uint64_t(bytes) * kBitsPerByte * 1000000000ull / kLinkBaud);
+    std::this_thread::sleep_until(line_free);
+}
+
+void Link::receive_loop() {
+    uint8_t buffer[kReadChunk];
+    for(;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        if(poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if(fds[1].revents & POLLIN) return;
+        if(!(fds[0].revents & POLLIN)) continue;
+        world_busy_begin();
+        ssize_t got = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if(got > 0) {
+            bool timing;
+            {
+                std::lock_guard guard(lock_);
+                timing = line_timing_;
+            }
+            if(timing) pace(rx_line_free_, size_t(got));
+            on_bytes_(buffer, size_t(got));
+        }
+        world_busy_end();
+        /* A clock wait inside the handler leaves its wake-up hold; drop it before sleeping. */
+        if(kernel_is_initialised()) kernel_outside_done();
+    }
+}
+
+void Link::send_loop() {
+    std::unique_lock guard(lock_);
+    for(;;) {
+        changed_.wait(guard, [this] { return closing_ || !queue_.empty(); });
+        if(closing_) return;
+        if(device_rts_high()) {
+            /* The device cannot take bytes: let time go on until it can. */
+            if(queue_.front().holds_clock) {
+                queue_.front().holds_clock = false;
+                world_busy_end();
+            }
+            changed_.wait(guard, [this] { return closing_ || queue_.empty() || !device_rts_high(); });
+            continue;
+        }
+        Block block = std::move(queue_.front());
+        queue_.pop_front();
+        if(!block.holds_clock) world_busy_begin();
+        bool timing = line_timing_;
+        guard.unlock();
+        sim_usart_peer_send(SimUsart1, block.bytes.data(), block.bytes.size());
+        if(timing) pace(tx_line_free_, block.bytes.size());
+        world_busy_end();
+        guard.lock();
+    }
+}
+
+} // namespace coprocessor

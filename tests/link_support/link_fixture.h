@@ -1,0 +1,54 @@
+/* Tests of the services on the co-processor link: a booted kernel in stepped time with the
+ * hardware layer's vectors, pins, DMA pool and serial arbiter, the simulated co-processor on the
+ * far end of USART1, and the intercom service started on demand.
+ *
+ *     class MyTest : public LinkTest {};
+ *     TEST_F(MyTest, Something) {
+ *         start_coprocessor();
+ *         start_intercom();
+ *         ASSERT_TRUE(wait_status(IntercomStatusOk));
+ *         ...
+ *     }
+ */
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "coprocessor/coprocessor.h"
+#include "hal_test.h"
+#include "intercom.h"
+#include "mivo_test.h"
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /* The co-processor boots at once (its reset line is up); faults set before this apply to
+     * that first boot. */
+    void start_coprocessor(const SimCoprocessorConfig& config = {});
+    /* The service thread "IntercomSrv" as the start-up would start it; returns with the record
+     * open and the status watched. */
+    void start_intercom();
+    /* Starts a service entry on a service thread of its own (it must never return). */
+    void start_service(const char* name, const char* appid, uint32_t stack, MivoThreadCallback entry);
+
+    /* Steps the clock until the intercom status reads `status`. */
+    bool wait_status(IntercomStatus status, KernelTick max_ticks = 5000);
+    /* Steps the clock until the co-processor has seen the device announce these channels. */
+    bool wait_device_ready(uint16_t channel_mask, KernelTick max_ticks = 5000);
+    /* Steps the clock until the co-processor is framed and the device's status is Ok. */
+    bool wait_link_up(KernelTick max_ticks = 5000);
+
+    int status() const { return status_.load(); }
+    Intercom* intercom = nullptr;
+
+private:
+    static void on_status(const void* value, void* context);
+    hal_test::FreshBoard board_;
+    std::atomic<int> status_{-1};
+    bool coprocessor_started_ = false;
+};

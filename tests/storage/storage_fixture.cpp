@@ -1,0 +1,116 @@
+#include "storage_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "card/card.h"
+#include "fatfs_disk.h"
+#include "mivo/core/record.h"
+#include "mivo/core/thread.h"
+#include "mivo_hal_rtc.h"
+#include "storage_posix.h"
+
+namespace storage_test {
+
+void StorageTest::SetUp() {
+    write_card_config(card_condition(), die_after_operations());
+    start_device();
+}
+
+void StorageTest::TearDown() {
+    stop_device();
+}
+
+void StorageTest::write_card_config(const char* condition, uint32_t die_after, uint64_t size_mib) {
+    sim_card_write_config(condition, size_mib, die_after);
+}
+
+void StorageTest::start_device() {
+    mivo_test::boot();
+    hal_test::reset_board_models();
+    mivo_test::start();
+    /* The card, the disk links and the POSIX layer outlive a kernel in the test process. */
+    sim_card_reset();
+    fatfs_unlink_all();
+    storage_posix_deinit();
+    mivo_hal_rtc_init_early();
+    mivo_hal_rtc_init();
+    log_ = std::make_unique<mivo_test::LogCapture>();
+    run([] {
+        MivoThread* thread = mivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
+        mivo_thread_set_appid(thread, "storage");
+        mivo_thread_start(thread);
+    });
+    run([this] { storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE)); });
+    ASSERT_NE(storage, nullptr);
+}
+
+void StorageTest::stop_device() {
+    log_.reset();
+    mivo_test::shutdown();
+    storage = nullptr;
+    board.power_cycle();
+}
+
+void StorageTest::restart() {
+    stop_device();
+    start_device();
+}
+
+void StorageTest::run_as(const char* appid, std::function<void()> body) {
+    struct Context {
+        std::function<void()> body;
+    } context{std::move(body)};
+    run([&] {
+        MivoThread* thread = mivo_thread_alloc_ex("AppBody", 16384, [](void* raw) -> int32_t {
+            static_cast<Context*>(raw)->body();
+            return 0;
+        }, &context);
+        mivo_thread_set_appid(thread, appid);
+        mivo_thread_start(thread);
+        mivo_thread_join(thread);
+        mivo_thread_free(thread);
+    });
+}
+
+std::string StorageTest::host_path(const std::string& volume_path) const {
+    return board.dir() + "/card" + volume_path;
+}
+
+std::string StorageTest::host_file(const std::string& volume_path) const {
+    std::ifstream in(host_path(volume_path), std::ios::binary);
+    if(!in) return "<missing>";
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void StorageTest::put_host_file(const std::string& volume_path, const std::string& content) const {
+    std::filesystem::create_directories(std::filesystem::path(host_path(volume_path)).parent_path());
+    std::ofstream(host_path(volume_path), std::ios::binary) << content;
+}
+
+bool StorageTest::host_exists(const std::string& volume_path) const {
+    return std::filesystem::exists(host_path(volume_path));
+}
+
+bool write_file(Storage* storage, const char* path, const std::string& content) {
+    return storage_simply_write_entire_file(storage, path, content.data(), content.size());
+}
+
+std::string read_file(Storage* storage, const char* path) {
+    File* file = storage_file_alloc(storage);
+    std::string content;
+    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        char buffer[4096];
+        size_t got;
+        while((got = storage_file_read(file, buffer, sizeof(buffer))) > 0) content.append(buffer, got);
+    } else {
+        content = "<" + std::string(storage_file_get_error_desc(file)) + ">";
+    }
+    storage_file_free(file);
+    return content;
+}
+
+} // namespace storage_test
