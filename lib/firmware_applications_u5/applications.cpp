@@ -8,6 +8,7 @@
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "storage.h"
+#include "storage_cli.h"
 
 #include <iterator>
 
@@ -47,6 +48,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
+    {storage_command, "storage", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "board/board.h"
 #include "board/gpio.h"
 #include "board/i2c.h"
 
@@ -46,10 +47,30 @@ struct Chip {
     std::array<uint8_t, SimBq25798RegisterCount> regs = defaults();
     uint8_t pointer = 0;
     bool pointer_set = false;
+    bool power_off_pending = false; /* ship mode or shutdown asked for while on the cable */
 };
 
 std::mutex lock;
 Chip chip;
+
+constexpr uint8_t kRegChargerControl2 = 0x11;
+constexpr uint8_t kSdrvShutdown = 1, kSdrvShip = 2, kSdrvSystemReset = 3;
+
+bool on_cable() {
+    return chip.regs[kRegStatus0] & 0x01;
+}
+
+/* The battery FET switch: the board loses power (or power-cycles) as the chip says. Ship mode
+ * and shutdown wait for the cable to go, as on the chip. */
+void apply_sdrv(uint8_t control) {
+    uint8_t mode = (control >> 1) & 3u;
+    if(mode == kSdrvSystemReset) sim_board_system_reset();
+    if(mode == kSdrvShutdown || mode == kSdrvShip) {
+        if(!on_cable()) sim_board_power_off();
+        chip.power_off_pending = true;
+    }
+}
+
 
 uint32_t masks() {
     return uint32_t(chip.regs[kRegMask0]) | uint32_t(chip.regs[kRegMask0 + 1]) << 8 |
@@ -94,6 +115,7 @@ bool on_write(void*, uint8_t byte) {
     }
     if(reg >= kRegStatus0 && reg < kRegMask0) return true; /* status and flags are read-only */
     chip.regs[reg] = byte;
+    if(reg == kRegChargerControl2) apply_sdrv(byte);
     return true;
 }
 
@@ -142,6 +164,7 @@ void sim_bq25798_set_state(const SimBq25798State* state) {
         put16(kRegAdcVbat + 4, uint16_t(std::lround(state->ts_percent / 0.0976563)));
         put16(kRegAdcVbat + 6, uint16_t(int16_t(std::lround(state->die_celsius / 0.5))));
         pulse = was_present != state->vbus_present && raise_locked(0x1u);
+        if(!state->vbus_present && chip.power_off_pending) sim_board_power_off();
     }
     if(pulse) pulse_interrupt();
 }

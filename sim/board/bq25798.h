@@ -5,6 +5,9 @@
  * low for a flag whose mask bit is clear. The electrical side (cable, battery, charge state) is
  * set by the panel or a test and appears in the status and ADC registers.
  *
+ * The battery switch acts on the board: ship mode and shutdown power it off (the process ends
+ * with the power-off code) once no cable is connected, a system power reset resets it.
+ *
  * Not modelled: charging itself (the charge state is what was set), the watchdog, OTG, MPPT, ICO.
  */
 #pragma once

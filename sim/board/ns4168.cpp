@@ -31,8 +31,10 @@ void on_level(uint32_t, uint32_t, bool level, uint64_t host_ns, void*) {
         amp.low_is_long = false;
         return;
     }
-    bool long_low = amp.low_is_long || host_ns - amp.low_since_ns >= kResetLowNs ||
-                    tick != amp.low_since_tick;
+    /* In stepped time the driver's microsecond waits take no time at all: only a tick tells a
+     * long low from a pulse. */
+    bool long_low = amp.low_is_long || tick != amp.low_since_tick ||
+                    (kernel_clock_mode() == KernelClockReal && host_ns - amp.low_since_ns >= kResetLowNs);
     amp.state.on = true;
     if(long_low) {
         amp.state.pulses = 1;

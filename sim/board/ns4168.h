@@ -1,7 +1,8 @@
 /*
- * The audio amplifier's control pin (PH3): low is off; a rising edge after a long low (100 us
- * or more, or a low that lasted past a tick of the clock) starts a pulse train, and each further
- * low-high pulse adds one; the count selects the high-pass corner.
+ * The audio amplifier's control pin (PH3): low is off; a rising edge after a long low (one
+ * that lasted past a tick of the clock, or in real time 100 us or more) starts a pulse train,
+ * and each further low-high pulse adds one; the count selects the high-pass corner. A power-on
+ * straight from "on" within one tick is taken as more pulses of the same train.
  */
 #pragma once
 

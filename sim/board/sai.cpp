@@ -22,6 +22,7 @@ struct Block {
     double owed = 0;      /* samples due but not yet pulled */
     KernelTick last_tick = 0;
     bool running = false;
+    uint64_t waits = 0;   /* times the clock thread went to wait on the kernel's clock */
 };
 
 struct Sink {
@@ -105,6 +106,8 @@ void clock_thread() {
             }
             pull(kernel_tick());
             next = kernel_tick() + 1;
+            block.waits++;
+            started.notify_all();
         }
         if(!kernel_outside_wait_until(next)) {
             std::unique_lock guard(lock);
@@ -135,9 +138,22 @@ uint32_t sim_sai_read(SimSaiReg reg) {
     return 0;
 }
 
+/* A start returns once the clock thread waits on the kernel's clock: the stepped clock must not
+ * move past the block's first tick before its bit clock is counted. */
+void wait_for_clock_thread(std::unique_lock<std::mutex>& guard, uint64_t waits_before) {
+    uint32_t sleepers_before = kernel_outside_sleeper_count();
+    started.wait(guard, [&] { return block.waits != waits_before || !block.running; });
+    guard.unlock();
+    for(int spin = 0; spin < 100000 && kernel_outside_sleeper_count() <= sleepers_before; spin++) {
+        std::this_thread::yield();
+    }
+}
+
 void sim_sai_write(SimSaiReg reg, uint32_t value) {
     ensure_thread();
-    std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
+    bool starting = false;
+    uint64_t waits_before = block.waits;
     switch(reg) {
     case SimSaiACR1: {
         bool was = (block.cr1 & SimSaiCr1Saien) != 0;
@@ -149,6 +165,7 @@ void sim_sai_write(SimSaiReg reg, uint32_t value) {
             block.running = (value & SimSaiCr1ModeMask) == 0;
             block.last_tick = kernel_tick();
             block.owed = 0;
+            starting = block.running && kernel_is_running();
             started.notify_all();
         }
         if(!now) block.running = false;
@@ -161,10 +178,12 @@ void sim_sai_write(SimSaiReg reg, uint32_t value) {
     case SimSaiASR:
     case SimSaiACLRFR: break;
     }
+    if(starting) wait_for_clock_thread(guard, waits_before);
 }
 
 void sim_sai_reset(void) {
     std::lock_guard guard(lock);
+    /* The kernel forgets world-busy holds when it starts again; so does the block. */
     block = Block{};
 }
 

@@ -1,6 +1,8 @@
 /* The co-processor's life: reset line and strap, presence, handshake, frames, heartbeats. */
 #include "coprocessor/coprocessor.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
@@ -35,6 +37,7 @@ bool g_timer_sleeping_on_clock = false;
 bool g_stopping = false;
 bool g_settle_due = false;
 bool g_running = false;
+std::atomic<bool> g_timer_done{false};
 int g_reset_watch = -1;
 
 std::string other_revision(const std::string& own) {
@@ -167,14 +170,18 @@ void enter_framed_locked(Core& c) {
     }
 }
 
-/* Waits on the kernel's clock without the lock; false when stopping. */
+/* Waits on the kernel's clock without the lock until `until`, or until a new boot's settling is
+ * due; false when stopping. */
 bool clock_wait(std::unique_lock<std::mutex>& guard, KernelTick until) {
-    g_timer_sleeping_on_clock = true;
-    guard.unlock();
-    kernel_outside_wait_until(until);
-    guard.lock();
-    g_timer_sleeping_on_clock = false;
-    return !g_stopping;
+    for(;;) {
+        g_timer_sleeping_on_clock = true;
+        guard.unlock();
+        bool reached = kernel_outside_wait_until(until);
+        guard.lock();
+        g_timer_sleeping_on_clock = false;
+        if(g_stopping || !kernel_is_running()) return false;
+        if(reached || g_settle_due) return true;
+    }
 }
 
 void timer_loop() {
@@ -200,6 +207,9 @@ void timer_loop() {
         kernel_outside_done();
         guard.lock();
     }
+    guard.unlock();
+    kernel_outside_done();
+    g_timer_done.store(true);
 }
 
 } // namespace
@@ -232,7 +242,8 @@ void sim_coprocessor_start(const SimCoprocessorConfig& config) {
             return;
         }
         c.config = config;
-        c.revision = config.revision.empty() ? std::string(VERSION_BUILD_GIT_HASH) : config.revision;
+        std::string own = config.revision.empty() ? std::string(VERSION_BUILD_GIT_HASH) : config.revision;
+        c.revision = c.faults[SimCoprocessorFaultWrongRevision] ? other_revision(own) : own;
         c.status = SimCoprocessorStatus{};
         c.received.clear();
         c.switch_position = config.switch_position;
@@ -246,6 +257,7 @@ void sim_coprocessor_start(const SimCoprocessorConfig& config) {
     c.link.set_line_timing(config.line_timing);
     c.link.open(on_bytes);
     g_reset_watch = sim_gpio_watch(kPortA, kResetPin, on_reset_line, nullptr);
+    g_timer_done.store(false);
     g_timer = std::thread(timer_loop);
     std::lock_guard guard(c.lock);
     /* Power-on: the reset line comes up with the supply. */
@@ -263,7 +275,11 @@ void sim_coprocessor_stop(void) {
         g_timer_wake.notify_all();
     }
     sim_gpio_unwatch(g_reset_watch);
-    if(kernel_is_initialised()) kernel_outside_wake_all();
+    /* The timer thread may sleep on the stepped clock: wake it until it has ended. */
+    while(!g_timer_done.load()) {
+        if(kernel_is_initialised()) kernel_outside_wake_all();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     g_timer.join();
     c.link.close();
     std::lock_guard guard(c.lock);

@@ -35,6 +35,7 @@ void Link::open(BytesHandler on_bytes) {
     fd_ = sim_usart_peer_socket(SimUsart1);
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     closing_ = false;
+    receiver_done_.store(false);
     rts_watch_ = sim_gpio_watch(kPortB, kDeviceRtsPin, on_rts_change, this);
     receiver_ = std::thread([this] { receive_loop(); });
     sender_ = std::thread([this] { send_loop(); });
@@ -49,6 +50,11 @@ void Link::close() {
     uint64_t one = 1;
     ssize_t ignored = write(wake_fd_, &one, sizeof(one));
     (void)ignored;
+    /* In stepped time the receiver sleeps on the clock: wake it until it has seen the request. */
+    while(!receiver_done_.load()) {
+        if(kernel_is_initialised()) kernel_outside_wake_all();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     receiver_.join();
     sender_.join();
     sim_gpio_unwatch(rts_watch_);
@@ -107,16 +113,32 @@ void Link::pace(std::chrono::steady_clock::time_point& line_free, size_t bytes) 
     std::this_thread::sleep_until(line_free);
 }
 
+/* In stepped time the receiver wakes on every tick, before the clock may pass it: bytes the
+ * device sent during a tick are taken at the next one, so they are always handled before any
+ * later deadline, as a frame reaches the far end within a millisecond on the wire. In real time it
+ * sleeps until bytes arrive. */
+bool Link::wait_for_bytes() {
+    {
+        std::lock_guard guard(lock_);
+        if(closing_) return false;
+    }
+    if(kernel_is_running() && kernel_clock_mode() == KernelClockStepped) {
+        kernel_outside_wait_until(kernel_tick() + 1);
+        std::lock_guard guard(lock_);
+        return !closing_;
+    }
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if(poll(fds, 2, kernel_is_running() ? -1 : 1) < 0 && errno != EINTR) return false;
+    return !(fds[1].revents & POLLIN);
+}
+
 void Link::receive_loop() {
     uint8_t buffer[kReadChunk];
-    for(;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        if(poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if(fds[1].revents & POLLIN) return;
-        if(!(fds[0].revents & POLLIN)) continue;
-        world_busy_begin();
-        ssize_t got = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if(got > 0) {
+    while(wait_for_bytes()) {
+        for(;;) {
+            ssize_t got = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if(got <= 0) break;
+            world_busy_begin();
             bool timing;
             {
                 std::lock_guard guard(lock_);
@@ -124,11 +146,11 @@ void Link::receive_loop() {
             }
             if(timing) pace(rx_line_free_, size_t(got));
             on_bytes_(buffer, size_t(got));
+            world_busy_end();
         }
-        world_busy_end();
-        /* A clock wait inside the handler leaves its wake-up hold; drop it before sleeping. */
-        if(kernel_is_initialised()) kernel_outside_done();
     }
+    if(kernel_is_initialised()) kernel_outside_done();
+    receiver_done_.store(true);
 }
 
 void Link::send_loop() {

@@ -15,6 +15,8 @@
  */
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,7 @@ public:
     void set_line_timing(bool on);
 
 private:
+    bool wait_for_bytes();
     void receive_loop();
     void send_loop();
     bool device_rts_high() const;
@@ -60,6 +63,7 @@ private:
     int rts_watch_ = -1;
     bool closing_ = false;
     bool line_timing_ = false;
+    std::atomic<bool> receiver_done_{false};
 
     std::mutex lock_;
     std::condition_variable changed_;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "toolbox/compress/compress.h"
 
 namespace {
@@ -29,11 +28,6 @@ int32_t read_source(void* context, uint8_t* buffer, size_t size) {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_runtime_init();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size < 3) return 0;

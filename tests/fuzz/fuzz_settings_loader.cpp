@@ -5,13 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fuzz_support.h"
 #include "settings_fixture.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_runtime_init();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace settings_test;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fuzz_support.h"
 #include "toolbox/tar/tar_format.h"
 
 namespace {
@@ -36,11 +35,6 @@ int memory_seek(void* context, size_t position) {
 const TarFormatIo kIo = {memory_read, memory_write, memory_seek};
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_runtime_init();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Memory memory{data, size, 0};

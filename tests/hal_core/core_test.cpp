@@ -34,7 +34,11 @@ TEST(HalMemory, HeapRegionIsOneLargeAlignedBlockAndThePoolIsEmpty) {
 class HalMemoryDeathTest : public ::testing::Test {
 protected:
     void SetUp() override { mivo_test::boot(); }
-    void TearDown() override { mivo_test::shutdown(); }
+    void TearDown() override {
+        /* A booted kernel is shut down from a started scheduler, which frees the boot's threads. */
+        if(!kernel_is_running()) mivo_test::start();
+        mivo_test::shutdown();
+    }
     hal_test::FreshBoard board;
 };
 

@@ -85,9 +85,23 @@ TEST_F(Bq25798Test, ChargeEnableAndPowerSwitchKeepTheOtherBits) {
         EXPECT_TRUE(bq25798_charge_enable(i2c, false));
         EXPECT_FALSE(bq25798_is_charge_enabled(i2c));
         EXPECT_EQ(sim_bq25798_register(0x0F), 0x82);
-        EXPECT_TRUE(bq25798_power_switch(i2c, Bq25798PowerOff));
+        EXPECT_TRUE(bq25798_power_switch(i2c, Bq25798PowerIdle));
     }));
-    EXPECT_EQ(sim_bq25798_register(0x11), 0xA8 | (2 << 1) | 1);
+    EXPECT_EQ(sim_bq25798_register(0x11), 0xA8 | 1);
+}
+
+TEST_F(Bq25798Test, ShipModeTurnsTheBoardOffOnceTheCableIsGone) {
+    SimBq25798State cable{};
+    cable.vbus_present = true;
+    sim_bq25798_set_state(&cable);
+    ASSERT_TRUE(with_i2c([](MivoHalI2cBusHandle* i2c) { EXPECT_TRUE(bq25798_power_switch(i2c, Bq25798PowerOff)); }));
+    EXPECT_EQ(sim_bq25798_register(0x11) & 0x07, (2 << 1) | 1);
+    EXPECT_EXIT(
+        {
+            SimBq25798State unplugged{};
+            sim_bq25798_set_state(&unplugged);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Bq25798Test, StatusAndMeasurementsDecode) {
@@ -165,6 +179,18 @@ TEST_F(Bq25798Test, ResetRestoresDefaults) {
 }
 
 using Bq25798DeathTest = DriverTest;
+
+TEST_F(Bq25798DeathTest, PowerSwitchActsOnTheBoard) {
+    const struct {
+        Bq25798PowerSwitch mode;
+        int exit_code;
+    } cases[] = {{Bq25798PowerShutdown, 0}, {Bq25798PowerOff, 0}, {Bq25798PowerReset, 4}};
+    for(const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        EXPECT_EXIT(with_i2c([&](MivoHalI2cBusHandle* i2c) { bq25798_power_switch(i2c, c.mode); }),
+            ::testing::ExitedWithCode(c.exit_code), "");
+    }
+}
 
 TEST_F(Bq25798DeathTest, OutOfRangeArgumentsAreContractViolations) {
     const struct {

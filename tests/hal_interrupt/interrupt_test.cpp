@@ -35,7 +35,11 @@ protected:
         sim_nvic_reset();
         mivo_hal_interrupt_init_early();
     }
-    void TearDown() override { mivo_test::shutdown(); }
+    void TearDown() override {
+        /* A booted kernel is shut down from a started scheduler, which frees the boot's threads. */
+        if(!kernel_is_running()) mivo_test::start();
+        mivo_test::shutdown();
+    }
     hal_test::FreshBoard board;
 };
 

@@ -123,22 +123,32 @@ TEST_F(PowerTest, CoprocessorResetPulsesAndStrap) {
 
 TEST_F(PowerTest, DisplaySupplyPinIsOpenDrainWithItsInterrupt) {
     static std::atomic<int> edges{0};
-    edges = 0;
     ASSERT_TRUE(mivo_test::run([] {
         mivo_hal_display_power_pin_init();
         mivo_hal_display_power_pin_attach_callback([](void*) { edges++; }, nullptr);
-        mivo_hal_display_power_enable();
-        EXPECT_TRUE(mivo_hal_display_power_pin_read());
-        mivo_hal_display_power_disable();
-        EXPECT_FALSE(mivo_hal_display_power_pin_read());
-        mivo_hal_display_power_enable();
     }));
+    /* Setting the pin up made edges of its own; count from here. */
     mivo_test::wait_idle();
-    EXPECT_EQ(edges, 2);
-    /* The supply itself pulls the line down: the interrupt sees it. */
-    sim_gpio_drive(GpioPortB, 12, false);
-    mivo_test::wait_idle();
-    EXPECT_EQ(edges, 3);
+    edges = 0;
+    const struct {
+        const char* name;
+        void (*change)();
+        bool level;
+    } steps[] = {
+        {"enable releases the line", mivo_hal_display_power_enable, true},
+        {"disable drives it low", mivo_hal_display_power_disable, false},
+        {"enable again", mivo_hal_display_power_enable, true},
+        /* The supply itself pulls the line down: the interrupt sees that too. */
+        {"pulled down outside", [] { sim_gpio_drive(GpioPortB, 12, false); }, false},
+    };
+    int expected = 0;
+    for(const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        mivo_test::wait_idle();
+        EXPECT_EQ(edges, ++expected);
+        EXPECT_EQ(mivo_hal_display_power_pin_read(), step.level);
+    }
     EXPECT_FALSE(sim_gpio_is_driven_by_core(GpioPortB, 12));
     sim_gpio_release(GpioPortB, 12);
 }

@@ -15,7 +15,11 @@ namespace {
 class NvmTest : public ::testing::Test {
 protected:
     void SetUp() override { mivo_test::boot(); }
-    void TearDown() override { mivo_test::shutdown(); }
+    void TearDown() override {
+        /* A booted kernel is shut down from a started scheduler, which frees the boot's threads. */
+        if(!kernel_is_running()) mivo_test::start();
+        mivo_test::shutdown();
+    }
 
     static void fill_sram(const uint8_t* bytes, size_t size) {
         volatile uint8_t* sram = sim_backup_sram();

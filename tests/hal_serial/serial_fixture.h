@@ -23,7 +23,11 @@ protected:
         mivo_hal_resources_init_early();
         mivo_test::start();
     }
-    void TearDown() override { mivo_test::shutdown(); }
+    void TearDown() override {
+        /* A booted kernel is shut down from a started scheduler, which frees the boot's threads. */
+        if(!kernel_is_running()) mivo_test::start();
+        mivo_test::shutdown();
+    }
 
     /* What the far end of a port has received so far. */
     static std::string peer_read(SimUsartId id) {

@@ -21,7 +21,11 @@ protected:
         hal_test::reset_board_models();
         board.configure(kUidConf);
     }
-    void TearDown() override { mivo_test::shutdown(); }
+    void TearDown() override {
+        /* A booted kernel is shut down from a started scheduler, which frees the boot's threads. */
+        if(!kernel_is_running()) mivo_test::start();
+        mivo_test::shutdown();
+    }
 
     static std::vector<uint8_t> otp1_record(uint8_t index) {
         Otp1Data data{};

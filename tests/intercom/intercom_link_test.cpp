@@ -15,7 +15,7 @@ namespace {
 
 using mivo_test::advance;
 using mivo_test::advance_until;
-using mivo_test::run;
+using link_test::run;
 
 constexpr uint16_t kServedMask = (1u << IntercomChannelIdInput) | (1u << IntercomChannelIdStatusLights) |
                                  (1u << IntercomChannelIdCli) | (1u << IntercomChannelIdSlInfo);
@@ -107,13 +107,15 @@ TEST_F(IntercomLinkTest, ChannelOpenWaitsForTheLink) {
     start_coprocessor();
     start_intercom();
     int status_at_return = -1;
-    mivo_test::Job opener = mivo_test::spawn([&] {
+    SimCoprocessorPhase peer_phase = SimCoprocessorPhaseOff;
+    ASSERT_TRUE(run([&] {
+        EXPECT_EQ(status(), IntercomStatusUnknown);
         intercom_channel_open(intercom, IntercomChannelIdInput, nullptr, nullptr);
         status_at_return = status();
-    });
-    EXPECT_FALSE(opener.done());
-    ASSERT_TRUE(opener.wait(3000));
+        peer_phase = sim_coprocessor_status().phase;
+    }, 3000));
     EXPECT_EQ(status_at_return, IntercomStatusOk);
+    EXPECT_NE(peer_phase, SimCoprocessorPhaseHandshake) << "returned only after the whole handshake";
 }
 
 TEST_F(IntercomLinkTest, TxWaitsForThePeersChannelReady) {
@@ -154,7 +156,9 @@ TEST_F(IntercomLinkTest, SplitsIntoFramesOf1019Bytes) {
         EXPECT_EQ(sent, c.frames.size() == 1 ? c.size : c.frames[0]) << "timeout 0: only what finds the slot free";
         ASSERT_TRUE(run([&] {
             size_t rest = c.size - sent;
-            if(rest) EXPECT_EQ(intercom_tx(cli, data.data() + sent, rest, 1000), rest);
+            if(rest) {
+                EXPECT_EQ(intercom_tx(cli, data.data() + sent, rest, 1000), rest);
+            }
         }));
         ASSERT_TRUE(advance_until([&] { return sim_coprocessor_received().size() >= before + c.frames.size(); }, 100));
         auto received = sim_coprocessor_received();

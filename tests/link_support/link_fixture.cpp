@@ -7,6 +7,10 @@
 #include "mivo_hal_interrupt.h"
 #include "mivo_hal_serial_control.h"
 
+bool link_test::run(std::function<void()> body, KernelTick max_ticks) {
+    return mivo_test::run_on_kernel_task(std::move(body), MivoThreadPriorityNormal, max_ticks);
+}
+
 void LinkTest::SetUp() {
     mivo_test::boot();
     hal_test::reset_board_models();
@@ -23,6 +27,7 @@ void LinkTest::TearDown() {
      * next test starts from a free port. */
     EXPECT_TRUE(mivo_test::run([this] {
         if(intercom) mivo_hal_serial_control_release(intercom->serial);
+        mivo_hal_serial_control_set_logging_config(MivoHalSerialIdMax, 230400);
         mivo_hal_serial_control_deinit();
     }));
     mivo_test::shutdown();
@@ -43,7 +48,7 @@ void LinkTest::start_service(const char* name, const char* appid, uint32_t stack
 
 void LinkTest::start_intercom() {
     start_service("IntercomSrv", "intercom", 2048, intercom_srv);
-    ASSERT_TRUE(mivo_test::run([this] {
+    ASSERT_TRUE(link_test::run([this] {
         intercom = static_cast<Intercom*>(mivo_record_open(INTERCOM_RECORD));
         mivo_state_subscribe(intercom_get_state(intercom), on_status, this);
     }));

@@ -22,6 +22,19 @@
 #include "intercom.h"
 #include "mivo_test.h"
 
+namespace link_test {
+
+/* Runs `body` on a plain kernel task at priority Normal and steps the clock until it returned.
+ *
+ * Why not mivo_test::run: its launcher task runs below Normal and deletes itself at the end;
+ * when a link interrupt readies a Normal service in that moment, the kernel hands the CPU over
+ * while the launcher is still on its way out, and the self-delete then drops the service that
+ * was just given the CPU. A body task at Normal is not preempted by those wake-ups. Bodies that
+ * need a MivoThread (stdio, event loops) use mivo_test::run while the link is quiet. */
+bool run(std::function<void()> body, KernelTick max_ticks = mivo_test::kDefaultMaxTicks);
+
+} // namespace link_test
+
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -135,4 +135,43 @@ TEST_F(SettingsFileTest, LoadAndSaveOutcomesOnTheCard) {
     }
 }
 
+/* Version 1 counted from 0, version 2 from 1: the migration works through the public calls,
+ * which act on the tree in hand and leave the writing to the outer load. */
+bool bump_count(SettingProvider* provider) {
+    Record record;
+    if(!setting_provider_load(provider, record_setting(), &record)) return false;
+    record.count += 1;
+    return setting_provider_save(provider, record_setting(), &record);
+}
+const SettingProviderMigration kBump[] = {{2, bump_count}};
+
+TEST_F(SettingsFileTest, MigrationsUseTheOperationsOnTheTreeInHand) {
+    std::string stored = default_values_json();
+    stored.replace(stored.find("\"count\": 5"), 10, "\"count\": 7");
+    put_host_file(kPath, file_text(1, stored));
+    std::string expected = default_values_json();
+    expected.replace(expected.find("\"count\": 5"), 10, "\"count\": 8");
+    Record record{};
+    bool ok = false;
+    run([&] {
+        SettingProvider* provider = setting_provider_alloc(kPath, 2, kBump, 1);
+        ok = setting_provider_load(provider, record_setting(), &record);
+        setting_provider_free(provider);
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(record.count, 8);
+    EXPECT_EQ(host_file(kPath), canonical(file_text(2, expected)));
+}
+
+TEST_F(SettingsFileTest, ResetWritesDefaultsAndTheDataAliasIsTheOwnersFolder) {
+    Record record{};
+    run_as("clock", [&] {
+        SettingProvider* provider = setting_provider_alloc("/data/settings.json", 1, nullptr, 0);
+        EXPECT_TRUE(setting_provider_reset(provider, record_setting(), &record));
+        setting_provider_free(provider);
+    });
+    EXPECT_TRUE(equal(record, defaults()));
+    EXPECT_EQ(host_file("/ext/apps_data/clock/settings.json"), canonical(file_text(1, default_values_json())));
+}
+
 } // namespace

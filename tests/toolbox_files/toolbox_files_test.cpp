@@ -18,6 +18,22 @@
 #include "toolbox/stream/file_stream.h"
 #include "toolbox_test.h"
 
+/* Fault injection: after `writes_before_failure` more writes through the API, one write moves
+ * nothing (a card that stops taking data). Negative: off. */
+namespace {
+int writes_before_failure = -1;
+} // namespace
+
+extern "C" size_t __real__Z18storage_file_writeP4FilePKvm(File* file, const void* buffer, size_t size);
+extern "C" size_t __wrap__Z18storage_file_writeP4FilePKvm(File* file, const void* buffer, size_t size) {
+    if(writes_before_failure == 0) {
+        writes_before_failure = -1;
+        return 0;
+    }
+    if(writes_before_failure > 0) writes_before_failure--;
+    return __real__Z18storage_file_writeP4FilePKvm(file, buffer, size);
+}
+
 namespace {
 
 using toolbox_test::Text;
@@ -160,6 +176,27 @@ TEST_F(ToolboxFilesTest, FileStreamSeeksCopiesAndDeletesAndInserts) {
     });
     EXPECT_EQ(copied, 1300u);
     EXPECT_EQ(host_file("/ext/dst.bin"), std::string(data.begin(), data.end()));
+}
+
+TEST_F(ToolboxFilesTest, AFailedRewriteKeepsTheScratchCopy) {
+    put_host_file("/ext/s.txt", "abcdef");
+    bool ok = true;
+    mivo_test::LogCapture log;
+    run([&] {
+        Stream* stream = file_stream_alloc(storage);
+        ASSERT_TRUE(file_stream_open(stream, "/ext/s.txt", FSAM_READ_WRITE, FSOM_OPEN_EXISTING));
+        ASSERT_TRUE(stream_seek(stream, 2, StreamOffsetFromStart));
+        /* Three writes fill the scratch file (head, insert, tail); the fourth copies it back. */
+        writes_before_failure = 3;
+        ok = stream_delete_and_insert(stream, 2, [](Stream* target, const void*) {
+            return stream_write(target, reinterpret_cast<const uint8_t*>("XYZ"), 3) == 3;
+        }, nullptr);
+        writes_before_failure = -1;
+        stream_free(stream);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(host_file("/ext/.scratch.pad"), "abXYZef") << "the complete new content survives";
+    EXPECT_NE(log.text().find("the complete content is kept in \"/ext/.scratch.pad\""), std::string::npos) << log.text();
 }
 
 TEST_F(ToolboxFilesTest, ChecksumsAgreeWithTheHostTools) {

@@ -66,7 +66,10 @@ void storage_ext_bring_up(Storage* app) {
     backup->read_only = true;
     if(external->fs_api->storage.mount(external) != FSE_OK) {
         MIVO_LOG_E(kTagStorage, "External mount failed: %s", storage_data_status_text(external));
+        return;
     }
+    /* The one line of a good start, so that the console shows the card came up. */
+    MIVO_LOG_I(kTagStorage, "Mounted " STORAGE_BKP_PATH_PREFIX " (read-only) and " STORAGE_EXT_PATH_PREFIX);
 }
 
 FS_Error storage_ext_format(StorageData* storage) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -210,6 +211,9 @@ void start_session(int fd, CliRegistry* registry) {
         return;
     }
     g_sessions++;
+    /* Keys and echoes are tiny: send each at once instead of waiting for acknowledgements. */
+    int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     auto* session = static_cast<Session*>(calloc(1, sizeof(Session)));
     session->fd = fd;
     session->registry = registry;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace fontgen {
@@ -187,6 +188,87 @@ bool encode_font(const FontData& font, std::vector<uint8_t>* out, std::string* e
         bytes[at + LV_BINFONT_GLYPH_OFS_Y] = static_cast<uint8_t>(static_cast<int8_t>(glyph.ofs_y));
     }
     std::copy(bitmaps.begin(), bitmaps.end(), bytes.begin() + static_cast<ptrdiff_t>(bitmap_offset));
+    return true;
+}
+
+namespace {
+
+std::string hex_bytes(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char item[8];
+    for(size_t i = 0; i < bytes.size(); i++) {
+        std::snprintf(item, sizeof item, "0x%02x,", bytes[i]);
+        text += (i % 12 == 0 ? "\n    " : " ");
+        text += item;
+    }
+    return text;
+}
+
+} // namespace
+
+bool encode_c_source(const FontData& font, const std::string& name, const std::string& origin, std::string* out,
+                     std::string* error) {
+    std::vector<uint8_t> probe;
+    if(!encode_font(font, &probe, error)) return false; /* the same limits as the file */
+    std::vector<CharMap> maps = build_maps(font.glyphs);
+    std::vector<uint8_t> bitmaps;
+    std::vector<uint32_t> offsets;
+    for(const Glyph& g : font.glyphs) {
+        offsets.push_back(static_cast<uint32_t>(bitmaps.size()));
+        pack_bits(g.pixels, font.bpp, &bitmaps);
+    }
+    if(bitmaps.size() >= (1u << 20)) return *error = "bitmaps too large for the compiled-in format", false;
+    for(const Glyph& g : font.glyphs)
+        if(g.adv_w >= (1 << 12)) return *error = "advance too large for the compiled-in format", false;
+
+    std::string& s = *out;
+    char line[256];
+    s = "/*\n * " + name + ": made by tools/assets/fontgen from " + origin + ".\n * Do not edit; run fontgen again.\n */\n";
+    s += "#include \"graphics/font.h\"\n\nnamespace {\n\n";
+    s += "const uint8_t glyph_bitmap[] = {" + hex_bytes(bitmaps.empty() ? std::vector<uint8_t>{0} : bitmaps) + "\n};\n\n";
+    s += "const lv_font_fmt_txt_glyph_dsc_t glyph_dsc[] = {\n    {0, 0, 0, 0, 0, 0},\n";
+    for(size_t i = 0; i < font.glyphs.size(); i++) {
+        const Glyph& g = font.glyphs[i];
+        std::snprintf(line, sizeof line, "    {%u, %d, %d, %d, %d, %d}, /* U+%04X */\n", offsets[i], g.adv_w, g.box_w,
+                      g.box_h, g.ofs_x, g.ofs_y, g.code_point);
+        s += line;
+    }
+    s += "};\n\n";
+    for(size_t m = 0; m < maps.size(); m++) {
+        if(!maps[m].sparse) continue;
+        std::snprintf(line, sizeof line, "const uint16_t unicode_list_%zu[] = {", m);
+        s += line;
+        for(size_t k = 0; k < maps[m].list.size(); k++) {
+            std::snprintf(line, sizeof line, "%s%u,", k % 12 == 0 ? "\n    " : " ", maps[m].list[k]);
+            s += line;
+        }
+        s += "\n};\n\n";
+    }
+    s += "const lv_font_fmt_txt_cmap_t cmaps[] = {\n";
+    for(size_t m = 0; m < maps.size(); m++) {
+        const CharMap& map = maps[m];
+        if(map.sparse) {
+            std::snprintf(line, sizeof line,
+                          "    {0x%X, %u, %u, unicode_list_%zu, nullptr, %zu, LV_FONT_FMT_TXT_CMAP_SPARSE_TINY},\n",
+                          map.range_start, map.range_length, map.glyph_start, m, map.list.size());
+        } else {
+            std::snprintf(line, sizeof line, "    {0x%X, %u, %u, nullptr, nullptr, 0, LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY},\n",
+                          map.range_start, map.range_length, map.glyph_start);
+        }
+        s += line;
+    }
+    s += "};\n\n";
+    std::snprintf(line, sizeof line,
+                  "const lv_font_fmt_txt_dsc_t font_dsc = {glyph_bitmap, glyph_dsc, cmaps, %zu, %zu, %d};\n\n",
+                  maps.size(), font.glyphs.size() + 1, font.bpp);
+    s += line;
+    s += "} // namespace\n\n";
+    s += "extern \"C\" const lv_font_t " + name + " = {\n";
+    s += "    lv_font_get_glyph_dsc_fmt_txt,\n    lv_font_get_bitmap_fmt_txt,\n";
+    std::snprintf(line, sizeof line, "    %d, /* line height */\n    %d, /* base line */\n    0,\n    %d,\n    %d,\n",
+                  font.line_height, font.base_line, font.underline_position, font.underline_thickness);
+    s += line;
+    s += "    &font_dsc,\n    nullptr,\n    nullptr,\n};\n";
     return true;
 }
 

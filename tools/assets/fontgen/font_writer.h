@@ -37,4 +37,9 @@ void trim_empty_edges(Glyph* glyph);
 /* Encodes the font; false with a reason when a value does not fit its field. */
 bool encode_font(const FontData& font, std::vector<uint8_t>* out, std::string* error);
 
+/* Writes the font as C++ source of the compiled-in format (graphics/font.h): the tables and an
+ * `extern "C" const lv_font_t NAME`. `origin` goes into the file's first comment. */
+bool encode_c_source(const FontData& font, const std::string& name, const std::string& origin, std::string* out,
+                     std::string* error);
+
 } // namespace fontgen

@@ -5,10 +5,11 @@
  * OpenType; rendered at the asked pixel size, hinted).
  *
  *   fontgen --font FILE --size PX [--bpp 1|2|4] [--range A-B]... [--symbols UTF8]...
- *           [--line-height PX] [--base-line PX] -o OUT
+ *           [--line-height PX] [--base-line PX] [--c-source NAME] -o OUT
  *
  * Ranges are code points in decimal or 0x hexadecimal ("0x20-0x7E", or one code point);
- * symbols are UTF-8 text whose every character is included. Without any range or symbol the
+ * symbols are UTF-8 text whose every character is included. With --c-source the output is C++
+ * source of a compiled-in font named NAME instead of a ".font" file. Without any range or symbol the
  * printable ASCII range is taken. Characters the font lacks are left out, with a note on stderr.
  */
 #include "font_writer.h"
@@ -37,12 +38,13 @@ struct Options {
     std::set<uint32_t> code_points;
     std::optional<int> line_height;
     std::optional<int> base_line;
+    std::string c_source_name;
 };
 
 void usage() {
     std::fprintf(stderr,
         "usage: fontgen --font FILE --size PX [--bpp 1|2|4] [--range A-B]... [--symbols UTF8]...\n"
-        "               [--line-height PX] [--base-line PX] -o OUT\n");
+        "               [--line-height PX] [--base-line PX] [--c-source NAME] -o OUT\n");
 }
 
 bool parse_code_point(const std::string& text, uint32_t* out) {
@@ -111,6 +113,8 @@ bool parse_options(int argc, char** argv, Options* options) {
             options->bpp = number;
         } else if(arg == "--range" && (v = value()) && parse_range(v, &options->code_points)) {
         } else if(arg == "--symbols" && (v = value()) && parse_symbols(v, &options->code_points)) {
+        } else if(arg == "--c-source" && (v = value())) {
+            options->c_source_name = v;
         } else if(arg == "--line-height" && (v = value()) && parse_int(v, 1, 255, &number)) {
             options->line_height = number;
         } else if(arg == "--base-line" && (v = value()) && parse_int(v, -128, 127, &number)) {
@@ -214,7 +218,17 @@ int run(const Options& options) {
         if(ok) {
             std::string error;
             std::vector<uint8_t> bytes;
-            if(!fontgen::encode_font(font, &bytes, &error)) {
+            bool encoded = false;
+            if(options.c_source_name.empty()) {
+                encoded = fontgen::encode_font(font, &bytes, &error);
+            } else {
+                std::string source;
+                std::string origin = options.font_path.substr(options.font_path.find_last_of('/') + 1) + " at " +
+                                     std::to_string(options.size) + " px, " + std::to_string(options.bpp) + " bpp";
+                encoded = fontgen::encode_c_source(font, options.c_source_name, origin, &source, &error);
+                bytes.assign(source.begin(), source.end());
+            }
+            if(!encoded) {
                 std::fprintf(stderr, "fontgen: %s\n", error.c_str());
             } else if(FILE* out = std::fopen(options.out_path.c_str(), "wb")) {
                 bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

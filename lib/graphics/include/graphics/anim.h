@@ -7,8 +7,11 @@
  * delay and the way back (playback duration); then repeats (each after repeat delay) until the
  * repeat count is used up; then completed_cb, and the animation is deleted.
  *
- * Paths map a progress 0..LV_ANIM_RESOLUTION to 0..LV_ANIM_RESOLUTION; cubic-Bezier paths may
- * leave that range (overshoot) and the value then goes past the end value.
+ * The linear path interpolates exactly: start + (end - start) * t / duration, truncated. The eased
+ * paths are cubic Beziers (ease in 0.42,0 1,1; ease out 0,0 0.58,1; ease in-out 0.42,0 0.58,1) in
+ * 1/1024 steps; custom Bezier paths may leave 0..1 (overshoot) and the value then goes past the
+ * end value. The time left at the end of a run carries into the next: values depend only on the
+ * time since the start, not on how often the animation timer ran.
  */
 #pragma once
 
@@ -59,7 +62,7 @@ struct lv_anim_t {
     uint32_t playback_delay;
     uint32_t playback_duration;
     uint32_t repeat_delay;
-    uint32_t repeat_cnt;       /* runs left after this one; LV_ANIM_REPEAT_INFINITE */
+    uint32_t repeat_cnt;       /* runs in all (1: once); LV_ANIM_REPEAT_INFINITE */
     union {
         lv_anim_bezier3_para_t bezier3;
     } parameter;
@@ -118,8 +121,8 @@ uint16_t lv_anim_count_running(void);
 /* ms of a whole run: delay excluded, playback included; LV_ANIM_PLAYTIME_INFINITE when repeating
  * for ever. */
 uint32_t lv_anim_get_playtime(const lv_anim_t* a);
-/* Duration to cover the distance at speed px/s, at least min and at most max ms. */
-uint32_t lv_anim_speed_clamped(uint32_t speed, uint32_t min_time, uint32_t max_time);
+/* ms to move from start to end at speed units per second (at least 1 when they differ). */
+uint32_t lv_anim_speed_to_time(uint32_t speed, int32_t start, int32_t end);
 /* The animation timer (runs every handler pass while animations run). */
 lv_timer_t* lv_anim_get_timer(void);
 

@@ -1,37 +1,16 @@
 /*
- * Pixel buffers: the image header (also the header of ".image" files) and draw buffers, the
- * memory a layer renders into (a display's frame buffer, a canvas).
+ * Draw buffers: the memory a layer renders into (a display's frame buffer, a canvas), described
+ * by an image header (image_dsc.h).
  */
 #pragma once
 
 #include "graphics/color.h"
+#include "graphics/image_dsc.h"
 #include "graphics/types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define LV_IMAGE_HEADER_MAGIC 0x19
-
-typedef enum {
-    LV_IMAGE_FLAGS_PREMULTIPLIED = 0x0001, /* colour channels already multiplied by alpha */
-    LV_IMAGE_FLAGS_MODIFIABLE = 0x0002,
-    LV_IMAGE_FLAGS_VECTORS = 0x0004,
-    LV_IMAGE_FLAGS_COMPRESSED = 0x0008,
-    LV_IMAGE_FLAGS_ALLOCATED = 0x0010, /* the data belongs to the buffer */
-    LV_IMAGE_FLAGS_USER1 = 0x0100,
-} lv_image_flags_t;
-
-/* 12 bytes, little-endian in files. */
-typedef struct {
-    uint32_t magic : 8;
-    uint32_t cf : 8;
-    uint32_t flags : 16;
-    uint32_t w : 16;
-    uint32_t h : 16;
-    uint32_t stride : 16;
-    uint32_t reserved_2 : 16;
-} lv_image_header_t;
 
 struct lv_draw_buf_t {
     lv_image_header_t header;

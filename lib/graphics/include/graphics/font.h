@@ -66,6 +66,14 @@ int32_t lv_font_get_line_height(const lv_font_t* font);
 
 /* ---- Compiled-in fonts ------------------------------------------------------------------- */
 
+/* The library's own font: fixed 5 x 7 pixels (the public-domain misc-fixed font of Debian's
+ * xfonts-base, through fontgen), printable ASCII, Latin-1 and a few symbols. Text without a
+ * text_font style uses it. */
+extern const lv_font_t lv_font_fixed_5x7;
+#ifndef LV_FONT_DEFAULT
+#define LV_FONT_DEFAULT (&lv_font_fixed_5x7)
+#endif
+
 typedef struct {
     uint32_t bitmap_index : 20; /* offset of the bitmap in glyph_bitmap */
     uint32_t adv_w : 12;        /* advance in 1/16 pixel */

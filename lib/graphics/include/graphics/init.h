@@ -31,6 +31,8 @@ uint32_t lv_tick_elaps(uint32_t prev_tick);
 void lv_tick_inc(uint32_t ms);
 
 void lv_delay_set_cb(lv_delay_cb_t cb);
+/* Waits through the delay callback; without one it returns at once (and advances the tick when
+ * there is no tick callback either). */
 void lv_delay_ms(uint32_t ms);
 
 #ifdef __cplusplus

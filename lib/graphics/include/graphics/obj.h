@@ -152,7 +152,7 @@ lv_obj_t* lv_obj_get_child(const lv_obj_t* obj, int32_t idx);
 uint32_t lv_obj_get_child_count(const lv_obj_t* obj);
 /* Index among the parent's children, -1 without a parent. */
 int32_t lv_obj_get_index(const lv_obj_t* obj);
-/* idx < 0 or beyond the end places it last. */
+/* A negative idx counts from the end (-1: last); an index out of range changes nothing. */
 void lv_obj_move_to_index(lv_obj_t* obj, int32_t idx);
 void lv_obj_move_foreground(lv_obj_t* obj);
 void lv_obj_move_background(lv_obj_t* obj);

@@ -1,0 +1,12 @@
+/*
+ * The library's own decoders (see graphics/image_decoder.h for what each takes).
+ */
+#pragma once
+
+#include "graphics/image_decoder.h"
+
+lv_image_decoder_t* builtin_bin_decoder_create(void);
+lv_image_decoder_t* builtin_png_decoder_create(void);
+
+/* Whether the renderer draws this colour format (bin_decoder.cpp). */
+bool bin_decoder_format_is_drawable(lv_color_format_t cf);

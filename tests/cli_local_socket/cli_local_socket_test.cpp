@@ -1,0 +1,189 @@
+/* The simulator's shell on a loopback port, driven by byte scripts from a host socket while the
+ * clock is stepped. */
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/system/cli_system.h"
+#include "cli_local_socket.h"
+#include "mivo_test.h"
+
+namespace {
+
+/* New connections are looked for every 100 ms, bytes every 10 ms. */
+constexpr KernelTick kAcceptTicks = 150;
+constexpr KernelTick kReplyTicks = 50;
+const std::string kPrompt = "\r\n>: ";
+
+class CliLocalSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mivo_test::boot();
+        ASSERT_TRUE(cli_local_socket_start(0));
+        mivo_test::start();
+        ASSERT_TRUE(mivo_test::run([] { cli_on_system_start(); }));
+    }
+    void TearDown() override {
+        mivo_test::shutdown();
+        cli_local_socket_stop();
+    }
+};
+
+/* A person at a terminal, on the host side of the socket. */
+class Client {
+public:
+    Client() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(cli_local_socket_port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~Client() { close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return connected_; }
+    /* Sends the bytes, lets the device run for `ticks` and returns what came back. */
+    std::string exchange(const std::string& bytes, KernelTick ticks = kReplyTicks) {
+        if(!bytes.empty()) send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        mivo_test::advance(ticks);
+        return drain();
+    }
+    /* The device closed the connection (after what drain() returned). */
+    bool closed_by_device() {
+        drain();
+        return eof_;
+    }
+
+private:
+    /* The device has sent everything by now; the host's loopback may still be carrying the
+     * last bytes, so this reads until the socket stays empty for a moment. */
+    std::string drain() {
+        std::string out;
+        char buffer[4096];
+        pollfd readable = {fd_, POLLIN, 0};
+        while(!eof_ && poll(&readable, 1, kHostQuietMs) > 0) {
+            ssize_t got = recv(fd_, buffer, sizeof(buffer), 0);
+            if(got > 0) {
+                out.append(buffer, size_t(got));
+            } else if(got == 0) {
+                eof_ = true;
+            } else if(errno != EAGAIN && errno != EINTR) {
+                break;
+            }
+        }
+        return out;
+    }
+    static constexpr int kHostQuietMs = 20;
+    int fd_;
+    bool connected_ = false;
+    bool eof_ = false;
+};
+
+TEST_F(CliLocalSocketTest, AConnectionGetsTheGreetingAndAPrompt) {
+    Client client;
+    ASSERT_TRUE(client.connected());
+    std::string greeting = client.exchange("", kAcceptTicks);
+    EXPECT_TRUE(std::regex_match(greeting,
+        std::regex("\r\nZolt Bar command line\r\n"
+                   "Firmware version: \\S+ \\S+ \\([0-9a-f]+(-dirty)? built on [0-9-]+\\)\r\n"
+                   "Type `help` for the list of commands.\r\n"
+                   "\r\n>: ")))
+        << greeting;
+}
+
+struct Step {
+    std::string send;
+    std::string reply;
+};
+
+struct ScriptCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ScriptCase kScripts[] = {
+    {"RunACommand", {{"echo hi\r", "echo hi\r\nhi\r\n" + kPrompt}}},
+    {"EditWithEscapeSequences",
+        {{"eho hi\033[H\033[Cc", "eho hi\033[4G\033[1C\033[4hc\033[4l"}, {"\r", "\r\nhi\r\n" + kPrompt}}},
+    {"CtrlCDropsTheLine", {{"abc\x03", "abc^C" + kPrompt}, {"\r", kPrompt}}},
+    {"TabCompletesACommand", {{"upt\t", "upt\033[1G>: uptime\033[0K\033[10G"}}},
+    {"UpRecallsTheLastCommand", {{"echo one\r", "echo one\r\none\r\n" + kPrompt}, {"\033[A", "\033[1G>: echo one\033[0K"}}},
+    {"CtrlCStopsARunningCommand",
+        {{"log\r",
+             "log\r\nCurrent log level: info\r\nUse <log ?> to list available log levels\r\n"
+             "Press CTRL+C to stop...\r\n"},
+            {"\x03", kPrompt}}},
+    {"AMissingCommand", {{"nope\r", "nope\r\n\033[31mcould not find command `nope`, try `help`\033[0m" + kPrompt}}},
+};
+
+class CliLocalSocketScriptTest : public CliLocalSocketTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(CliLocalSocketScriptTest, RepliesByteForByte) {
+    Client client;
+    client.exchange("", kAcceptTicks);
+    for(const Step& step : GetParam().steps) {
+        EXPECT_EQ(client.exchange(step.send, 200), step.reply);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliLocalSocketScriptTest, ::testing::ValuesIn(kScripts),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliLocalSocketTest, ExitClosesTheConnection) {
+    Client client;
+    client.exchange("", kAcceptTicks);
+    EXPECT_EQ(client.exchange("exit\r"), "exit\r\n");
+    EXPECT_TRUE(client.closed_by_device());
+}
+
+TEST_F(CliLocalSocketTest, FourSessionsAtATimeAndAClosedOneMakesRoom) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for(int i = 0; i < 5; i++) clients.push_back(std::make_unique<Client>());
+    mivo_test::advance(kAcceptTicks);
+    std::vector<std::string> greetings;
+    for(auto& client : clients) greetings.push_back(client->exchange("", 1));
+    int served = 0;
+    for(int i = 0; i < 5; i++) {
+        if(greetings[i].ends_with(kPrompt)) {
+            served++;
+        } else {
+            EXPECT_EQ(greetings[i], "Too many CLI sessions, try again later\r\n");
+            EXPECT_TRUE(clients[i]->closed_by_device());
+            clients[i].reset();
+        }
+    }
+    EXPECT_EQ(served, 4);
+
+    /* A client that goes away ends its session and frees its place. */
+    for(auto& client : clients) {
+        if(client) {
+            client.reset();
+            break;
+        }
+    }
+    mivo_test::advance(kReplyTicks);
+    Client late;
+    EXPECT_TRUE(late.exchange("", kAcceptTicks).ends_with(kPrompt));
+    EXPECT_EQ(late.exchange("echo still here\r"), "echo still here\r\nstill here\r\n" + kPrompt);
+}
+
+} // namespace
