@@ -7,13 +7,25 @@
 
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
+#include "cli_intercom.h"
+#include "input.h"
+#include "intercom.h"
+#include "power.h"
+#include "power_cli.h"
+#include "sl_info.h"
+#include "status_lights.h"
 #include "storage.h"
 #include "storage_cli.h"
 
 #include <iterator>
 
 const VarloInternalApplication VARLO_SERVICES[] = {
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, VarloInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, VarloInternalApplicationFlagDefault},
+    {intercom_srv, "IntercomSrv", "intercom", 2048, VarloInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, VarloInternalApplicationFlagDefault},
+    {input_srv, "InputSrv", "input", 1024, VarloInternalApplicationFlagDefault},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
@@ -40,12 +52,16 @@ const size_t VARLO_DEBUG_APPS_COUNT = std::size(VARLO_DEBUG_APPS) - 1;
 
 const VarloInternalOnStartHook VARLO_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
+    {sl_info_on_system_start, 1024},
     {},
 };
 const size_t VARLO_ON_SYSTEM_START_COUNT = std::size(VARLO_ON_SYSTEM_START) - 1;
 
 const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
+    {power_cli_command, "power", 2048, CliCommandFlagDefault},
+    {input_cli_command, "input", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
+    {status_lights_cli_command, "status_lights", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {storage_command, "storage", 2048, CliCommandFlagDefault},

@@ -105,9 +105,16 @@ void handshake_byte_locked(Core& c, uint8_t byte) {
     if(c.faults[SimCoprocessorFaultStrayByte]) reply.push_back(kStrayByte);
     c.link.send(std::move(reply));
     c.status.phase = SimCoprocessorPhaseSettling;
+    c.rx_fill = 0;
     g_settle_due = true;
     g_timer_wake.notify_all();
     if(g_timer_sleeping_on_clock) kernel_outside_wake_all();
+}
+
+/* What the co-processor does once the device has opened a channel. */
+void device_ready_locked(uint8_t channel) {
+    if(channel == ChannelInput) input_on_device_ready();
+    if(channel == ChannelSlInfo) info_send_list();
 }
 
 void meta_frame_locked(Core& c, std::span<const uint8_t> payload) {
@@ -118,8 +125,8 @@ void meta_frame_locked(Core& c, std::span<const uint8_t> payload) {
         uint16_t bit = uint16_t(1u << payload[1]);
         bool first = !(c.status.device_ready_mask & bit);
         c.status.device_ready_mask |= bit;
-        if(first && payload[1] == ChannelInput) input_on_device_ready();
-        if(first && payload[1] == ChannelSlInfo) info_send_list();
+        /* While settling the co-processor does not send yet: it catches up on entering framed. */
+        if(first && c.status.phase == SimCoprocessorPhaseFramed) device_ready_locked(payload[1]);
     }
 }
 
@@ -148,6 +155,7 @@ void on_bytes(const uint8_t* data, size_t size) {
     for(size_t i = 0; i < size; i++) {
         switch(c.status.phase) {
         case SimCoprocessorPhaseHandshake: handshake_byte_locked(c, data[i]); break;
+        case SimCoprocessorPhaseSettling: /* the device may send frames at once */
         case SimCoprocessorPhaseFramed:
             c.rx_frame[c.rx_fill++] = data[i];
             if(c.rx_fill == kFrameSize) {
@@ -155,18 +163,20 @@ void on_bytes(const uint8_t* data, size_t size) {
                 frame_locked(c);
             }
             break;
-        default: break; /* in reset, in the bootloader or settling: nobody listens */
+        default: break; /* in reset or in the bootloader: nobody listens */
         }
     }
 }
 
 void enter_framed_locked(Core& c) {
     c.status.phase = SimCoprocessorPhaseFramed;
-    c.rx_fill = 0;
     if(c.faults[SimCoprocessorFaultHoldCts]) c.link.cts_ready(false);
     for(uint8_t channel : kServedChannels) {
         const uint8_t meta[2] = {MetaChannelReady, channel};
         send_frame_locked(kMetaChannel, meta);
+    }
+    for(uint8_t channel = 0; channel < kChannelCount; channel++) {
+        if(c.status.device_ready_mask & (1u << channel)) device_ready_locked(channel);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@ constexpr uint32_t kPortB = 1;
 constexpr uint32_t kDeviceRtsPin = 3; /* PB3: the device's RTS, our CTS input */
 constexpr uint32_t kDeviceCtsPin = 4; /* PB4: the device's CTS, our RTS output */
 constexpr size_t kReadChunk = 4096;
+constexpr size_t kPacedChunk = 1024;
+/* Bytes the device may send ahead of the wire before CTS holds it: two frames cover the
+ * host's wake-up latency. */
+constexpr size_t kPacedAhead = 2 * kPacedChunk;
 
 /* The clock is held only while a kernel exists to hold it for. */
 void world_busy_begin() {
@@ -80,12 +85,32 @@ void Link::drop_queued() {
     queue_.clear();
 }
 
+void Link::apply_cts() {
+    if(cts_ == Cts::Released) {
+        sim_gpio_release(kPortB, kDeviceCtsPin);
+    } else {
+        sim_gpio_drive(kPortB, kDeviceCtsPin, cts_ == Cts::NotReady || pacing_hold_);
+    }
+}
+
 void Link::cts_ready(bool ready) {
-    sim_gpio_drive(kPortB, kDeviceCtsPin, !ready);
+    std::lock_guard guard(cts_lock_);
+    cts_ = ready ? Cts::Ready : Cts::NotReady;
+    apply_cts();
 }
 
 void Link::cts_release() {
-    sim_gpio_release(kPortB, kDeviceCtsPin);
+    std::lock_guard guard(cts_lock_);
+    cts_ = Cts::Released;
+    pacing_hold_ = false;
+    apply_cts();
+}
+
+void Link::pacing_hold(bool hold) {
+    std::lock_guard guard(cts_lock_);
+    if(pacing_hold_ == hold) return;
+    pacing_hold_ = hold;
+    apply_cts();
 }
 
 void Link::set_line_timing(bool on) {
@@ -104,13 +129,16 @@ void Link::on_rts_change(uint32_t, uint32_t, bool, uint64_t, void* context) {
     link->changed_.notify_all();
 }
 
-/* Sleeps until the wire would have carried `bytes` more after the last ones. */
+/* Sleeps until the wire would have carried `bytes` more after the last ones. The wire's schedule
+ * runs on while the stream stays busy, so a late wake-up of this host thread is made up by the
+ * next blocks (a UART sends back to back); after a real pause it starts afresh. */
 void Link::pace(std::chrono::steady_clock::time_point& line_free, size_t bytes) {
     using namespace std::chrono;
+    constexpr auto kCatchUp = milliseconds(4);
     auto now = steady_clock::now();
-    if(line_free < now) line_free = now;
+    if(line_free + kCatchUp < now) line_free = now;
     line_free += nanoseconds(uint64_t(bytes) * kBitsPerByte * 1000000000ull / kLinkBaud);
-    std::this_thread::sleep_until(line_free);
+    if(line_free > now) std::this_thread::sleep_until(line_free);
 }
 
 /* In stepped time the receiver wakes on every tick, before the clock may pass it: bytes the
@@ -136,18 +164,25 @@ void Link::receive_loop() {
     uint8_t buffer[kReadChunk];
     while(wait_for_bytes()) {
         for(;;) {
-            ssize_t got = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if(got <= 0) break;
-            world_busy_begin();
             bool timing;
             {
                 std::lock_guard guard(lock_);
                 timing = line_timing_;
             }
-            if(timing) pace(rx_line_free_, size_t(got));
+            /* With line timing one frame's worth at a time, at the wire's pace. */
+            ssize_t got = recv(fd_, buffer, timing ? kPacedChunk : sizeof(buffer), MSG_DONTWAIT);
+            if(got <= 0) break;
+            world_busy_begin();
+            if(timing) {
+                int waiting = 0;
+                ioctl(fd_, FIONREAD, &waiting);
+                pacing_hold(waiting >= int(kPacedAhead));
+                pace(rx_line_free_, size_t(got));
+            }
             on_bytes_(buffer, size_t(got));
             world_busy_end();
         }
+        pacing_hold(false);
     }
     if(kernel_is_initialised()) kernel_outside_done();
     receiver_done_.store(true);

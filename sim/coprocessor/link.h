@@ -43,7 +43,9 @@ public:
     /* Forgets what is queued and not yet sent (a reset). */
     void drop_queued();
 
-    /* The device's CTS: held low (ready), held high (not ready) or let go (in reset). */
+    /* The device's CTS: held low (ready), held high (not ready) or let go (in reset). With line
+     * timing the receiver also holds it high while a frame's worth waits unread: the wire is
+     * still busy with what came before. */
     void cts_ready(bool ready);
     void cts_release();
 
@@ -54,6 +56,8 @@ private:
     void receive_loop();
     void send_loop();
     bool device_rts_high() const;
+    void apply_cts();
+    void pacing_hold(bool hold);
     static void on_rts_change(uint32_t, uint32_t, bool, uint64_t, void* context);
     void pace(std::chrono::steady_clock::time_point& line_free, size_t bytes);
 
@@ -63,6 +67,10 @@ private:
     int rts_watch_ = -1;
     bool closing_ = false;
     bool line_timing_ = false;
+    enum class Cts { Released, Ready, NotReady };
+    std::mutex cts_lock_;
+    Cts cts_ = Cts::Released;
+    bool pacing_hold_ = false;
     std::atomic<bool> receiver_done_{false};
 
     std::mutex lock_;

@@ -160,6 +160,7 @@ TEST(TextUtf8Test, DecodesForwardAndBackward) {
         {"\xE2\x80\x8A\xE2\x88\x9E", {0x200A, 0x221E}},
         {"\xC3" "A", {0xC3, 0x41}},     /* a lead byte without its continuation */
         {"\x80x", {0x80, 'x'}},         /* a stray continuation byte */
+        {"\xF0\x9F", {0xF0, 0x9F}},     /* a sequence cut short by the end of the text */
     };
     for(const Case& tc : cases) {
         SCOPED_TRACE(tc.text);

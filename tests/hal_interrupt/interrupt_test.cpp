@@ -168,9 +168,10 @@ TEST_F(InterruptDeathTest, VectorWithoutHandlerCrashesInTheInterrupt) {
     const struct {
         const char* name;
         uint32_t irq;
+        const char* report;
     } cases[] = {
-        {"registry vector", kUsart1Irq},
-        {"vector nobody owns", 0},
+        {"registry vector", kUsart1Irq, "\\[ISR USART1\\] mivo_check failed"},
+        {"vector nobody owns", 0, "\\[ISR WWDG\\] mivo_check failed"},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +181,7 @@ TEST_F(InterruptDeathTest, VectorWithoutHandlerCrashesInTheInterrupt) {
                 kernel_irq_pend(c.irq);
                 mivo_test::wait_idle();
             },
-            ::testing::ExitedWithCode(SimBoardExitReset), "\\[ISR [^]]+\\] mivo_check failed");
+            ::testing::ExitedWithCode(SimBoardExitReset), c.report);
     }
 }
 

@@ -84,7 +84,7 @@ TEST_P(IntercomSyncFailureTest, EndsInErrorSyncWithinTheBudget) {
     EXPECT_NE(text.find("Unrecoverable error encountered. Suspending service..."), std::string::npos);
 
     /* A user waiting to open a channel waits for ever. */
-    mivo_test::Job opener = mivo_test::spawn([&] { intercom_channel_open(intercom, IntercomChannelIdInput, nullptr, nullptr); });
+    link_test::Task opener = link_test::spawn([&] { intercom_channel_open(intercom, IntercomChannelIdInput, nullptr, nullptr); });
     EXPECT_FALSE(opener.wait(3000));
 }
 

@@ -1,5 +1,7 @@
 #include "link_fixture.h"
 
+#include <vector>
+
 #include "intercom_i.h"
 #include "mivo/core/record.h"
 #include "mivo_hal_dma.h"
@@ -7,8 +9,50 @@
 #include "mivo_hal_interrupt.h"
 #include "mivo_hal_serial_control.h"
 
+struct link_test::Task::State {
+    std::function<void()> body;
+    std::atomic<bool> done{false};
+    KernelStaticTask storage;
+    std::unique_ptr<uint32_t[]> stack;
+};
+
+namespace {
+
+constexpr uint32_t kBodyStackWords = 4096;
+/* A body task may still be on its way out of the kernel when the test drops it: its storage
+ * lives until the test ends. */
+std::vector<std::shared_ptr<link_test::Task::State>> g_tasks;
+
+void body_task(void* argument) {
+    auto* state = static_cast<link_test::Task::State*>(argument);
+    state->body();
+    state->done = true;
+    kernel_task_delete(nullptr);
+}
+
+} // namespace
+
+bool link_test::Task::done() const {
+    return state_->done.load();
+}
+
+bool link_test::Task::wait(KernelTick max_ticks) const {
+    return done() || mivo_test::advance_until([this] { return done(); }, max_ticks);
+}
+
+link_test::Task link_test::spawn(std::function<void()> body) {
+    auto state = std::make_shared<Task::State>();
+    state->body = std::move(body);
+    state->stack = std::make_unique<uint32_t[]>(kBodyStackWords);
+    g_tasks.push_back(state);
+    kernel_task_create_static(body_task, "LinkTestBody", kBodyStackWords, state.get(), MivoThreadPriorityNormal,
+        state->stack.get(), &state->storage);
+    kernel_wait_idle();
+    return Task(state);
+}
+
 bool link_test::run(std::function<void()> body, KernelTick max_ticks) {
-    return mivo_test::run_on_kernel_task(std::move(body), MivoThreadPriorityNormal, max_ticks);
+    return spawn(std::move(body)).wait(max_ticks);
 }
 
 void LinkTest::SetUp() {
@@ -18,19 +62,20 @@ void LinkTest::SetUp() {
     mivo_hal_dma_init_early();
     mivo_hal_resources_init_early();
     mivo_test::start();
-    ASSERT_TRUE(mivo_test::run([] { mivo_hal_serial_control_init(); }));
+    ASSERT_TRUE(link_test::run([] { mivo_hal_serial_control_init(); }));
 }
 
 void LinkTest::TearDown() {
     if(coprocessor_started_) sim_coprocessor_stop();
     /* The serial driver's port state and the arbiter outlive the kernel: hand them back so the
      * next test starts from a free port. */
-    EXPECT_TRUE(mivo_test::run([this] {
+    EXPECT_TRUE(link_test::run([this] {
         if(intercom) mivo_hal_serial_control_release(intercom->serial);
         mivo_hal_serial_control_set_logging_config(MivoHalSerialIdMax, 230400);
         mivo_hal_serial_control_deinit();
     }));
     mivo_test::shutdown();
+    g_tasks.clear();
 }
 
 void LinkTest::start_coprocessor(const SimCoprocessorConfig& config) {
@@ -39,7 +84,7 @@ void LinkTest::start_coprocessor(const SimCoprocessorConfig& config) {
 }
 
 void LinkTest::start_service(const char* name, const char* appid, uint32_t stack, MivoThreadCallback entry) {
-    ASSERT_TRUE(mivo_test::run([&] {
+    ASSERT_TRUE(link_test::run([&] {
         MivoThread* thread = mivo_thread_alloc_service(name, stack, entry, nullptr);
         mivo_thread_set_appid(thread, appid);
         mivo_thread_start(thread);
@@ -64,7 +109,11 @@ bool LinkTest::wait_status(IntercomStatus status, KernelTick max_ticks) {
 
 bool LinkTest::wait_device_ready(uint16_t channel_mask, KernelTick max_ticks) {
     return mivo_test::advance_until(
-        [&] { return (sim_coprocessor_status().device_ready_mask & channel_mask) == channel_mask; }, max_ticks);
+        [&] {
+            SimCoprocessorStatus peer = sim_coprocessor_status();
+            return peer.phase == SimCoprocessorPhaseFramed && (peer.device_ready_mask & channel_mask) == channel_mask;
+        },
+        max_ticks);
 }
 
 bool LinkTest::wait_link_up(KernelTick max_ticks) {

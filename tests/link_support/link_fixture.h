@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "coprocessor/coprocessor.h"
 #include "hal_test.h"
@@ -26,12 +27,27 @@ namespace link_test {
 
 /* Runs `body` on a plain kernel task at priority Normal and steps the clock until it returned.
  *
- * Why not mivo_test::run: its launcher task runs below Normal and deletes itself at the end;
- * when a link interrupt readies a Normal service in that moment, the kernel hands the CPU over
- * while the launcher is still on its way out, and the self-delete then drops the service that
- * was just given the CPU. A body task at Normal is not preempted by those wake-ups. Bodies that
- * need a MivoThread (stdio, event loops) use mivo_test::run while the link is quiet. */
+ * Why not mivo_test::run: its launcher task runs below Normal and deletes itself at the end.
+ * When a link interrupt or a clock step readies a Normal service in that moment, the kernel hands
+ * the CPU over while the launcher is still on its way out, and the self-delete then drops the
+ * service that was just given the CPU (it stays Ready and never runs again). A body task at
+ * Normal is not preempted by those wake-ups. */
 bool run(std::function<void()> body, KernelTick max_ticks = mivo_test::kDefaultMaxTicks);
+
+/* The same body task, started without waiting. */
+class Task {
+public:
+    bool done() const;
+    /* Steps the clock until done(); false after max_ticks. */
+    bool wait(KernelTick max_ticks = mivo_test::kDefaultMaxTicks) const;
+
+    struct State;
+    explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+private:
+    std::shared_ptr<State> state_;
+};
+Task spawn(std::function<void()> body);
 
 } // namespace link_test
 
@@ -51,7 +67,8 @@ protected:
 
     /* Steps the clock until the intercom status reads `status`. */
     bool wait_status(IntercomStatus status, KernelTick max_ticks = 5000);
-    /* Steps the clock until the co-processor has seen the device announce these channels. */
+    /* Steps the clock until the co-processor is framed and has seen the device announce these
+     * channels. */
     bool wait_device_ready(uint16_t channel_mask, KernelTick max_ticks = 5000);
     /* Steps the clock until the co-processor is framed and the device's status is Ok. */
     bool wait_link_up(KernelTick max_ticks = 5000);

@@ -30,12 +30,16 @@ void StorageTest::start_device() {
     mivo_test::boot();
     hal_test::reset_board_models();
     mivo_test::start();
-    /* The card, the disk links and the POSIX layer outlive a kernel in the test process. */
+    mivo_hal_rtc_init_early();
+    mivo_hal_rtc_init();
+    start_service();
+}
+
+void StorageTest::start_service() {
+    /* The card, the disk links and the POSIX layer are the process's, not the kernel's. */
     sim_card_reset();
     fatfs_unlink_all();
     storage_posix_deinit();
-    mivo_hal_rtc_init_early();
-    mivo_hal_rtc_init();
     log_ = std::make_unique<mivo_test::LogCapture>();
     run([] {
         MivoThread* thread = mivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
@@ -54,8 +58,14 @@ void StorageTest::stop_device() {
 }
 
 void StorageTest::restart() {
-    stop_device();
-    start_device();
+    /* The service never ends: the old one is left waiting on its queue, which nobody reaches
+     * once its record is gone, and a new one starts on the card powered up again. */
+    run([] {
+        mivo_record_close(RECORD_STORAGE);
+        ASSERT_TRUE(mivo_record_destroy(RECORD_STORAGE));
+    });
+    storage = nullptr;
+    start_service();
 }
 
 void StorageTest::run_as(const char* appid, std::function<void()> body) {

@@ -23,7 +23,8 @@ protected:
     virtual const char* card_condition() const { return "ok"; }
     virtual uint32_t die_after_operations() const { return 0; }
 
-    /* Powers the device down and up again: a new kernel, the same state directory. */
+    /* Starts the storage service again on a card powered up again from the same state
+     * directory (its configuration read anew), as a reset of the device does. */
     void restart();
     void write_card_config(const char* condition, uint32_t die_after = 0, uint64_t size_mib = 8192);
 
@@ -46,6 +47,7 @@ protected:
 
 private:
     void start_device();
+    void start_service();
     void stop_device();
     std::unique_ptr<mivo_test::LogCapture> log_;
 };

@@ -39,8 +39,10 @@ TEST_F(StoragePathsTest, NormalFormAppliesSeparatorsDotsAndRefusesClimbingOutOfT
         {"/data/../../x", false, "/data/../../x"},
         {"ext/a", false, "ext/a"},
         {"", false, ""},
-        /* Three dots are a name, not a step up. */
-        {"/ext/...", true, "/ext/..."},
+        /* Trailing dots and spaces are not part of a name; nothing but them is no name. */
+        {"/ext/name. .", true, "/ext/name"},
+        {"/ext/.hidden", true, "/ext/.hidden"},
+        {"/ext/...", false, "/ext/..."},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.path);

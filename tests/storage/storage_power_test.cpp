@@ -10,12 +10,14 @@ namespace {
 
 class StoragePowerTest : public StorageTest {};
 
+/* Lives as long as the service that subscribed to it. */
+FakePower power{};
+
 TEST_F(StoragePowerTest, ServesWithoutAPowerServiceAndStopsAtItsShutdownEvent) {
     run([this] {
         EXPECT_FALSE(mivo_record_exists("power"));
         EXPECT_TRUE(write_file(storage, "/ext/before.txt", "served"));
     });
-    FakePower power{};
     run([&] {
         power.pubsub = mivo_pubsub_alloc();
         mivo_record_create("power", &power);

@@ -79,7 +79,7 @@ TEST_F(StorageServiceTest, OnlyReadersShareAPathAndAWaitingOpenGoesAheadAtTheClo
             });
             mivo_test::Job waiter = mivo_test::spawn([&] {
                 File* file = storage_file_alloc(storage);
-                open_with(file, "/ext/./SHARED.txt", second);
+                open_with(file, "/ext/./SHARED.txt.", second);
                 storage_file_free(file);
             });
             mivo_test::advance(100);

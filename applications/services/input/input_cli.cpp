@@ -1,4 +1,5 @@
 /* The command "input": watch the key events, or inject one. */
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +22,7 @@ void print_usage(void) {
 
 struct DumpQueue {
     MivoMessageQueue* queue;
-    uint32_t dropped;
+    std::atomic<uint32_t> dropped;
 };
 
 /* Runs on the input thread: a slow terminal must never hold the input service up, so an event
@@ -33,14 +34,16 @@ void dump_on_event(const void* message, void* context) {
 
 void dump(PipeSide* pipe) {
     auto* pubsub = static_cast<MivoPubSub*>(mivo_record_open(INPUT_EVENTS_RECORD));
-    DumpQueue dump = {mivo_message_queue_alloc(kDumpQueueLength, sizeof(InputEvent)), 0};
+    DumpQueue dump;
+    dump.queue = mivo_message_queue_alloc(kDumpQueueLength, sizeof(InputEvent));
+    dump.dropped = 0;
     MivoPubSubSubscription* subscription = mivo_pubsub_subscribe(pubsub, dump_on_event, &dump);
     printf("Press CTRL+C to stop\r\n");
     uint32_t reported_drops = 0;
     while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
         InputEvent event;
         if(mivo_message_queue_get(dump.queue, &event, kDumpPollMs) != MivoStatusOk) continue;
-        uint32_t dropped = dump.dropped;
+        uint32_t dropped = dump.dropped.load();
         if(dropped != reported_drops) {
             printf("(%lu events dropped)\r\n", (unsigned long)(dropped - reported_drops));
             reported_drops = dropped;

@@ -55,6 +55,12 @@ bool storage_path_normalize(MivoString* path) {
             mivo_string_left(normal, mivo_string_search_rchar(normal, '/'));
             depth--;
         } else if(!(length == 1 && at[0] == '.')) {
+            /* A FAT volume drops trailing dots and spaces: "a." and "a" are one name. */
+            while(length > 0 && (at[length - 1] == '.' || at[length - 1] == ' ')) length--;
+            if(length == 0) {
+                valid = false;
+                break;
+            }
             mivo_string_cat_printf(normal, "/%.*s", int(length), at);
             depth++;
         }

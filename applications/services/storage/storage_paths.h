@@ -4,8 +4,9 @@
 #include "storage_i.h"
 
 /* Makes "\" a "/", drops repeated and trailing separators and "." segments, applies ".."
- * segments. False (path unchanged) when the path is not absolute or a ".." would leave its first
- * segment, which names the volume. "/" stays "/". */
+ * segments and drops the trailing dots and spaces of names, as the volume does. False (path
+ * unchanged) when the path is not absolute, a ".." would leave its first segment (which names
+ * the volume) or a name is nothing but dots and spaces. "/" stays "/". */
 bool storage_path_normalize(MivoString* path);
 
 /* ST_EXT for "/ext" and everything below "/ext/", ST_BKP likewise for "/bkp", else ST_MAX. */

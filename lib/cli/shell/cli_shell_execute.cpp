@@ -62,7 +62,8 @@ void cli_shell_execute_command(CliShell* shell, const MivoString* command_line) 
         if(blank + 1 < mivo_string_size(command_line)) mivo_string_set_n(args, command_line, blank + 1, MIVO_STRING_FAILURE);
     }
 
-    /* The loader is not part of every build; a command must not wait for it to appear. */
+    /* A command holds the loader while it runs when there is one; none may wait for it to be
+     * created. */
     bool hold_loader = mivo_record_exists(kLoaderRecord);
     if(hold_loader) mivo_record_open(kLoaderRecord);
 

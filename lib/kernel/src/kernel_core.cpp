@@ -327,6 +327,8 @@ uint64_t host_now_us() {
 
 uint64_t now_ticks() {
     if(g_kernel.mode == KernelClockStepped) return g_kernel.stepped_now;
+    /* The tick counts from the start of the scheduler, as on the device. */
+    if(!g_kernel.running) return 0;
     return (host_now_us() - g_kernel.host_epoch_us) / 1000u;
 }
 

@@ -35,7 +35,7 @@ public:
         if(slot_.compare_exchange_strong(expected, self)) {
             owns_ = true;
         } else {
-            /* The same thread may come back in (a stdout flush inside a send); another may not. */
+            /* Only another thread is a second writer (reader). */
             mivo_check(expected == self);
         }
     }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -223,10 +224,7 @@ FatResult fat_getlabel(const char* path, char* label, uint32_t* serial) {
     if(result != FR_OK) return result;
     MivoHalSdPartition partition;
     if(!mivo_hal_sd_partition_get(kPartitionOfDrive[volume->drive], &partition)) return FR_NOT_READY;
-    if(label) {
-        std::strncpy(label, partition.label, FAT_MAX_LABEL);
-        label[FAT_MAX_LABEL] = '\0';
-    }
+    if(label) snprintf(label, FAT_MAX_LABEL + 1, "%.*s", int(FAT_MAX_LABEL), partition.label);
     if(serial) *serial = uint32_t(partition.first_sector * 2654435761u) ^ volume->id;
     return FR_OK;
 }

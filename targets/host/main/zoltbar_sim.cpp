@@ -5,9 +5,12 @@
  *
  * The console log goes to standard output. Ctrl-C (or SIGTERM) powers the device off cleanly.
  */
+#include "cli_local_socket.h"
 #include "firmware_main.h"
 #include "kernel/kernel.h"
 #include "board/board.h"
+#include "coprocessor/coprocessor.h"
+#include "panel/panel.h"
 
 #include <csignal>
 #include <cstdio>
@@ -98,5 +101,12 @@ int main(int argc, char** argv) {
     start_signal_thread();
 
     kernel_init(options.clock);
+    /* The device's shell on a loopback port, as a network transport would serve it. */
+    cli_local_socket_start(static_cast<uint16_t>(options.cli_port));
+    /* ---- Co-processor and panel (intercom helper's block) ---- */
+    /* The co-processor runs beside the device from power-on; the panel is its body in a page. */
+    sim_coprocessor_start(SimCoprocessorConfig{});
+    sim_panel_start(static_cast<uint16_t>(options.panel_port));
+    /* ---- end of the co-processor and panel block ---- */
     firmware_main();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "card/card.h"
@@ -85,7 +86,7 @@ bool mivo_hal_sd_partition_get(uint8_t index, MivoHalSdPartition* partition) {
     partition->sector_count = found.sector_count;
     partition->fs = static_cast<MivoHalSdFs>(found.fs);
     partition->sectors_per_cluster = found.sectors_per_cluster;
-    std::strncpy(partition->label, found.label.c_str(), sizeof(partition->label) - 1);
+    snprintf(partition->label, sizeof(partition->label), "%s", found.label.c_str());
     return true;
 }
 
@@ -107,7 +108,7 @@ bool mivo_hal_sd_partition_format(uint8_t index, MivoHalSdFs fs, uint32_t sector
 
 bool mivo_hal_sd_partition_set_label(uint8_t index, const char* label) {
     char kept[MIVO_HAL_SD_LABEL_SIZE] = {};
-    if(label) std::strncpy(kept, label, sizeof(kept) - 1);
+    if(label) snprintf(kept, sizeof(kept), "%s", label);
     return sim_card_alive() && sim_card_set_label(index, kept);
 }
 

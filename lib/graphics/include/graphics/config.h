@@ -40,6 +40,11 @@
 #define LV_SCROLL_ANIM_TIME_MAX 400
 #endif
 
+/* Shortest scroll bar, in pixels. */
+#ifndef LV_SCROLLBAR_MIN_SIZE
+#define LV_SCROLLBAR_MIN_SIZE 8
+#endif
+
 #if LV_DEF_REFR_PERIOD < 1
 #error "LV_DEF_REFR_PERIOD must be at least one tick"
 #endif

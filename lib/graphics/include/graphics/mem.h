@@ -1,7 +1,7 @@
 /*
  * Memory of the graphics library. Every allocation of the library goes through the hooks set
  * here (the firmware points them at its heap). Allocations are never NULL: running out of memory
- * is fatal, as it is everywhere in the firmware.
+ * is fatal, as it is everywhere in the firmware. New blocks are always zero-filled.
  */
 #pragma once
 
@@ -22,7 +22,7 @@ typedef struct {
 void lv_mem_set_hooks(const lv_mem_hooks_t* hooks);
 
 void* lv_malloc(size_t size);
-/* Zero-filled memory. */
+/* The same as lv_malloc (every block is zero-filled); kept for callers that say so. */
 void* lv_malloc_zeroed(size_t size);
 void* lv_calloc(size_t count, size_t size);
 void* lv_realloc(void* ptr, size_t size);

@@ -16,7 +16,9 @@
 extern "C" {
 #endif
 
-typedef enum {
+/* Flags are bits of an integer, so that they combine with | in C and C++ alike. */
+typedef uint32_t lv_obj_flag_t;
+enum {
     LV_OBJ_FLAG_HIDDEN = (1u << 0),          /* not drawn, not laid out, no input */
     LV_OBJ_FLAG_CLICKABLE = (1u << 1),
     LV_OBJ_FLAG_CLICK_FOCUSABLE = (1u << 2),
@@ -48,38 +50,34 @@ typedef enum {
     LV_OBJ_FLAG_USER_2 = (1u << 28),
     LV_OBJ_FLAG_USER_3 = (1u << 29),
     LV_OBJ_FLAG_USER_4 = (1u << 30),
-} lv_obj_flag_t;
+};
 
 typedef uint16_t lv_state_t;
-enum {
-    LV_STATE_DEFAULT = 0x0000,
-    LV_STATE_CHECKED = 0x0001,
-    LV_STATE_FOCUSED = 0x0002,
-    LV_STATE_FOCUS_KEY = 0x0004,
-    LV_STATE_EDITED = 0x0008,
-    LV_STATE_HOVERED = 0x0010,
-    LV_STATE_PRESSED = 0x0020,
-    LV_STATE_SCROLLED = 0x0040,
-    LV_STATE_DISABLED = 0x0080,
-    LV_STATE_USER_1 = 0x1000,
-    LV_STATE_USER_2 = 0x2000,
-    LV_STATE_USER_3 = 0x4000,
-    LV_STATE_USER_4 = 0x8000,
-    LV_STATE_ANY = 0xFFFF,
-};
+#define LV_STATE_DEFAULT ((lv_state_t)0x0000)
+#define LV_STATE_CHECKED ((lv_state_t)0x0001)
+#define LV_STATE_FOCUSED ((lv_state_t)0x0002)
+#define LV_STATE_FOCUS_KEY ((lv_state_t)0x0004)
+#define LV_STATE_EDITED ((lv_state_t)0x0008)
+#define LV_STATE_HOVERED ((lv_state_t)0x0010)
+#define LV_STATE_PRESSED ((lv_state_t)0x0020)
+#define LV_STATE_SCROLLED ((lv_state_t)0x0040)
+#define LV_STATE_DISABLED ((lv_state_t)0x0080)
+#define LV_STATE_USER_1 ((lv_state_t)0x1000)
+#define LV_STATE_USER_2 ((lv_state_t)0x2000)
+#define LV_STATE_USER_3 ((lv_state_t)0x4000)
+#define LV_STATE_USER_4 ((lv_state_t)0x8000)
+#define LV_STATE_ANY ((lv_state_t)0xFFFF)
 
 typedef uint32_t lv_part_t;
-enum {
-    LV_PART_MAIN = 0x000000,
-    LV_PART_SCROLLBAR = 0x010000,
-    LV_PART_INDICATOR = 0x020000,
-    LV_PART_KNOB = 0x030000,
-    LV_PART_SELECTED = 0x040000,
-    LV_PART_ITEMS = 0x050000,
-    LV_PART_CURSOR = 0x060000,
-    LV_PART_CUSTOM_FIRST = 0x080000,
-    LV_PART_ANY = 0x0F0000,
-};
+#define LV_PART_MAIN ((lv_part_t)0x000000)
+#define LV_PART_SCROLLBAR ((lv_part_t)0x010000)
+#define LV_PART_INDICATOR ((lv_part_t)0x020000)
+#define LV_PART_KNOB ((lv_part_t)0x030000)
+#define LV_PART_SELECTED ((lv_part_t)0x040000)
+#define LV_PART_ITEMS ((lv_part_t)0x050000)
+#define LV_PART_CURSOR ((lv_part_t)0x060000)
+#define LV_PART_CUSTOM_FIRST ((lv_part_t)0x080000)
+#define LV_PART_ANY ((lv_part_t)0x0F0000)
 
 /* A part or-ed with a state: where a style applies. */
 typedef uint32_t lv_style_selector_t;

@@ -31,8 +31,9 @@ lv_scroll_snap_t lv_obj_get_scroll_snap_y(const lv_obj_t* obj);
 
 int32_t lv_obj_get_scroll_x(const lv_obj_t* obj);
 int32_t lv_obj_get_scroll_y(const lv_obj_t* obj);
-/* How far the content can still scroll: the parts of it above, below, left and right of the
- * visible area (0 when none). */
+/* How far the content reaches beyond the visible area above (the scroll offset), below, left and
+ * right (the children with their margins, the content's own size). Below and right are negative
+ * when the content ends before the visible area does. */
 int32_t lv_obj_get_scroll_top(lv_obj_t* obj);
 int32_t lv_obj_get_scroll_bottom(lv_obj_t* obj);
 int32_t lv_obj_get_scroll_left(lv_obj_t* obj);

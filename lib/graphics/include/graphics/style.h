@@ -26,7 +26,8 @@ typedef enum {
     LV_GRAD_DIR_HOR = 2, /* main colour at the left */
 } lv_grad_dir_t;
 
-typedef enum {
+typedef uint8_t lv_border_side_t;
+enum {
     LV_BORDER_SIDE_NONE = 0x00,
     LV_BORDER_SIDE_BOTTOM = 0x01,
     LV_BORDER_SIDE_TOP = 0x02,
@@ -34,7 +35,7 @@ typedef enum {
     LV_BORDER_SIDE_RIGHT = 0x08,
     LV_BORDER_SIDE_FULL = 0x0F,
     LV_BORDER_SIDE_INTERNAL = 0x10,
-} lv_border_side_t;
+};
 
 typedef enum {
     LV_TEXT_ALIGN_AUTO = 0,
@@ -43,11 +44,12 @@ typedef enum {
     LV_TEXT_ALIGN_RIGHT,
 } lv_text_align_t;
 
-typedef enum {
+typedef uint8_t lv_text_decor_t;
+enum {
     LV_TEXT_DECOR_NONE = 0x00,
     LV_TEXT_DECOR_UNDERLINE = 0x01,
     LV_TEXT_DECOR_STRIKETHROUGH = 0x02,
-} lv_text_decor_t;
+};
 
 typedef enum {
     LV_BASE_DIR_LTR = 0x00,

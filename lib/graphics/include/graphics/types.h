@@ -62,7 +62,8 @@ typedef struct {
 #define LV_UNUSED(x) ((void)(x))
 
 /* Directions, also used as bit sets. */
-typedef enum {
+typedef uint8_t lv_dir_t;
+enum {
     LV_DIR_NONE = 0x00,
     LV_DIR_LEFT = (1 << 0),
     LV_DIR_RIGHT = (1 << 1),
@@ -71,7 +72,7 @@ typedef enum {
     LV_DIR_HOR = LV_DIR_LEFT | LV_DIR_RIGHT,
     LV_DIR_VER = LV_DIR_TOP | LV_DIR_BOTTOM,
     LV_DIR_ALL = LV_DIR_HOR | LV_DIR_VER,
-} lv_dir_t;
+};
 
 /* Alignment codes; the OUT_ ones place an object beside its base, outside it. */
 typedef enum {

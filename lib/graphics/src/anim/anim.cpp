@@ -31,7 +31,6 @@ lv_timer_t* anim_timer = nullptr;
 bool walking = false;
 uint32_t pass_counter = 0;
 
-AnimNode* node_of(lv_anim_t* a) { return reinterpret_cast<AnimNode*>(a); }
 
 void unlink_and_free(AnimNode* n) {
     for(AnimNode** p = &head; *p != nullptr; p = &(*p)->next) {

@@ -73,9 +73,12 @@ void layout_mark_screen_dirty(lv_obj_t* obj);
 /* Displays. */
 void display_add_screen(lv_display_t* disp, lv_obj_t* scr);
 void display_remove_screen(lv_display_t* disp, lv_obj_t* scr);
-/* Every root object of every display, for validity checks. */
+/* Every root object (screens and layers) of every display. */
+void display_for_each_root_cb(void (*fn)(lv_obj_t* root, void* ctx), void* ctx);
 template <typename Fn>
-void display_for_each_root(Fn&& fn);
+void display_for_each_root(Fn&& fn) {
+    display_for_each_root_cb([](lv_obj_t* root, void* ctx) { (*static_cast<Fn*>(ctx))(root); }, &fn);
+}
 /* Delivers the display's OBJ_CREATED notification. */
 void display_notify_obj_created(lv_display_t* disp, lv_obj_t* obj);
 /* The refresh timer must run at the next handler pass. */

@@ -7,8 +7,9 @@
 
 namespace lvgfx {
 
-/* Allocates and links an object; layer_of makes it a layer of that display (not a screen). */
-lv_obj_t* obj_create_raw(const lv_obj_class_t* class_p, lv_obj_t* parent, lv_display_t* layer_of);
+/* Allocates and links an object. A root (no parent) belongs to disp (NULL: the default display)
+ * and is one of its screens unless is_layer. */
+lv_obj_t* obj_create_raw(const lv_obj_class_t* class_p, lv_obj_t* parent, lv_display_t* disp, bool is_layer);
 /* Theme, constructors, display notification and style refresh (no parent events). */
 void obj_init_raw(lv_obj_t* obj);
 /* Applies the display's theme to an object that has no theme styles yet. */

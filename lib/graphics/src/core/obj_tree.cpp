@@ -87,7 +87,7 @@ void async_delete_cb(lv_timer_t* t) { lv_obj_delete(static_cast<lv_obj_t*>(lv_ti
 
 namespace lvgfx {
 
-lv_obj_t* obj_create_raw(const lv_obj_class_t* class_p, lv_obj_t* parent, lv_display_t* layer_of) {
+lv_obj_t* obj_create_raw(const lv_obj_class_t* class_p, lv_obj_t* parent, lv_display_t* root_disp, bool is_layer) {
     auto* obj = static_cast<lv_obj_t*>(lv_malloc_zeroed(instance_size(class_p)));
     obj->class_p = class_p;
     obj->flags = kDefaultFlags;
@@ -95,12 +95,12 @@ lv_obj_t* obj_create_raw(const lv_obj_class_t* class_p, lv_obj_t* parent, lv_dis
     obj->scroll_dir = LV_DIR_ALL;
     obj->layout_inv = 1;
     if(parent == nullptr) {
-        lv_display_t* disp = layer_of != nullptr ? layer_of : lv_display_get_default();
+        lv_display_t* disp = root_disp != nullptr ? root_disp : lv_display_get_default();
         LV_ASSERT_MSG(disp != nullptr, "graphics: a screen needs a display");
         obj->display = disp;
         lv_area_set(&obj->coords, 0, 0, lv_display_get_horizontal_resolution(disp) - 1,
                     lv_display_get_vertical_resolution(disp) - 1);
-        if(layer_of == nullptr) display_add_screen(disp, obj);
+        if(!is_layer) display_add_screen(disp, obj);
     } else {
         obj->flags |= kChildFlags;
         link_to_parent(obj, parent);
@@ -140,7 +140,7 @@ extern "C" {
 
 lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* parent) {
     LV_ASSERT_NULL(class_p);
-    return lvgfx::obj_create_raw(class_p, parent, nullptr);
+    return lvgfx::obj_create_raw(class_p, parent, nullptr, false);
 }
 
 void lv_obj_class_init_obj(lv_obj_t* obj) {

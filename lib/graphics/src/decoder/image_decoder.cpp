@@ -124,8 +124,9 @@ lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t* dsc, const void* src, 
     if(decoder == nullptr || decoder->open_cb == nullptr) return LV_RESULT_INVALID;
     dsc->decoder = decoder;
     if(decoder->open_cb(decoder, dsc) != LV_RESULT_OK || dsc->decoded == nullptr) {
-        if(owned_by_library(dsc->decoded)) lv_draw_buf_destroy(const_cast<lv_draw_buf_t*>(dsc->decoded));
+        auto* owned = owned_by_library(dsc->decoded) ? const_cast<lv_draw_buf_t*>(dsc->decoded) : nullptr;
         if(decoder->close_cb != nullptr) decoder->close_cb(decoder, dsc);
+        if(owned != nullptr) lv_draw_buf_destroy(owned);
         *dsc = lv_image_decoder_dsc_t{};
         return LV_RESULT_INVALID;
     }
@@ -141,11 +142,13 @@ lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t* dsc, const void* src, 
 void lv_image_decoder_close(lv_image_decoder_dsc_t* dsc) {
     LV_ASSERT_NULL(dsc);
     if(dsc->decoded == nullptr) return;
+    /* Decide before the decoder's close: it may free a view that dsc->decoded points to. */
+    auto* owned = owned_by_library(dsc->decoded) ? const_cast<lv_draw_buf_t*>(dsc->decoded) : nullptr;
     if(dsc->decoder_opened && dsc->decoder != nullptr && dsc->decoder->close_cb != nullptr) {
         dsc->decoder->close_cb(dsc->decoder, dsc);
     }
     if(dsc->cache_entry != nullptr) image_cache_release(dsc->cache_entry);
-    else if(owned_by_library(dsc->decoded)) lv_draw_buf_destroy(const_cast<lv_draw_buf_t*>(dsc->decoded));
+    else if(owned != nullptr) lv_draw_buf_destroy(owned);
     *dsc = lv_image_decoder_dsc_t{};
 }
 

@@ -1,6 +1,8 @@
 /*
- * lv_font_fixed_5x7: made by tools/assets/fontgen from 5x7.pcf.gz at 7 px, 1 bpp.
- * Do not edit; run fontgen again.
+ * lv_font_fixed_5x7: made by tools/assets/fontgen from 5x7.pcf.gz at 7 px, 1 bpp (the misc-fixed
+ * font of Debian's xfonts-base, public domain). Do not edit; make it again with
+ *   fontgen --font /usr/share/fonts/X11/misc/5x7.pcf.gz --size 7 --range 0x20-0x7E --range 0xA0-0xFF
+ *           --symbols "…‹›▶◀∞–—‘’“”•€←↑→↓≤≥≠≈−" --c-source lv_font_fixed_5x7 -o font_fixed_5x7.cpp
  */
 #include "graphics/font.h"
 

@@ -57,8 +57,10 @@ uint32_t lv_text_encoded_next(const char* txt, uint32_t* i) {
     uint32_t size = lv_text_encoded_size(txt + start);
     uint32_t letter = p[0];
     if(size > 1) {
+        /* Stop at the first byte that does not continue the sequence: it may be the string's
+         * terminator, and nothing after it may be read. */
         bool well_formed = true;
-        for(uint32_t k = 1; k < size; k++)
+        for(uint32_t k = 1; k < size && well_formed; k++)
             if(!is_continuation(p[k])) well_formed = false;
         if(well_formed) {
             letter = p[0] & (0x7F >> size);

@@ -33,17 +33,15 @@ void lv_mem_set_hooks(const lv_mem_hooks_t* new_hooks) {
 }
 
 void* lv_malloc(size_t size) {
-    /* A zero-byte request still gets a block of its own, so NULL always means failure. */
+    /* A zero-byte request still gets a block of its own, so NULL always means failure. Blocks
+     * come zeroed: no record of the library can start with stale bytes. */
     void* p = checked(hooks.malloc_cb(size == 0 ? 1 : size));
+    std::memset(p, 0, size);
     block_count++;
     return p;
 }
 
-void* lv_malloc_zeroed(size_t size) {
-    void* p = lv_malloc(size);
-    std::memset(p, 0, size);
-    return p;
-}
+void* lv_malloc_zeroed(size_t size) { return lv_malloc(size); }
 
 void* lv_calloc(size_t count, size_t size) {
     LV_ASSERT(size == 0 || count <= SIZE_MAX / size);

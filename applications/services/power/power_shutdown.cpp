@@ -1,0 +1,88 @@
+/* Power-off, ship mode and the reboot modes. */
+#include "bq25798.h"
+#include "mivo/core/check.h"
+#include "mivo/core/kernel.h"
+#include "mivo/core/log.h"
+#include "mivo_hal.h"
+#include "mivo_hal_cortex.h"
+#include "mivo_hal_nvm.h"
+#include "mivo_hal_power.h"
+#include "power_i.h"
+
+namespace {
+
+constexpr uint32_t kPowerResetSettleMs = 100;
+constexpr const char* kRebootModeNames[] = {"Hardware", "Normal", "NormalU5", "Normal917", "DfuU5", "Dfu917"};
+
+void switch_battery(Power* power, Bq25798PowerSwitch mode) {
+    mivo_hal_i2c_acquire(power->i2c);
+    bool written = bq25798_power_switch(power->i2c, mode);
+    mivo_hal_i2c_release(power->i2c);
+    mivo_check(written);
+}
+
+void enter_shipping_mode(Power* power) {
+    MIVO_LOG_I(POWER_TAG, "Entering shipping mode...");
+    /* The flag is spent only now: a reset while waiting for the cable to go keeps the wish. */
+    mivo_hal_nvm_reset_flag(MivoHalNvmFlagRebootIntoShippingMode);
+    power->shipping_mode_wait = false;
+    power_handle_shutdown(power);
+}
+
+} // namespace
+
+void power_handle_shutdown(Power* power) {
+    if(!power->state.charger_alive) {
+        /* Only the charger can switch the battery off: nothing is shut down without it. */
+        MIVO_LOG_E(POWER_TAG, "Charger is absent, the power stays on");
+        return;
+    }
+    /* Subscribers (storage, Wi-Fi) finish their work on this thread before it returns. */
+    power_publish(power, PowerEventShutdown);
+    switch_battery(power, Bq25798PowerOff);
+}
+
+void power_handle_reboot(Power* power, PowerRebootMode mode) {
+    mivo_check(uint32_t(mode) <= PowerRebootDfu917);
+    MIVO_LOG_I(POWER_TAG, "Reboot %s", kRebootModeNames[mode]);
+    switch(mode) {
+    case PowerRebootHardware:
+        power_publish(power, PowerEventShutdown);
+        if(!power->state.charger_alive) mivo_hal_power_reset();
+        switch_battery(power, Bq25798PowerReset);
+        mivo_delay_ms(kPowerResetSettleMs);
+        mivo_crash("Should never happen");
+    case PowerRebootNormal:
+        power_publish(power, PowerEventShutdown);
+        mivo_hal_power_reset_917(false);
+        mivo_hal_power_reset();
+    case PowerRebootNormalU5:
+        power_publish(power, PowerEventShutdown);
+        mivo_hal_power_reset();
+    case PowerRebootNormal917:
+        mivo_hal_power_reset_917(false);
+        return;
+    case PowerRebootDfuU5:
+        power_publish(power, PowerEventShutdown);
+        mivo_hal_deinit_early();
+        mivo_hal_cortex_jump(MivoHalCortexJumpDFU);
+    case PowerRebootDfu917:
+        power_publish(power, PowerEventShutdown);
+        mivo_hal_power_reset_917(true);
+        return;
+    }
+}
+
+void power_check_shipping_mode(Power* power) {
+    if(!mivo_hal_nvm_is_flag_set(MivoHalNvmFlagRebootIntoShippingMode)) return;
+    power->shipping_mode_wait = true;
+    if(power->state.usb_connected) {
+        MIVO_LOG_I(POWER_TAG, "Awaiting for USB to be disconnected to enter shipping mode...");
+        return;
+    }
+    enter_shipping_mode(power);
+}
+
+void power_shipping_mode_tick(Power* power, bool vbus_present) {
+    if(power->shipping_mode_wait && !vbus_present) enter_shipping_mode(power);
+}

@@ -1,0 +1,158 @@
+/* The co-processor information store, filled by the simulated co-processor's list. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link_fixture.h"
+#include "mivo/core/record.h"
+#include "sl_info.h"
+
+namespace {
+
+using link_test::run;
+using mivo_test::advance;
+using mivo_test::advance_until;
+
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+struct Listing {
+    Items items;
+    std::vector<bool> last;
+};
+
+std::vector<uint8_t> info_frame(const std::string& key, const std::string& value, bool last) {
+    std::vector<uint8_t> frame(259, 0);
+    memcpy(frame.data(), key.data(), std::min<size_t>(key.size(), 129));
+    memcpy(frame.data() + 129, value.data(), std::min<size_t>(value.size(), 129));
+    frame[258] = last ? 1 : 0;
+    return frame;
+}
+
+class SlInfoTest : public LinkTest {
+protected:
+    void start_all() {
+        start_coprocessor();
+        start_intercom();
+        hook_ = std::make_unique<link_test::Task>(link_test::spawn([] { sl_info_on_system_start(); }));
+        ASSERT_TRUE(run([this] { info_ = static_cast<SlInfo*>(mivo_record_open(SL_INFO_RECORD)); }));
+        ASSERT_TRUE(hook_->wait(3000)) << "the hook ends once the channel is open";
+    }
+    SlInfoStatus value(const char* key, std::string* out) {
+        SlInfoStatus status = SlInfoStatus(99);
+        EXPECT_TRUE(run([&] {
+            const char* text = nullptr;
+            status = sl_info_get_value(info_, key, &text);
+            if(status == SlInfoStatusOk) *out = text;
+        }));
+        return status;
+    }
+    SlInfoStatus listing(Listing* out) {
+        SlInfoStatus status = SlInfoStatus(99);
+        EXPECT_TRUE(run([&] {
+            status = sl_info_get_values(
+                info_,
+                [](const char* key, const char* value, bool last, void* context) {
+                    auto* l = static_cast<Listing*>(context);
+                    l->items.emplace_back(key, value);
+                    l->last.push_back(last);
+                },
+                out);
+        }));
+        return status;
+    }
+    bool ready() {
+        std::string ignored;
+        return value("", &ignored) != SlInfoStatusNotReady;
+    }
+
+    SlInfo* info_ = nullptr;
+    std::unique_ptr<link_test::Task> hook_;
+};
+
+TEST_F(SlInfoTest, KeepsTheWholeListInOrderOnceComplete) {
+    start_all();
+    ASSERT_TRUE(advance_until([&] { return ready(); }, 500));
+    Listing got;
+    ASSERT_EQ(listing(&got), SlInfoStatusOk);
+    Items expected = sim_coprocessor_info();
+    EXPECT_EQ(got.items, expected);
+    std::vector<bool> last(expected.size(), false);
+    last.back() = true;
+    EXPECT_EQ(got.last, last);
+
+    std::string text;
+    EXPECT_EQ(value("sl_wifi_mac", &text), SlInfoStatusOk);
+    EXPECT_EQ(text, "02:5a:42:00:00:01");
+    EXPECT_EQ(value("sl_no_such_key", &text), SlInfoStatusNotFound);
+}
+
+TEST_F(SlInfoTest, IsNotReadyBeforeTheLastFrameEvenForKeysAlreadyIn) {
+    sim_coprocessor_set_fault(SimCoprocessorFaultInfoWithoutLast, true);
+    start_all();
+    advance(200);
+    std::string text;
+    EXPECT_EQ(value("sl_nwp_firmware", &text), SlInfoStatusNotReady);
+    Listing got;
+    EXPECT_EQ(listing(&got), SlInfoStatusNotReady);
+    EXPECT_TRUE(got.items.empty());
+
+    /* The first of two frames with the same key wins a lookup; the listing shows both. */
+    auto dup = info_frame("sl_nwp_firmware", "second", false);
+    auto bad_size = std::vector<uint8_t>(258, 'x');
+    auto final = info_frame("sl_last", "yes", true);
+    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, dup.data(), dup.size()));
+    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, bad_size.data(), bad_size.size()));
+    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, final.data(), final.size()));
+    ASSERT_TRUE(advance_until([&] { return ready(); }, 100));
+    EXPECT_EQ(value("sl_nwp_firmware", &text), SlInfoStatusOk);
+    EXPECT_EQ(text, sim_coprocessor_info()[0].second);
+    ASSERT_EQ(listing(&got), SlInfoStatusOk);
+    ASSERT_EQ(got.items.size(), sim_coprocessor_info().size() + 2);
+    EXPECT_EQ(got.items[got.items.size() - 2], (std::pair<std::string, std::string>{"sl_nwp_firmware", "second"}));
+    EXPECT_EQ(got.items.back(), (std::pair<std::string, std::string>{"sl_last", "yes"}));
+
+    /* After the list is complete nothing is added. */
+    auto late = info_frame("sl_late", "no", true);
+    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, late.data(), late.size()));
+    advance(20);
+    EXPECT_EQ(value("sl_late", &text), SlInfoStatusNotFound);
+}
+
+TEST_F(SlInfoTest, StaysBoundedWhenTheLastFrameNeverComes) {
+    sim_coprocessor_set_fault(SimCoprocessorFaultInfoWithoutLast, true);
+    start_all();
+    advance(200);
+    for(int i = 0; i < 200; i++) {
+        auto frame = info_frame("k" + std::to_string(i), std::string(128, 'v'), false);
+        ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, frame.data(), frame.size()));
+        advance(2);
+    }
+    auto final = info_frame("sl_last", "yes", true);
+    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, final.data(), final.size()));
+    ASSERT_TRUE(advance_until([&] { return ready(); }, 100));
+    Listing got;
+    ASSERT_EQ(listing(&got), SlInfoStatusOk);
+    EXPECT_EQ(got.items.size(), 64u);
+    EXPECT_TRUE(got.last.back());
+    EXPECT_EQ(status(), IntercomStatusOk);
+}
+
+TEST_F(SlInfoTest, TextsAreCutAt128Characters) {
+    sim_coprocessor_set_fault(SimCoprocessorFaultInfoWithoutLast, true);
+    start_all();
+    advance(200);
+    /* Fields filled to the end without a terminator. */
+    std::vector<uint8_t> frame(259, 'a');
+    memset(frame.data() + 129, 'b', 129);
+    frame[258] = 1;
+    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, frame.data(), frame.size()));
+    ASSERT_TRUE(advance_until([&] { return ready(); }, 100));
+    std::string text;
+    ASSERT_EQ(value(std::string(128, 'a').c_str(), &text), SlInfoStatusOk);
+    EXPECT_EQ(text, std::string(128, 'b'));
+}
+
+} // namespace

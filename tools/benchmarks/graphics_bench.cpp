@@ -1,0 +1,57 @@
+/*
+ * graphics-bench: frame times of the graphics library's software renderer on this machine (not
+ * a test). The scenes are those of the reference pictures: nested flex containers, about twenty
+ * objects each, gradients, borders, rounded corners, blending. For each display: a full redraw,
+ * and a small dirty-area redraw (one small object changes colour), layout and flush included.
+ */
+#include "graphics_fixture.h"
+#include "scenes.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct Setup {
+    int32_t w, h;
+    lv_color_format_t cf;
+    lv_obj_t* (*build)(lv_display_t*);
+};
+
+const Setup kFront{72, 16, LV_COLOR_FORMAT_RGB888, scenes::build_front};
+const Setup kBack{160, 80, LV_COLOR_FORMAT_L8, scenes::build_back};
+
+void full_frame(benchmark::State& state, const Setup& s) {
+    gfx_test::start();
+    gfx_test::Display* d = gfx_test::make_display(s.w, s.h, s.cf);
+    s.build(d->disp);
+    gfx_test::refresh(d);
+    for(auto _ : state) {
+        lv_display_invalidate_area(d->disp, nullptr);
+        lv_refr_now(d->disp);
+        benchmark::DoNotOptimize(d->buf.data());
+    }
+    gfx_test::stop();
+}
+
+void dirty_area(benchmark::State& state, const Setup& s) {
+    gfx_test::start();
+    gfx_test::Display* d = gfx_test::make_display(s.w, s.h, s.cf);
+    lv_obj_t* small = s.build(d->disp);
+    gfx_test::refresh(d);
+    for(auto _ : state) {
+        scenes::toggle_small(small);
+        lv_refr_now(d->disp);
+        benchmark::DoNotOptimize(d->buf.data());
+    }
+    state.counters["area_px"] = static_cast<double>(lv_area_get_size(&d->last_area));
+    gfx_test::stop();
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(full_frame, front_72x16_rgb888, kFront)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(dirty_area, front_72x16_rgb888, kFront)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(full_frame, back_160x80_l8, kBack)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(dirty_area, back_160x80_l8, kBack)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
