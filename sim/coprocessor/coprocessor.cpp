@@ -256,6 +256,7 @@ void sim_coprocessor_start(const SimCoprocessorConfig& config) {
         c.revision = c.faults[SimCoprocessorFaultWrongRevision] ? other_revision(own) : own;
         c.status = SimCoprocessorStatus{};
         c.received.clear();
+        c.shell.history.clear();
         c.switch_position = config.switch_position;
         g_stopping = false;
         g_settle_due = false;

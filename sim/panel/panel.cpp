@@ -8,6 +8,7 @@
 
 #include "panel/panel_api.h"
 #include "panel/panel_assets.h"
+#include "panel/panel_events.h"
 #include "panel/panel_log.h"
 
 namespace {
@@ -67,7 +68,7 @@ int on_page(mg_connection* conn, void*) {
 
 } // namespace
 
-bool sim_panel_start(uint16_t port) {
+bool sim_panel_start(uint16_t port, uint16_t cli_port) {
     if(g_context) return true;
     mg_init_library(0);
     std::string listen = "127.0.0.1:" + std::to_string(port);
@@ -83,11 +84,13 @@ bool sim_panel_start(uint16_t port) {
     mg_set_request_handler(g_context, "/api/", on_api, nullptr);
     mg_set_request_handler(g_context, "/", on_page, nullptr);
     panel::log_attach();
+    if(cli_port) panel::events_start(cli_port);
     return true;
 }
 
 void sim_panel_stop(void) {
     if(!g_context) return;
+    panel::events_stop();
     panel::log_detach();
     mg_stop(g_context);
     g_context = nullptr;

@@ -12,6 +12,8 @@
  *   POST /api/encoder           {"delta":-32768..32767}
  *   POST /api/fault             {"name":"absent"|"wrong_revision"|..., "on":true|false}
  *   GET  /api/log?from=N        {"from":N, "next":M, "text":"..."}: the console since byte N
+ *   GET  /api/events?from=N     {"next":M, "events":["key: InputKeyOk type: InputTypePress", ...]}:
+ *                               the device's key events, watched through the shell port
  *   POST /api/clock/advance     {"ticks":N} in stepped time (409 in real time): {"tick":T}
  */
 #pragma once
@@ -19,8 +21,9 @@
 #include <cstdint>
 
 /* Serves on 127.0.0.1:`port` (0: a free port). False, with the reason on stderr, when it cannot
- * listen. Call after kernel_init. The panel takes the console's tap for the log. */
-bool sim_panel_start(uint16_t port);
+ * listen. Call after kernel_init. The panel takes the console's tap for the log and, with a
+ * `cli_port` other than 0, watches the key events through the device's shell on that port. */
+bool sim_panel_start(uint16_t port, uint16_t cli_port = 0);
 void sim_panel_stop(void);
 /* The port being served, 0 when stopped. */
 uint16_t sim_panel_port(void);

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "coprocessor/coprocessor.h"
 #include "kernel/kernel.h"
+#include "panel/panel_events.h"
 #include "panel/panel_log.h"
 
 namespace panel {
@@ -157,6 +159,18 @@ Reply log(const std::string& query) {
     return {200, print(json)};
 }
 
+Reply events(const std::string& query) {
+    uint64_t from = 0;
+    if(query.rfind("from=", 0) == 0) from = strtoull(query.c_str() + 5, nullptr, 10);
+    uint64_t next = 0;
+    std::vector<std::string> lines = events_read(from, &next);
+    Json json(cJSON_CreateObject());
+    cJSON_AddNumberToObject(json.get(), "next", double(next));
+    cJSON* list = cJSON_AddArrayToObject(json.get(), "events");
+    for(const std::string& line : lines) cJSON_AddItemToArray(list, cJSON_CreateString(line.c_str()));
+    return {200, print(json)};
+}
+
 } // namespace
 
 Reply api_handle(const std::string& method, const std::string& path, const std::string& query,
@@ -165,6 +179,7 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
         if(path == "/api/state") return state();
         if(path == "/api/lights") return {200, print(Json(lights_json()))};
         if(path == "/api/log") return log(query);
+        if(path == "/api/events") return events(query);
         return error(404, "no such resource");
     }
     if(method != "POST") return error(405, "method not allowed");

@@ -29,6 +29,8 @@ struct Source {
     uint32_t vbus_mv = 0;
     SimPdAnswer answer = SimPdAnswerAccept;
     uint32_t answer_count = 0;
+    uint8_t answer_position = 0;
+    SimPdAnswer position_answer = SimPdAnswerAccept;
     std::vector<SimPdRequest> requests;
     std::vector<uint8_t> sink_messages;
     SimPdSourceStatus counters{};
@@ -110,6 +112,8 @@ void on_request(uint32_t rdo) {
     if(valid && source.answer_count > 0) {
         r.answer = source.answer;
         source.answer_count--;
+    } else if(valid && r.position == source.answer_position) {
+        r.answer = source.position_answer;
     }
     source.requests.push_back(r);
     switch(r.answer) {
@@ -282,6 +286,13 @@ void sim_pd_source_answer_next_requests(SimPdAnswer answer, uint32_t count) {
     std::lock_guard guard(lock);
     source.answer = answer;
     source.answer_count = count;
+}
+
+void sim_pd_source_answer_object(uint8_t position, SimPdAnswer answer) {
+    ensure_partner();
+    std::lock_guard guard(lock);
+    source.answer_position = answer == SimPdAnswerAccept ? 0 : position;
+    source.position_answer = answer;
 }
 
 void sim_pd_source_status(SimPdSourceStatus* status) {

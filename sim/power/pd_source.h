@@ -85,6 +85,9 @@ uint16_t sim_pd_source_header(uint8_t type, size_t object_count, bool extended);
 
 /* The next `count` valid requests get `answer` instead of Accept. */
 void sim_pd_source_answer_next_requests(SimPdAnswer answer, uint32_t count);
+/* Every valid request for object `position` (1-based) gets `answer`, after the next-requests
+ * rule above is used up; Accept clears the rule. */
+void sim_pd_source_answer_object(uint8_t position, SimPdAnswer answer);
 
 void sim_pd_source_status(SimPdSourceStatus* status);
 /* Requests so far, oldest first; returns how many were copied. */

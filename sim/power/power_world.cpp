@@ -18,9 +18,14 @@ namespace {
 
 /* ---- The cell ---- */
 constexpr double kInternalOhm = 0.1;
-/* Open-circuit voltage at 0 %, 10 %, ... 100 %. */
-constexpr std::array<double, 11> kOpenCircuitMv = {3030, 3340, 3475, 3575, 3665, 3755, 3845, 3925, 4020,
-    4075, 4175};
+/* Open-circuit voltage over the state of charge: a cell run down to nothing sits below the
+ * charger's pre-charge and trickle thresholds; from 5 % on it follows the usual curve. */
+struct CurvePoint {
+    double soc, mv;
+};
+constexpr std::array<CurvePoint, 14> kOpenCircuit = {{{0.00, 2100}, {0.02, 2950}, {0.05, 3200}, {0.10, 3340},
+    {0.20, 3475}, {0.30, 3575}, {0.40, 3665}, {0.50, 3755}, {0.60, 3845}, {0.70, 3925}, {0.80, 4020},
+    {0.90, 4075}, {0.95, 4100}, {1.00, 4190}}};
 constexpr double kTrickleBelowMv = 2200;
 constexpr double kTrickleMa = 100;
 constexpr double kRechargeBelowRegulationMv = 100;
@@ -97,10 +102,13 @@ uint16_t reg16(uint8_t reg) {
 }
 
 double open_circuit_mv(double soc) {
-    double position = std::clamp(soc, 0.0, 1.0) * 10;
-    size_t low = std::min<size_t>(size_t(position), 9);
-    double fraction = position - double(low);
-    return kOpenCircuitMv[low] + (kOpenCircuitMv[low + 1] - kOpenCircuitMv[low]) * fraction;
+    soc = std::clamp(soc, 0.0, 1.0);
+    for(size_t i = 1; i < kOpenCircuit.size(); i++) {
+        const CurvePoint& a = kOpenCircuit[i - 1];
+        const CurvePoint& b = kOpenCircuit[i];
+        if(soc <= b.soc) return a.mv + (b.mv - a.mv) * (soc - a.soc) / (b.soc - a.soc);
+    }
+    return kOpenCircuit.back().mv;
 }
 
 double thermistor_percent() {
@@ -353,6 +361,8 @@ void sim_power_attach(void) {
 
 void sim_power_reset(void) {
     ensure_attached();
+    /* Back on the bus too, should a test have taken the charger off it. */
+    sim_i2c_attach(SimBq25798Address, &kChargerOps, nullptr);
     std::lock_guard guard(lock);
     world = World{};
     world.last_tick = now();

@@ -28,7 +28,8 @@
 
 /* Brings the world up (once) without changing it. */
 void sim_power_attach(void);
-/* Back to the default state; the clock of the cell restarts at the current tick. */
+/* Back to the default state (the charger on its bus again); the clock of the cell restarts at
+ * the current tick. */
 void sim_power_reset(void);
 
 /* ---- The battery ---- */

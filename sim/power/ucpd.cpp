@@ -81,12 +81,13 @@ uint32_t status_register() {
 void deliver() {
     while(!u.wire.empty() && enabled() && (u.cr & SimUcpdCrPhyrxen)) {
         WireItem& item = u.wire.front();
+        /* One thing at a time: what follows waits until the core has taken the last one. */
+        if(u.sr & (SimUcpdRxmsgend | SimUcpdRxhrstdet)) return;
         if(item.hard_reset) {
             if(u.cfgr1 & SimUcpdCfgr1RxordsetenHardReset) u.sr |= SimUcpdRxhrstdet;
             u.wire.pop_front();
             continue;
         }
-        if(u.sr & SimUcpdRxmsgend) return;
         if(!(u.cfgr1 & SimUcpdCfgr1Rxdmaen) || !sim_gpdma_request_active(SimUcpdDmaRequestRx)) return;
         size_t moved = sim_gpdma_peripheral_give(SimUcpdDmaRequestRx, item.bytes.data(), item.bytes.size());
         u.rx_ordset = SimUcpdRxOrderedSetSop;

@@ -45,7 +45,15 @@ protected:
         start_intercom();
         start_input();
         ASSERT_TRUE(wait_device_ready(1u << IntercomChannelIdInput));
-        advance(5);
+        /* The peer reports where the switch stands once the channel is open. */
+        ASSERT_TRUE(advance_until(
+            [&] {
+                for(const Seen& s : seen()) {
+                    if(s.key == InputKeyZolt && s.type == InputTypeRelease) return true;
+                }
+                return false;
+            },
+            500));
         clear();
     }
 

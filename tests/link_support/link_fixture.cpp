@@ -1,5 +1,6 @@
 #include "link_fixture.h"
 
+#include <cstring>
 #include <vector>
 
 #include "intercom_i.h"
@@ -67,9 +68,18 @@ void LinkTest::SetUp() {
 
 void LinkTest::TearDown() {
     if(coprocessor_started_) sim_coprocessor_stop();
+    /* What was still on its way lands, and its interrupts are served, before the port goes. */
+    mivo_test::advance(5);
     /* The serial driver's port state and the arbiter outlive the kernel: hand them back so the
-     * next test starts from a free port. */
+     * next test starts from a free port. The link's threads are stopped first, so none of them
+     * touches the port while it goes. */
     EXPECT_TRUE(link_test::run([this] {
+        KernelTaskStatus tasks[64];
+        uint32_t total = 0;
+        uint32_t count = kernel_task_snapshot(tasks, 64, &total);
+        for(uint32_t i = 0; i < count; i++) {
+            if(strncmp(tasks[i].name, "Intercom", 8) == 0) kernel_task_suspend(tasks[i].handle);
+        }
         if(intercom) mivo_hal_serial_control_release(intercom->serial);
         mivo_hal_serial_control_set_logging_config(MivoHalSerialIdMax, 230400);
         mivo_hal_serial_control_deinit();

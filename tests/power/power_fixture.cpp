@@ -8,6 +8,7 @@
 #include "mivo_hal_i2c.h"
 #include "mivo_hal_interrupt.h"
 #include "mivo_hal_nvm.h"
+#include "mivo_hal_ucpd.h"
 #include "power/ucpd.h"
 
 namespace power_test {
@@ -26,6 +27,9 @@ void PowerTest::SetUp() {
 void PowerTest::TearDown() {
     log_.reset();
     storage_test::StorageTest::TearDown();
+    /* The hardware layer's registrations outlive the kernel: the next test starts clean. */
+    mivo_hal_gpio_remove_int_callback(&gpio_bq25798_irq);
+    mivo_hal_ucpd_deinit();
 }
 
 void PowerTest::start_power() {

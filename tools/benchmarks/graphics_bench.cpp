@@ -2,7 +2,8 @@
  * graphics-bench: frame times of the graphics library's software renderer on this machine (not
  * a test). The scenes are those of the reference pictures: nested flex containers, about twenty
  * objects each, gradients, borders, rounded corners, blending. For each display: a full redraw,
- * and a small dirty-area redraw (one small object changes colour), layout and flush included.
+ * a full redraw after a layout of the whole screen, and a small dirty-area redraw (one small
+ * object changes colour); flushes included.
  */
 #include "graphics_fixture.h"
 #include "scenes.h"
@@ -33,6 +34,22 @@ void full_frame(benchmark::State& state, const Setup& s) {
     gfx_test::stop();
 }
 
+/* A full redraw after the whole screen's layout was recomputed (e.g. after a state change). */
+void relayout_frame(benchmark::State& state, const Setup& s) {
+    gfx_test::start();
+    gfx_test::Display* d = gfx_test::make_display(s.w, s.h, s.cf);
+    s.build(d->disp);
+    gfx_test::refresh(d);
+    lv_obj_t* scr = lv_display_get_screen_active(d->disp);
+    for(auto _ : state) {
+        lv_obj_mark_layout_as_dirty(scr);
+        lv_display_invalidate_area(d->disp, nullptr);
+        lv_refr_now(d->disp);
+        benchmark::DoNotOptimize(d->buf.data());
+    }
+    gfx_test::stop();
+}
+
 void dirty_area(benchmark::State& state, const Setup& s) {
     gfx_test::start();
     gfx_test::Display* d = gfx_test::make_display(s.w, s.h, s.cf);
@@ -50,8 +67,10 @@ void dirty_area(benchmark::State& state, const Setup& s) {
 } // namespace
 
 BENCHMARK_CAPTURE(full_frame, front_72x16_rgb888, kFront)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(relayout_frame, front_72x16_rgb888, kFront)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(dirty_area, front_72x16_rgb888, kFront)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(full_frame, back_160x80_l8, kBack)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(relayout_frame, back_160x80_l8, kBack)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(dirty_area, back_160x80_l8, kBack)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

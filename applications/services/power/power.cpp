@@ -40,6 +40,7 @@ void handle_message(Power* power, PowerMessage& message) {
     case PowerMessageTypePdGetInfo: *message.pd_info = power->pd_info; break;
     case PowerMessageTypePdRequest:
         if(power->state.battery_ready && power->state.pd_initialized) {
+            power->pd_auto_upgrade = false;
             power_usb_pd_request_power(power->pd, message.pd_mode.voltage, 0);
         }
         break;
@@ -71,7 +72,7 @@ Power* power_alloc() {
     power->loop = mivo_event_loop_alloc();
     power->queue = mivo_message_queue_alloc(POWER_QUEUE_SIZE, sizeof(PowerMessage));
     power->charger_irq = mivo_semaphore_alloc(1, 0);
-    power->pd = power_usb_pd_alloc(&power->pd_queue);
+    power->pd = power_usb_pd_alloc(power->loop, &power->pd_queue);
     power_usb_pd_set_report_callback(power->pd, on_pd_report, power);
     power->input_current_limit = POWER_INPUT_CURRENT_LIMIT_MA;
     power->charge_current_limit = POWER_CHARGE_CURRENT_LIMIT_MA;
@@ -79,6 +80,7 @@ Power* power_alloc() {
     power->battery_state = PowerBatteryStateNormal;
     power->calibration = power_get_crude_calibration();
     power->charge_last = -1;
+    power->pd_auto_upgrade = true;
     power->i2c = &mivo_hal_i2c_handle_1;
 
     mivo_event_loop_subscribe_message_queue(power->loop, power->queue, MivoEventLoopEventIn, on_message, power);

@@ -31,11 +31,6 @@ void print_usage() {
     printf("\tpd_set\t - Request USB PD profile\r\n");
 }
 
-/* The usage printer, with the offending argument when there is one. */
-void print_sub_usage(const char* command, const char* usage, const MivoString* args) {
-    cli_print_usage(command, usage, mivo_string_empty(args) ? nullptr : mivo_string_get_cstr(args));
-}
-
 void print_property(const char* key, const char* value, bool last, void* context) {
     (void)last;
     (void)context;
@@ -182,43 +177,47 @@ void boot(Power* power, MivoString* args) {
     mivo_string_free(target);
 }
 
-/* A whole decimal word within [low, high]. */
-bool read_number(MivoString* args, int low, int high, int* value) {
-    size_t length = args_get_first_word_length(args);
-    if(length == 0) return false;
+/* The first word as a whole decimal number within [low, high]. `word` gets the word either way,
+ * for the usage line. */
+bool read_number(MivoString* args, int low, int high, int* value, MivoString* word) {
+    if(!args_read_string_and_trim(args, word)) return false;
+    size_t length = mivo_string_size(word);
+    if(length == 0 || length > 9) return false;
+    int number = 0;
     for(size_t i = 0; i < length; i++) {
-        char c = mivo_string_get_char(args, i);
+        char c = mivo_string_get_char(word, i);
         if(c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
     }
-    if(!args_read_int_and_trim(args, value)) return false;
-    return *value >= low && *value <= high;
+    *value = number;
+    return number >= low && number <= high;
+}
+
+/* Runs `apply` with a number in range, else prints the usage of `command`. */
+template <class Apply>
+void with_number(MivoString* args, const char* command, const char* usage, int low, int high, Apply apply) {
+    MivoString* word = mivo_string_alloc();
+    int value = 0;
+    if(read_number(args, low, high, &value, word)) {
+        apply(value);
+    } else {
+        cli_print_usage(command, usage, mivo_string_empty(word) ? nullptr : mivo_string_get_cstr(word));
+    }
+    mivo_string_free(word);
 }
 
 void charge(Power* power, MivoString* args) {
-    int value = 0;
-    if(!read_number(args, 0, 1, &value)) {
-        print_sub_usage("power ch", "<1|0>", args);
-        return;
-    }
-    power_charge_enable(power, value == 1);
+    with_number(args, "power ch", "<1|0>", 0, 1, [&](int value) { power_charge_enable(power, value == 1); });
 }
 
 void charge_current(Power* power, MivoString* args) {
-    int value = 0;
-    if(!read_number(args, 1, kMaxChargeCurrentMa, &value)) {
-        print_sub_usage("power ch_current", "<ma>", args);
-        return;
-    }
-    power_set_charge_current(power, uint32_t(value));
+    with_number(args, "power ch_current", "<ma>", 1, kMaxChargeCurrentMa,
+        [&](int value) { power_set_charge_current(power, uint32_t(value)); });
 }
 
 void pd_set(Power* power, MivoString* args) {
-    int value = 0;
-    if(!read_number(args, 1, kMaxPdVoltageMv, &value)) {
-        print_sub_usage("power pd_set", "<mv>", args);
-        return;
-    }
-    power_set_pd_mode(power, uint32_t(value));
+    with_number(args, "power pd_set", "<mv>", 1, kMaxPdVoltageMv,
+        [&](int value) { power_set_pd_mode(power, uint32_t(value)); });
 }
 
 struct SubCommand {

@@ -41,8 +41,11 @@ void power_handle_pd_update(Power* power, uint32_t mv, uint32_t ma) {
     info.passive_mode_current = caps.passive_mode_current;
     for(uint8_t i = 0; i < POWER_USB_PD_MAX_CAPS; i++) info.cap[i] = caps.cap[i];
     log_capabilities(info);
+    /* A source that starts over (attach, reset) offers nothing yet: the next first contract is
+     * upgraded again, whatever was asked for before. */
+    if(caps.cap_number == 0) power->pd_auto_upgrade = true;
     /* The first contract is 5 V; a source with more to offer gets asked for 9 V next. */
-    if(mv == kFirstContractMv && caps.cap_number > 1 && power->state.pd_initialized) {
+    if(mv == kFirstContractMv && caps.cap_number > 1 && power->state.pd_initialized && power->pd_auto_upgrade) {
         power_usb_pd_request_power(power->pd, kPreferredMv, 0);
     }
     power->input_current_limit = ma;

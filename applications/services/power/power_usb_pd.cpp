@@ -35,25 +35,6 @@ void post(PowerUsbPd* pd, const PdMessage& message) {
     mivo_check(mivo_message_queue_put(pd->queue, &message, MivoWaitForever) == MivoStatusOk);
 }
 
-/* Timers run on the kernel's timer task: they never wait for queue space. */
-void post_from_timer(PowerUsbPd* pd, PdEventId event) {
-    PdMessage message{};
-    message.event = event;
-    mivo_message_queue_put(pd->queue, &message, 0);
-}
-
-void on_cc_poll_timer(void* context) {
-    post_from_timer(static_cast<PowerUsbPd*>(context), PdEventIdCCPoll);
-}
-
-void on_keep_alive_timer(void* context) {
-    post_from_timer(static_cast<PowerUsbPd*>(context), PdEventIdPpsKeepAlive);
-}
-
-void on_retry_timer(void* context) {
-    post_from_timer(static_cast<PowerUsbPd*>(context), PdEventIdRequestRetry);
-}
-
 bool on_owner_thread(const PowerUsbPd* pd) {
     return pd->started && mivo_thread_get_current_id() == pd->owner;
 }
@@ -106,7 +87,7 @@ void set_requested_safe(PowerUsbPd* pd) {
 
 void stop_keep_alive(PowerUsbPd* pd) {
     pd->keep_alive = false;
-    mivo_timer_stop(pd->keep_alive_timer);
+    mivo_event_loop_timer_stop(pd->keep_alive_timer);
 }
 
 void receiver_off(PowerUsbPd* pd) {
@@ -132,6 +113,7 @@ void fall_back_to_typec(PowerUsbPd* pd) {
 
 void apply_line(PowerUsbPd* pd, uint8_t line, uint8_t level) {
     pd->cc_line = line;
+    pd->passive = false;
     pd->cc_line_level = level;
     if(line == 0) {
         receiver_off(pd);
@@ -192,7 +174,7 @@ void handle_request(PowerUsbPd* pd, uint32_t mv, uint32_t ma) {
         MIVO_LOG_D(kTag, "Request PPS cap %u", unsigned(cap.index));
         uint32_t rdo = power_pd::pps_request(cap.index, pd->requested_voltage, pd->requested_current);
         power_usb_pd_transmit(pd, power_pd::DataRequest, &rdo, 1);
-        mivo_timer_start(pd->keep_alive_timer, kPpsKeepAliveMs);
+        mivo_event_loop_timer_start(pd->keep_alive_timer, kPpsKeepAliveMs);
     }
 }
 
@@ -229,7 +211,7 @@ void on_rejected(PowerUsbPd* pd) {
     if(!pd->contract_pps) {
         stop_keep_alive(pd);
     } else {
-        mivo_timer_start(pd->keep_alive_timer, kPpsKeepAliveMs);
+        mivo_event_loop_timer_start(pd->keep_alive_timer, kPpsKeepAliveMs);
     }
 }
 
@@ -251,7 +233,7 @@ void on_ps_ready(PowerUsbPd* pd) {
 void on_soft_reset(PowerUsbPd* pd) {
     pd->tx_message_id = 0;
     stop_keep_alive(pd);
-    mivo_timer_stop(pd->retry_timer);
+    mivo_event_loop_timer_stop(pd->retry_timer);
     set_requested_safe(pd);
     {
         CapsLock lock(pd);
@@ -274,7 +256,7 @@ void on_control(PowerUsbPd* pd, const power_pd::Header& header) {
     case power_pd::ControlReject: on_rejected(pd); break;
     case power_pd::ControlWait:
         MIVO_LOG_D(kTag, "Source asks to wait");
-        mivo_timer_start(pd->retry_timer, kWaitRetryMs);
+        mivo_event_loop_timer_start(pd->retry_timer, kWaitRetryMs);
         break;
     case power_pd::ControlPsRdy: on_ps_ready(pd); break;
     case power_pd::ControlGetSinkCap:
@@ -308,7 +290,8 @@ void on_data(PowerUsbPd* pd, const power_pd::Header& header, const uint8_t* data
 }
 
 void handle_rx_done(PowerUsbPd* pd, const PdMessage& message) {
-    if(pd->cc_line == 0) return;
+    /* What was received before the line went or the sink fell back is no longer heard. */
+    if(pd->cc_line == 0 || pd->passive) return;
     if(message.rx_done.ordered_set != MivoHalUcpdRxOrderedSetSop) {
         MIVO_LOG_W(kTag, "Unknown Ordered Set type %u", unsigned(message.rx_done.ordered_set));
         return;
@@ -340,7 +323,7 @@ void handle_cc_state(PowerUsbPd* pd, uint8_t cc1, uint8_t cc2) {
     if(line == pd->cc_line) return;
     MIVO_LOG_D(kTag, "CC change line:%u level:%u", unsigned(line), unsigned(level));
     stop_keep_alive(pd);
-    mivo_timer_stop(pd->retry_timer);
+    mivo_event_loop_timer_stop(pd->retry_timer);
     pd->hard_reset_count = 0;
     set_requested_safe(pd);
     apply_line(pd, line, level);
@@ -350,12 +333,13 @@ void handle_cc_state(PowerUsbPd* pd, uint8_t cc1, uint8_t cc2) {
 void handle_hard_reset(PowerUsbPd* pd) {
     set_requested_safe(pd);
     stop_keep_alive(pd);
-    mivo_timer_stop(pd->retry_timer);
+    mivo_event_loop_timer_stop(pd->retry_timer);
     pd->tx_message_id = 0;
     MIVO_LOG_W(kTag, "HRST");
     pd->hard_reset_count++;
     if(pd->hard_reset_count > kHardResetsBeforePassive) {
         pd->hard_reset_count = 0;
+        pd->passive = true;
         receiver_off(pd);
         fall_back_to_typec(pd);
         MIVO_LOG_W(kTag, "Fallback to passive mode");
@@ -386,7 +370,7 @@ void handle_start(PowerUsbPd* pd) {
         mivo_hal_ucpd_set_receiver(true);
     }
     mivo_hal_ucpd_set_typec_detectors(false);
-    mivo_timer_start(pd->cc_poll_timer, kCcPollMs);
+    mivo_event_loop_timer_start(pd->cc_poll_timer, kCcPollMs);
     set_requested_safe(pd);
     pd->started = true;
 }
@@ -398,17 +382,59 @@ void handle_tx_failed(PowerUsbPd* pd, uint32_t sequence) {
     power_usb_pd_retransmit(pd);
 }
 
+void dispatch(PowerUsbPd* pd, const PdMessage& message) {
+    switch(message.event) {
+    case PdEventIdCCState: handle_cc_state(pd, message.cc_state.cc1, message.cc_state.cc2); break;
+    case PdEventIdRxDone: handle_rx_done(pd, message); break;
+    case PdEventIdRxError: MIVO_LOG_W(kTag, "Rx error"); break;
+    case PdEventIdHrst: handle_hard_reset(pd); break;
+    /* The detectors report at most once per poll: the poll switches them on again. */
+    case PdEventIdCCPoll: mivo_hal_ucpd_set_typec_detectors(true); break;
+    case PdEventIdStart: handle_start(pd); break;
+    case PdEventIdRequest:
+        handle_request(pd, message.request_power.voltage_mv, message.request_power.current_ma);
+        break;
+    case PdEventIdPpsKeepAlive:
+        /* The same request again; its PS_RDY is not a new contract. */
+        pd->keep_alive = true;
+        handle_request(pd, pd->requested_voltage, pd->requested_current);
+        break;
+    case PdEventIdTxFailed: handle_tx_failed(pd, message.tx_failed.sequence); break;
+    default: mivo_crash("Unknown USB PD event");
+    }
+}
+
+void run_event(void* context, PdEventId event) {
+    PdMessage message{};
+    message.event = event;
+    dispatch(static_cast<PowerUsbPd*>(context), message);
+}
+
+void on_cc_poll_timer(void* context) {
+    run_event(context, PdEventIdCCPoll);
+}
+
+void on_keep_alive_timer(void* context) {
+    run_event(context, PdEventIdPpsKeepAlive);
+}
+
+/* The source answered Wait: the same request once more. */
+void on_retry_timer(void* context) {
+    auto* pd = static_cast<PowerUsbPd*>(context);
+    handle_request(pd, pd->requested_voltage, pd->requested_current);
+}
+
 } // namespace
 
-PowerUsbPd* power_usb_pd_alloc(MivoMessageQueue** queue) {
-    mivo_check(queue != nullptr);
+PowerUsbPd* power_usb_pd_alloc(MivoEventLoop* loop, MivoMessageQueue** queue) {
+    mivo_check(loop != nullptr && queue != nullptr);
     void* memory = calloc(1, sizeof(PowerUsbPd));
     mivo_check(memory != nullptr);
     auto* pd = new(memory) PowerUsbPd{};
     pd->queue = mivo_message_queue_alloc(POWER_USB_PD_QUEUE_SIZE, sizeof(PdMessage));
-    pd->cc_poll_timer = mivo_timer_alloc(on_cc_poll_timer, MivoTimerTypePeriodic, pd);
-    pd->keep_alive_timer = mivo_timer_alloc(on_keep_alive_timer, MivoTimerTypeOnce, pd);
-    pd->retry_timer = mivo_timer_alloc(on_retry_timer, MivoTimerTypeOnce, pd);
+    pd->cc_poll_timer = mivo_event_loop_timer_alloc(loop, on_cc_poll_timer, MivoEventLoopTimerTypePeriodic, pd);
+    pd->keep_alive_timer = mivo_event_loop_timer_alloc(loop, on_keep_alive_timer, MivoEventLoopTimerTypeOnce, pd);
+    pd->retry_timer = mivo_event_loop_timer_alloc(loop, on_retry_timer, MivoEventLoopTimerTypeOnce, pd);
     pd->tx_idle = mivo_semaphore_alloc(1, 1);
     pd->caps_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     pd->source_revision = power_pd::RevisionPd30;
@@ -424,9 +450,9 @@ void power_usb_pd_free(PowerUsbPd* pd) {
         mivo_hal_ucpd_set_interrupts(0);
         mivo_hal_ucpd_set_isr(MivoHalInterruptPriorityHighest, nullptr, nullptr);
     }
-    mivo_timer_free(pd->cc_poll_timer);
-    mivo_timer_free(pd->keep_alive_timer);
-    mivo_timer_free(pd->retry_timer);
+    mivo_event_loop_timer_free(pd->cc_poll_timer);
+    mivo_event_loop_timer_free(pd->keep_alive_timer);
+    mivo_event_loop_timer_free(pd->retry_timer);
     mivo_message_queue_free(pd->queue);
     mivo_semaphore_free(pd->tx_idle);
     mivo_mutex_free(pd->caps_mutex);
@@ -445,24 +471,7 @@ void power_usb_pd_msg_handler(MivoEventLoopObject queue, void* context) {
     mivo_assert(pd != nullptr && queue == pd->queue);
     PdMessage message;
     if(mivo_message_queue_get(pd->queue, &message, 0) != MivoStatusOk) return;
-    switch(message.event) {
-    case PdEventIdCCState: handle_cc_state(pd, message.cc_state.cc1, message.cc_state.cc2); break;
-    case PdEventIdRxDone: handle_rx_done(pd, message); break;
-    case PdEventIdRxError: MIVO_LOG_W(kTag, "Rx error"); break;
-    case PdEventIdHrst: handle_hard_reset(pd); break;
-    case PdEventIdCCPoll: mivo_hal_ucpd_set_typec_detectors(true); break;
-    case PdEventIdStart: handle_start(pd); break;
-    case PdEventIdRequest:
-        handle_request(pd, message.request_power.voltage_mv, message.request_power.current_ma);
-        break;
-    case PdEventIdPpsKeepAlive:
-        pd->keep_alive = true;
-        handle_request(pd, pd->requested_voltage, pd->requested_current);
-        break;
-    case PdEventIdRequestRetry: handle_request(pd, pd->requested_voltage, pd->requested_current); break;
-    case PdEventIdTxFailed: handle_tx_failed(pd, message.tx_failed.sequence); break;
-    default: mivo_crash("Unknown USB PD event");
-    }
+    dispatch(pd, message);
 }
 
 void power_usb_pd_start(PowerUsbPd* pd) {

@@ -7,8 +7,8 @@
  * hard resets without a contract in between. Every contract or current level in force is handed
  * to the owner's report callback, on the owner's thread.
  *
- * The engine's queue is served by its owner's event loop (power_usb_pd_msg_handler); the
- * controller's interrupt and two kernel timers (CC poll, keep-alive) only post to it.
+ * The engine's queue is served by its owner's event loop (power_usb_pd_msg_handler), which also
+ * runs its timers (CC poll, keep-alive); the controller's interrupt only posts to the queue.
  */
 #pragma once
 
@@ -53,9 +53,11 @@ typedef struct PowerUsbPd PowerUsbPd;
 /* A contract or Type-C level in force: `mv` at up to `ma`. */
 typedef void (*PowerUsbPdReportCallback)(uint32_t mv, uint32_t ma, void* context);
 
-/* The engine and its queue (for the owner's loop). pre: queue not NULL. */
-PowerUsbPd* power_usb_pd_alloc(MivoMessageQueue** queue);
-/* Stops the engine (timers, interrupt). Its queue must be unsubscribed already. */
+/* The engine and its queue, for the owner's loop; on the loop's thread. pre: loop and queue not
+ * NULL. */
+PowerUsbPd* power_usb_pd_alloc(MivoEventLoop* loop, MivoMessageQueue** queue);
+/* Stops the engine (timers, interrupt); on the loop's thread. Its queue must be unsubscribed
+ * already. */
 void power_usb_pd_free(PowerUsbPd* pd);
 /* Called on the owner's thread. Set before start. */
 void power_usb_pd_set_report_callback(PowerUsbPd* pd, PowerUsbPdReportCallback callback, void* context);

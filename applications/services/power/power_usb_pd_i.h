@@ -8,7 +8,7 @@
 #include "mivo/core/mutex.h"
 #include "mivo/core/semaphore.h"
 #include "mivo/core/thread.h"
-#include "mivo/core/timer.h"
+#include "mivo/core/event_loop.h"
 #include "power_usb_pd.h"
 
 #define POWER_USB_PD_QUEUE_SIZE 16
@@ -23,10 +23,8 @@ typedef enum : uint8_t {
     PdEventIdStart = 5,
     PdEventIdRequest = 6,
     PdEventIdPpsKeepAlive = 7,
-    /* The source answered Wait: ask again. */
-    PdEventIdRequestRetry = 8,
     /* A message of the thread side ended discarded or aborted. */
-    PdEventIdTxFailed = 9,
+    PdEventIdTxFailed = 8,
 } PdEventId;
 
 typedef struct {
@@ -53,9 +51,10 @@ typedef struct {
 
 struct PowerUsbPd {
     MivoMessageQueue* queue;
-    MivoTimer* cc_poll_timer;
-    MivoTimer* keep_alive_timer;
-    MivoTimer* retry_timer;
+    /* Timers of the owner's loop: they run on the thread that serves the queue. */
+    MivoEventLoopTimer* cc_poll_timer;
+    MivoEventLoopTimer* keep_alive_timer;
+    MivoEventLoopTimer* retry_timer;
     MivoSemaphore* tx_idle;
     MivoMutex* caps_mutex;
     PowerUsbPdCapability caps; /* under caps_mutex */
@@ -91,6 +90,7 @@ struct PowerUsbPd {
     std::atomic<uint32_t> tx_sequence;
     uint8_t tx_retries;
     uint8_t hard_reset_count;
+    bool passive; /* after repeated hard resets: deaf until the line changes */
     bool started;
     bool keep_alive;
     MivoThreadId owner;

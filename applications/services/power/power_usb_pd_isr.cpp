@@ -95,17 +95,18 @@ void power_usb_pd_isr(void* context) {
     if(flags & MivoHalUcpdFlagTypeCEvents) on_typec_event(pd);
     /* The transmitter first: a message that just ended frees it for the GoodCRC below. */
     if(flags & kTxDoneFlags) on_tx_done(pd, flags);
-    if(flags & MivoHalUcpdFlagRxOrdDet) {
-        mivo_hal_ucpd_clear(MivoHalUcpdFlagRxOrdDet);
-        pd->rx_ordered_set = mivo_hal_ucpd_rx_ordered_set();
-    }
-    if(flags & MivoHalUcpdFlagRxMsgEnd) on_message_end(pd, status);
+    /* A hard reset goes before a message seen in the same interrupt: that one came after it. */
     if(flags & MivoHalUcpdFlagRxHrstDet) {
         mivo_hal_ucpd_clear(MivoHalUcpdFlagRxHrstDet);
         PdMessage message{};
         message.event = PdEventIdHrst;
         post(pd, message);
     }
+    if(flags & MivoHalUcpdFlagRxOrdDet) {
+        mivo_hal_ucpd_clear(MivoHalUcpdFlagRxOrdDet);
+        pd->rx_ordered_set = mivo_hal_ucpd_rx_ordered_set();
+    }
+    if(flags & MivoHalUcpdFlagRxMsgEnd) on_message_end(pd, status);
 }
 
 void power_usb_pd_transmit(PowerUsbPd* pd, uint8_t type, const uint32_t* objects, size_t count) {

@@ -1,8 +1,13 @@
-/* While the firmware has no power service, "storage mkfs" resets the processor itself. The power
- * service's normal reboot (which also announces the shutdown) takes this place once it exists. */
-#include "mivo_hal_cortex.h"
+/* "storage mkfs" restarts the device through the power service: its normal reboot announces
+ * the shutdown first, so the storage service syncs and stops before the reset. */
+#include "mivo/core/kernel.h"
+#include "mivo/core/record.h"
+#include "power.h"
 #include "storage_cli.h"
 
 void storage_cli_reboot(void) {
-    mivo_hal_cortex_system_reset();
+    auto* power = static_cast<Power*>(mivo_record_open("power"));
+    power_reboot(power, PowerRebootNormal);
+    /* The normal reboot resets this processor and does not come back. */
+    for(;;) mivo_delay_ms(1000);
 }

@@ -114,5 +114,20 @@ async function pollLog() {
   setTimeout(pollLog, 300);
 }
 
+let eventsNext = 0;
+async function pollEvents() {
+  try {
+    const events = await api("events?from=" + eventsNext);
+    if (events.events.length) {
+      const pane = $("events");
+      pane.textContent = (pane.textContent + events.events.join("\n") + "\n").split("\n").slice(-300).join("\n");
+      pane.scrollTop = pane.scrollHeight;
+    }
+    eventsNext = events.next;
+  } catch (e) { /* as above */ }
+  setTimeout(pollEvents, 200);
+}
+
 pollState();
 pollLog();
+pollEvents();

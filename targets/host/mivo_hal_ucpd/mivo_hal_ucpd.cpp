@@ -63,6 +63,17 @@ void mivo_hal_ucpd_init(void) {
     setup_channel(tx_channel, true, SimUcpdDmaRequestTx);
 }
 
+void mivo_hal_ucpd_deinit(void) {
+    if(!initialised) return;
+    mivo_hal_interrupt_set_isr(MivoHalInterruptIdUcpd1, nullptr, nullptr);
+    set_reg(SimUcpdIMR, 0);
+    set_reg(SimUcpdCFGR1, 0);
+    mivo_hal_dma_free_gpdma_channel(rx_channel);
+    mivo_hal_dma_free_gpdma_channel(tx_channel);
+    mivo_hal_bus_disable(MivoHalBusUCPD1);
+    initialised = false;
+}
+
 bool mivo_hal_ucpd_start_sink(uint32_t first_event_ms) {
     mivo_check(initialised);
     mivo_hal_gpio_init_simple(&gpio_ucpd_cc1, GpioModeAnalog);

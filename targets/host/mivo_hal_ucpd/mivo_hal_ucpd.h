@@ -45,6 +45,8 @@ enum : uint8_t { MivoHalUcpdRxOrderedSetSop = 0 };
 
 /* Clock on and the two DMA channels taken (once). */
 void mivo_hal_ucpd_init(void);
+/* Interrupt removed, DMA channels given back, clock off. */
+void mivo_hal_ucpd_deinit(void);
 
 /* The sink set-up: CC pins analog, kernel clock divided by 2, transition window 9, inter-frame
  * gap 14, half-bit divider 13, receive ordered sets SOP and Hard Reset, DMA on both directions,

@@ -95,7 +95,7 @@ bool lv_display_is_invalidation_enabled(lv_display_t* disp);
 bool lv_display_has_dirty_areas(lv_display_t* disp);
 /* Refreshes disp (NULL: every display) now, whatever its timer says. */
 void lv_refr_now(lv_display_t* disp);
-/* Whole-screen redraws and flushes so far (tests and statistics). */
+/* Refreshes that drew something (and flushed) so far, for statistics. */
 uint32_t lv_display_get_refresh_count(lv_display_t* disp);
 
 #ifdef __cplusplus

@@ -10,7 +10,6 @@
 #include "graphics/log.h"
 #include "graphics/mem.h"
 #include "graphics/os.h"
-#include "os/os_private.h"
 
 struct lv_timer_t {
     lv_timer_t* next;
@@ -186,7 +185,6 @@ uint32_t lv_timer_handler(void) {
     if(!handler_enabled || handler_running) return 1;
     lv_lock();
     handler_running = true;
-    lvgfx::os_set_in_timer_handler(true);
     uint32_t start = lv_tick_get();
     pass_counter++;
 
@@ -218,7 +216,6 @@ uint32_t lv_timer_handler(void) {
         busy_time = 0;
     }
 
-    lvgfx::os_set_in_timer_handler(false);
     handler_running = false;
     lv_unlock();
     return wait;

@@ -81,15 +81,11 @@ void display_for_each_root(Fn&& fn) {
 }
 /* Delivers the display's OBJ_CREATED notification. */
 void display_notify_obj_created(lv_display_t* disp, lv_obj_t* obj);
-/* The refresh timer must run at the next handler pass. */
-void display_request_refresh(lv_display_t* disp);
 /* The roots of a display, drawn bottom to top: bottom layer, screen, top layer, system layer. */
 int display_get_roots(lv_display_t* disp, lv_obj_t* roots[4]);
 
 /* Scrolling. */
 void scroll_get_areas(lv_obj_t* obj, lv_area_t* hor, lv_area_t* ver);
-/* The bounding box of the children that scroll with obj, relative to nothing (absolute). */
-void scroll_content_area(const lv_obj_t* obj, lv_area_t* out);
 
 /* Groups: called when obj is deleted. */
 void group_obj_deleted(lv_obj_t* obj);

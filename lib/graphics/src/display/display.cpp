@@ -74,10 +74,6 @@ void display_notify_obj_created(lv_display_t* disp, lv_obj_t* obj) {
     if(disp != nullptr) lv_display_send_event(disp, LV_EVENT_OBJ_CREATED, obj);
 }
 
-void display_request_refresh(lv_display_t* disp) {
-    if(disp->refr_timer != nullptr) lv_timer_ready(disp->refr_timer);
-}
-
 int display_get_roots(lv_display_t* disp, lv_obj_t* roots[4]) {
     int n = 0;
     for(lv_obj_t* r : {disp->bottom_layer, disp->act_scr, disp->top_layer, disp->sys_layer})

@@ -24,8 +24,6 @@ struct DrawThread {
     bool running = false;
 } draw_thread;
 
-bool in_timer_handler = false;
-
 void draw_thread_body(void* user_data) {
     auto* t = static_cast<DrawThread*>(user_data);
     while(!t->exit.load()) {
@@ -60,9 +58,6 @@ void os_deinit() {
         general_lock_ready = false;
     }
 }
-
-bool os_in_timer_handler() { return in_timer_handler; }
-void os_set_in_timer_handler(bool in) { in_timer_handler = in; }
 
 } // namespace lvgfx
 

@@ -13,8 +13,5 @@ namespace lvgfx {
 /* Called by lv_init / lv_deinit. */
 void os_init();
 void os_deinit();
-/* Whether the calling code runs inside lv_timer_handler (which holds the general lock). */
-bool os_in_timer_handler();
-void os_set_in_timer_handler(bool in);
 
 } // namespace lvgfx
