@@ -1,6 +1,7 @@
 /* The wire frame on its own: the check, filling, validation and the dump. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -50,7 +51,7 @@ TEST(IntercomFrame, FillCoversHeadAndPayloadOnlyAndZeroesTheRest) {
         SCOPED_TRACE(testing::Message() << "channel " << int(c.channel) << " size " << c.size);
         EXPECT_EQ(bytes_of(frame)[0], c.channel);
         EXPECT_EQ(bytes_of(frame)[1] | bytes_of(frame)[2] << 8, int(c.size));
-        EXPECT_EQ(memcmp(frame.data, payload.data(), c.size), 0);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frame.data));
         for(size_t i = c.size; i < INTERCOM_FRAME_PAYLOAD_MAX; i++) ASSERT_EQ(frame.data[i], 0) << i;
         uint16_t stored = uint16_t(bytes_of(frame)[1022] | bytes_of(frame)[1023] << 8);
         EXPECT_EQ(stored, crc16_bitwise(bytes_of(frame), 3 + c.size));

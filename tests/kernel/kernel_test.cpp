@@ -260,6 +260,44 @@ TEST_F(KernelTest, InterruptsWaitWhileMasked) {
     EXPECT_FALSE(kernel_in_isr());
 }
 
+KernelQueueHandle g_irq_semaphore;
+void give_from_isr(uint32_t) {
+    kernel_semaphore_give_from_isr(g_irq_semaphore, nullptr);
+}
+
+/* An interrupt hands the CPU to a higher-priority task while the lower one still runs its own
+ * code; the lower one's next self-directed call must wait for the CPU, not take it over. */
+TEST_F(KernelTest, PreemptedTaskWaitsForTheCpuBeforeActingOnItself) {
+    KernelStaticQueue ss;
+    g_irq_semaphore = kernel_semaphore_create_static(1, 0, &ss);
+    kernel_irq_set_dispatcher(give_from_isr);
+    std::atomic<bool> low_spinning{false}, low_leaving{false}, high_second{false};
+    TestTask low, high;
+    high.start("high", 9, [&] {
+        EXPECT_TRUE(kernel_semaphore_take(g_irq_semaphore, KERNEL_WAIT_FOREVER));
+        while(!low_leaving) {
+        }
+        /* Give the low task time to enter the kernel while this one still holds the CPU. */
+        uint64_t until = kernel_host_us() + 2000;
+        while(kernel_host_us() < until) {
+        }
+        kernel_task_delay(1);
+        high_second = true;
+    });
+    low.start("low", 5, [&] {
+        low_spinning = true;
+        while(kernel_task_state(high.handle) != KernelTaskStateRunning) {
+        }
+        low_leaving = true;
+    });
+    while(!low_spinning) std::this_thread::yield();
+    kernel_irq_pend(1);
+    kernel_wait_idle();
+    kernel_clock_advance(1);
+    EXPECT_TRUE(high_second);
+    EXPECT_TRUE(low.done);
+}
+
 TEST_F(KernelTest, OutsideSleeperHoldsTheClockUntilDone) {
     std::atomic<int> stage{0};
     std::thread device([&] {

@@ -254,6 +254,18 @@ TEST_F(PowerPdTest, RequestsOfTheCommandLineNeedAStartedSinkAndAnOfferedVoltage)
     mivo_test::advance(10);
     EXPECT_EQ(requests().size(), 3u);
     EXPECT_EQ(source().vbus_mv, 15000u);
+    /* 5 V asked for stays 5 V: no 9 V on top of it... */
+    run([&] { power_set_pd_mode(power, 5000); });
+    mivo_test::advance(10);
+    EXPECT_EQ(source().vbus_mv, 5000u);
+    mivo_test::advance(3000);
+    EXPECT_EQ(source().vbus_mv, 5000u);
+    /* ...until the source starts over. */
+    sim_power_unplug_usb();
+    mivo_test::advance(600);
+    sim_power_plug_usb(1);
+    mivo_test::advance(600);
+    EXPECT_EQ(source().vbus_mv, 9000u);
 }
 
 TEST_F(PowerPdTest, MessagesThatNeedNoAnswerOrARefusal) {

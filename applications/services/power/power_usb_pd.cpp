@@ -20,6 +20,7 @@ constexpr uint32_t kWaitRetryMs = 100;
 constexpr uint32_t kFirstTypeCEventMs = 10;
 constexpr uint32_t kSafeVoltageMv = 5000;
 constexpr uint32_t kMaxCurrentMa = 3000;
+/* The third hard reset without a contract in between falls back to passive mode. */
 constexpr uint8_t kHardResetsBeforePassive = 2;
 /* Transmissions of one message after the first. */
 constexpr uint8_t kTxRetries = 2;

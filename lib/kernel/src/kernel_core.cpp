@@ -115,6 +115,17 @@ void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self) {
     if(self->killed) exit_task_thread(guard, self);
 }
 
+} // namespace
+
+/* An interrupt (or the stepped clock) may have handed the CPU to a higher-priority task while
+ * this task's host thread was still running its own code. Before the task acts as the running
+ * task (blocks, yields, deletes or suspends itself), it waits until the CPU is its own again. */
+void claim_cpu(std::unique_lock<std::mutex>& guard, Tcb* self) {
+    if(g_kernel.current != self) wait_for_cpu(guard, self);
+}
+
+namespace {
+
 void paint_host_stack(Tcb* self) {
     pthread_attr_t attr;
     if(pthread_getattr_np(pthread_self(), &attr) != 0) return;
@@ -488,6 +499,7 @@ uint64_t deadline_after(KernelTick timeout) {
 
 bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* list, uint64_t deadline) {
     Kernel& k = g_kernel;
+    claim_cpu(guard, self);
     KERNEL_ASSERT(k.running && k.current == self);
     KERNEL_ASSERT(self->critical_nesting == 0 && k.scheduler_suspended == 0);
     self->state = TaskState::Blocked;
@@ -775,6 +787,7 @@ void kernel_task_delete(KernelTaskHandle handle) {
     Tcb* self = t_self;
     Tcb* task = handle ? task_from_handle(handle) : current_task_checked("kernel_task_delete(NULL)");
     if(task == self && in_task_context()) {
+        claim_cpu(g.lk, self);
         detach_task(task);
         reschedule();
         task->~Tcb();
@@ -797,6 +810,7 @@ void kernel_task_suspend(KernelTaskHandle handle) {
     Guard g;
     Tcb* self = t_self;
     Tcb* task = handle ? task_from_handle(handle) : current_task_checked("kernel_task_suspend(NULL)");
+    if(task == self && in_task_context()) claim_cpu(g.lk, self);
     if(task->in_ready) ready_remove(task);
     if(task->waiting_on) wait_remove(task);
     task->deadline = kNoDeadline;
@@ -823,6 +837,7 @@ void kernel_task_resume(KernelTaskHandle handle) {
 void kernel_task_delay(KernelTick ticks) {
     Tcb* self = current_task_checked("kernel_task_delay outside a task");
     Guard g;
+    claim_cpu(g.lk, self);
     if(ticks == 0) {
         ready_insert_tail(self);
         reschedule();
@@ -835,6 +850,7 @@ void kernel_task_delay(KernelTick ticks) {
 void kernel_task_yield(void) {
     Tcb* self = current_task_checked("kernel_task_yield outside a task");
     Guard g;
+    claim_cpu(g.lk, self);
     if(highest_ready() == nullptr) return;
     ready_insert_tail(self);
     reschedule();
@@ -862,6 +878,7 @@ void kernel_task_priority_set(KernelTaskHandle handle, KernelPriority priority) 
     KERNEL_ASSERT(priority < KERNEL_MAX_PRIORITIES);
     Guard g;
     Tcb* task = handle ? task_from_handle(handle) : current_task_checked("priority_set(NULL)");
+    if(task == t_self && in_task_context()) claim_cpu(g.lk, t_self);
     bool inherited = task->mutexes_held > 0 && task->priority > task->base_priority;
     task->base_priority = priority;
     if(inherited && priority < task->priority) return;

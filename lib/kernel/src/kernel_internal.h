@@ -134,6 +134,8 @@ bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* lis
 Tcb* wake_first(WaitList* list);
 /* After readying tasks: hand the CPU to a higher-priority ready task when allowed. */
 void preempt_if_needed();
+/* Before a task acts as the running task: wait until the CPU is its own. */
+void claim_cpu(std::unique_lock<std::mutex>& guard, Tcb* self);
 /* At the end of a task's kernel call: wait until the CPU is ours again. */
 void finish_call(std::unique_lock<std::mutex>& guard, Tcb* self);
 bool higher_than_current(const Tcb* task);
