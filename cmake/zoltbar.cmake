@@ -28,15 +28,16 @@ function(zoltbar_firmware_program target)
   foreach(sym IN LISTS ZOLTBAR_WRAPPED_SYMBOLS)
     target_link_options(${target} PRIVATE "-Wl,--wrap=${sym}")
   endforeach()
-  target_link_libraries(${target} PRIVATE mivo_runtime_routing)
+  target_link_libraries(${target} PRIVATE mivo_runtime_routing mivo_host_target)
 endfunction()
 
-# A unit test program: zoltbar_add_test(NAME SOURCES ... LIBS ...)
+# A unit test program: zoltbar_add_test(NAME SOURCES ... LIBS ...). It links the host target
+# (mivo_host_target), which adds nothing to a test that does not use the firmware.
 function(zoltbar_add_test name)
   cmake_parse_arguments(T "FIRMWARE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
-    zoltbar_warnings zoltbar_sanitizers)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} mivo_host_target GTest::gtest GTest::gtest_main
+    GTest::gmock zoltbar_warnings zoltbar_sanitizers)
   if(T_FIRMWARE)
     zoltbar_firmware_program(${name})
   endif()

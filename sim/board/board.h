@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "registers/core_registers.h"
+
 /* Default "./state". Changing it detaches every model that keeps state in files (tests). */
 void sim_board_set_state_dir(const char* path);
 const char* sim_board_state_dir(void);
@@ -29,21 +31,11 @@ enum {
 void sim_board_set_reset_reexec(bool reexec);
 bool sim_board_reset_reexec(void);
 
-/* Writes saved state and host output out, then resets or stops the process. */
-[[noreturn]] void sim_board_system_reset(void);
-[[noreturn]] void sim_board_halt(void);
+/* Writes saved state and host output out, then stops the process (the battery switch opened).
+ * A reset and a halt of the core are in registers/core_registers.h. */
 [[noreturn]] void sim_board_power_off(void);
 /* Runs before every reset, halt or power-off (the models flush their files). At most 16. */
 void sim_board_add_shutdown_hook(void (*hook)(void));
 
-/* A debugger is a tracer of this process (gdb, strace). */
-bool sim_board_debugger_attached(void);
-
-/* The debug unit's "keep the debug port alive in low-power modes" bits. */
-void sim_board_set_debug_in_low_power(bool enabled);
+/* What the core set in the debug unit's low-power bits. */
 bool sim_board_debug_in_low_power(void);
-
-/* The core's cycle counter: 160 MHz, from the host's monotonic clock, wrapping at 32 bits. */
-constexpr uint32_t SimBoardCoreClockHz = 160000000u;
-void sim_board_cycle_counter_reset(void);
-uint32_t sim_board_cycle_counter(void);

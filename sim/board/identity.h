@@ -15,9 +15,8 @@
 #include <cstdint>
 #include <string>
 
-/* The three unique-id registers. */
-void sim_board_uid_words(uint32_t words[3]);
-uint32_t sim_board_flash_size_kib(void);
+#include "registers/identity_registers.h"
+
 /* The hex text of a key ("" when absent). */
 std::string sim_board_config(const char* key);
 /* Forgets what was read (the state directory changed). */

@@ -1,6 +1,7 @@
 /*
- * The backup domain: the RTC on its 32.768 kHz crystal, the tamper block's 32 backup registers
- * and the clock controller's backup-domain register (clock source, crystal, RTC enable, reset).
+ * The backup domain (its registers are in registers/rtc_registers.h): the RTC on its 32.768 kHz
+ * crystal, the tamper block's 32 backup registers and the clock controller's backup-domain
+ * register (clock source, crystal, RTC enable, reset).
  *
  * Kept in the state file "rtc.bin", so the calendar runs on through resets and while the
  * simulator is not running (it then follows the host's wall clock). While the simulator runs,
@@ -14,54 +15,7 @@
 
 #include <cstdint>
 
-typedef enum {
-    SimRtcTR,
-    SimRtcDR,
-    SimRtcSSR,
-    SimRtcICSR,
-    SimRtcPRER,
-    SimRtcCR,
-    SimRtcPRIVCFGR,
-    SimRtcSECCFGR,
-    SimRtcWPR,
-    SimRtcSHIFTR,
-} SimRtcReg;
-
-enum : uint32_t {
-    SimRtcIcsrShpf = 1u << 3,
-    SimRtcIcsrInits = 1u << 4,
-    SimRtcIcsrRsf = 1u << 5,
-    SimRtcIcsrInitf = 1u << 6,
-    SimRtcIcsrInit = 1u << 7,
-
-    SimRtcCrFmt = 1u << 6,
-
-    SimRtcShiftrAdd1s = 1u << 31,
-    SimRtcShiftrSubfsMask = 0x7FFFu,
-
-    SimRtcWprKey1 = 0xCA,
-    SimRtcWprKey2 = 0x53,
-
-    /* RCC backup-domain control register */
-    SimBdcrLseon = 1u << 0,
-    SimBdcrLserdy = 1u << 1,
-    SimBdcrLsedrvShift = 3,
-    SimBdcrLsesysen = 1u << 7,
-    SimBdcrRtcselShift = 8,
-    SimBdcrRtcselMask = 3u << 8,
-    SimBdcrRtcselLse = 1u << 8,
-    SimBdcrRtcen = 1u << 15,
-    SimBdcrBdrst = 1u << 16,
-};
-
-constexpr uint32_t SimTampBackupRegisterCount = 32;
-
-uint32_t sim_rtc_read(SimRtcReg reg);
-void sim_rtc_write(SimRtcReg reg, uint32_t value);
-uint32_t sim_tamp_read_backup(uint32_t index);
-void sim_tamp_write_backup(uint32_t index, uint32_t value);
-uint32_t sim_rcc_read_bdcr(void);
-void sim_rcc_write_bdcr(uint32_t value);
+#include "registers/rtc_registers.h"
 
 /* The calendar as seconds since 1970 and 1/256 s, for tests and the panel. */
 int64_t sim_rtc_now_256ths(void);

@@ -5,5 +5,6 @@
  */
 #pragma once
 
+#include "registers/usb_registers.h"
+
 void sim_usb_set_cable(bool connected);
-bool sim_usb_cable(void);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "board/gpio.h"
 #include "board/i2c.h"
 #include "hal_test.h"
 #include "mivo_hal_gpio.h"

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "board/audio_sink.h"
+#include "board/gpio.h"
 #include "board/ns4168.h"
 #include "board/sai.h"
 #include "misc_fixture.h"

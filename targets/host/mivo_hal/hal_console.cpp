@@ -1,6 +1,6 @@
 #include "hal_console.h"
 
-#include "board/console.h"
+#include "console_registers.h"
 #include "mivo/core/log.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "board/rcc.h"
+#include "rcc_registers.h"
 #include "hal_critical.h"
 #include "mivo/core/check.h"
 

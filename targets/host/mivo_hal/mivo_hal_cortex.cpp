@@ -1,6 +1,6 @@
 #include "mivo_hal_cortex.h"
 
-#include "board/board.h"
+#include "core_registers.h"
 
 namespace {
 constexpr uint32_t kSystemClockHz = 160000000u;

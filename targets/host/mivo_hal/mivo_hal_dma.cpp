@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "board/gpdma.h"
+#include "gpdma_registers.h"
 #include "hal_critical.h"
 #include "mivo/core/check.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "board/flash.h"
+#include "flash_registers.h"
 #include "hal_critical.h"
 #include "hal_wait.h"
 #include "mivo/core/check.h"

@@ -3,11 +3,12 @@
 #include <array>
 #include <atomic>
 
-#include "board/nvic.h"
+#include "gpio_registers.h"
 #include "hal_critical.h"
 #include "hal_vectors.h"
 #include "mivo/core/check.h"
 #include "mivo_hal_bus.h"
+#include "nvic_registers.h"
 
 /* ---- The board's pin table ---- */
 #define PIN(port, number) {GpioPort##port, uint16_t(1u << (number))}
@@ -110,6 +111,14 @@ void mivo_hal_resources_deinit_early(void) {
 
 void mivo_hal_gpio_init(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed) {
     mivo_hal_gpio_init_ex(pin, mode, pull, speed, GpioAltFnUnused);
+}
+
+void mivo_hal_gpio_write(const GpioPin* pin, bool state) {
+    sim_gpio_write(pin->port, SimGpioBSRR, state ? pin->pin : uint32_t(pin->pin) << 16);
+}
+
+bool mivo_hal_gpio_read(const GpioPin* pin) {
+    return (sim_gpio_read(pin->port, SimGpioIDR) & pin->pin) != 0;
 }
 
 void mivo_hal_gpio_init_simple(const GpioPin* pin, GpioMode mode) {

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-#include "board/gpio.h"
-
 /* The GPIO blocks of the chip. */
 typedef enum : uint8_t {
     GpioPortA = 0,
@@ -82,12 +80,9 @@ void mivo_hal_gpio_init_simple(const GpioPin* pin, GpioMode mode);
 void mivo_hal_gpio_init_ex(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed,
     GpioAltFn alt_fn);
 
-static inline void mivo_hal_gpio_write(const GpioPin* pin, bool state) {
-    sim_gpio_write(pin->port, SimGpioBSRR, state ? pin->pin : uint32_t(pin->pin) << 16);
-}
-static inline bool mivo_hal_gpio_read(const GpioPin* pin) {
-    return (sim_gpio_read(pin->port, SimGpioIDR) & pin->pin) != 0;
-}
+/* An atomic set or reset of the output; the input register's level. */
+void mivo_hal_gpio_write(const GpioPin* pin, bool state);
+bool mivo_hal_gpio_read(const GpioPin* pin);
 
 /* pre: no callback yet on this pin number (one line serves the same number of every port). */
 void mivo_hal_gpio_add_int_callback(const GpioPin* pin, GpioExtiCallback callback, void* context);

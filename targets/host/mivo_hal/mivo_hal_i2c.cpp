@@ -1,6 +1,6 @@
 #include "mivo_hal_i2c.h"
 
-#include "board/i2c.h"
+#include "i2c_registers.h"
 #include "hal_critical.h"
 #include "hal_wait.h"
 #include "mivo/core/check.h"

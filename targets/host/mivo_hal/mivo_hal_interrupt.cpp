@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 
-#include "board/nvic.h"
+#include "nvic_registers.h"
 #include "hal_critical.h"
 #include "hal_vectors.h"
 #include "kernel/kernel.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "board/backup_sram.h"
+#include "backup_sram_registers.h"
 #include "mivo/core/log.h"
 #include "mivo/core/check.h"
 #include "mivo_hal_cortex.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "board/rng.h"
+#include "rng_registers.h"
 #include "mivo/core/check.h"
 #include "mivo/core/mutex.h"
 #include "mivo_hal_bus.h"

@@ -1,6 +1,6 @@
 #include "mivo_hal_rtc.h"
 
-#include "board/rtc.h"
+#include "rtc_registers.h"
 #include "hal_critical.h"
 #include "hal_rtc_registers.h"
 #include "hal_wait.h"

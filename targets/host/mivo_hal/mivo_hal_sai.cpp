@@ -1,7 +1,7 @@
 #include "mivo_hal_sai.h"
 
-#include "board/gpdma.h"
-#include "board/sai.h"
+#include "gpdma_registers.h"
+#include "sai_registers.h"
 #include "hal_critical.h"
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"

@@ -2,25 +2,31 @@
 
 #include <cstdlib>
 
-#include "board/gpdma.h"
+#include "gpdma_registers.h"
 #include "hal_critical.h"
 #include "hal_wait.h"
 #include "mivo/core/check.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_dma.h"
+#include "usart_registers.h"
 
 const MivoHalSerialResources mivo_hal_serial_resources[MivoHalSerialIdMax] = {
-    {SimUsart1, 7, &gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts,
+    {MivoHalSerialPeripheralUsart1, 7, &gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts,
         MivoHalInterruptIdUsart1, 25, 24},
-    {SimUsart2, 7, &gpio_usart2_tx, &gpio_usart2_rx, nullptr, nullptr, MivoHalInterruptIdUsart2, 27, 26},
-    {SimUsart3, 7, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUsart3, 29, 28},
-    {SimUart4, 8, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUart4, 31, 30},
-    {SimUart5, 8, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUart5, 33, 32},
-    {SimUsart6, 7, &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr,
+    {MivoHalSerialPeripheralUsart2, 7, &gpio_usart2_tx, &gpio_usart2_rx, nullptr, nullptr, MivoHalInterruptIdUsart2, 27, 26},
+    {MivoHalSerialPeripheralUsart3, 7, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUsart3, 29, 28},
+    {MivoHalSerialPeripheralUart4, 8, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUart4, 31, 30},
+    {MivoHalSerialPeripheralUart5, 8, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUart5, 33, 32},
+    {MivoHalSerialPeripheralUsart6, 7, &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr,
         MivoHalInterruptIdUsart6, 122, 121},
 };
 
 namespace {
+
+/* The blocks in the order of the chip's register model. */
+static_assert(SimUsart1 == int(MivoHalSerialPeripheralUsart1) && SimUsart2 == int(MivoHalSerialPeripheralUsart2) &&
+              SimUsart3 == int(MivoHalSerialPeripheralUsart3) && SimUart4 == int(MivoHalSerialPeripheralUart4) &&
+              SimUart5 == int(MivoHalSerialPeripheralUart5) && SimUsart6 == int(MivoHalSerialPeripheralUsart6));
 
 constexpr uint32_t kKernelClockHz = 160000000u;
 constexpr uint32_t kMinBaud = 10;
@@ -142,7 +148,7 @@ void mivo_hal_serial_init(MivoHalSerialHandle* handle, uint32_t baud_rate) {
     auto* s = static_cast<MivoHalSerial*>(calloc(1, sizeof(MivoHalSerial)));
     mivo_check(s != nullptr);
     s->handle = handle;
-    s->peripheral = mivo_hal_serial_resources[handle->id].peripheral;
+    s->peripheral = SimUsartId(mivo_hal_serial_resources[handle->id].peripheral);
     ports[handle->id] = s;
 
     /* Kernel clock: the 160 MHz system clock. */

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "board/usart.h"
 #include "mivo/core/base.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_interrupt.h"
@@ -93,9 +92,19 @@ typedef void (*MivoHalSerialRxCallback)(MivoHalSerialHandle* handle, MivoHalSeri
 typedef void (*MivoHalSerialTxCallback)(MivoHalSerialHandle* handle, MivoHalSerialTxEvent event,
     void* context);
 
+/* The chip's U(S)ART blocks. */
+typedef enum : uint8_t {
+    MivoHalSerialPeripheralUsart1,
+    MivoHalSerialPeripheralUsart2,
+    MivoHalSerialPeripheralUsart3,
+    MivoHalSerialPeripheralUart4,
+    MivoHalSerialPeripheralUart5,
+    MivoHalSerialPeripheralUsart6,
+} MivoHalSerialPeripheral;
+
 /* One row per port. */
 typedef struct {
-    SimUsartId peripheral;
+    MivoHalSerialPeripheral peripheral;
     GpioAltFn alt_fn;
     const GpioPin* tx;
     const GpioPin* rx;

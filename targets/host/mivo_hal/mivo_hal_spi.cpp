@@ -1,6 +1,6 @@
 #include "mivo_hal_spi.h"
 
-#include "board/spi.h"
+#include "spi_registers.h"
 #include "hal_critical.h"
 #include "hal_wait.h"
 #include "mivo/core/check.h"

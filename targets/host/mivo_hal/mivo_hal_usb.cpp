@@ -1,6 +1,6 @@
 #include "mivo_hal_usb.h"
 
-#include "board/usb.h"
+#include "usb_registers.h"
 #include "mivo/core/log.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_gpio.h"

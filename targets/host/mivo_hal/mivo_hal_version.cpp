@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "board/identity.h"
+#include "identity_registers.h"
 #include "mivo/core/log.h"
 #include "version/version.h"
 

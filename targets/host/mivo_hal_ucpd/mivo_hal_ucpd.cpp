@@ -1,6 +1,6 @@
 #include "mivo_hal_ucpd.h"
 
-#include "board/gpdma.h"
+#include "gpdma_registers.h"
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
 #include "mivo_hal_bus.h"
