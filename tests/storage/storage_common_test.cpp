@@ -185,8 +185,8 @@ TEST_F(StorageCommonTest, WholeFileReadsAndWrites) {
         EXPECT_EQ(storage_simply_read_entire_file(storage, "/ext/none.txt", buffer, sizeof(buffer)), 0u);
         EXPECT_STREQ(buffer, "");
 
-        /* Every byte written, none included, is a success; the file is emptied. */
-        EXPECT_TRUE(storage_simply_write_entire_file(storage, "/ext/hello.txt", nullptr, 0));
+        /* Nothing to write empties the file but is no success. */
+        EXPECT_FALSE(storage_simply_write_entire_file(storage, "/ext/hello.txt", nullptr, 0));
         EXPECT_FALSE(storage_simply_write_entire_file(storage, "/ext/none/x.txt", "x", 1));
 
         EXPECT_TRUE(storage_simply_mkdir(storage, "/ext/made"));
@@ -202,10 +202,9 @@ TEST_F(StorageCommonTest, WholeFileReadsAndWrites) {
     EXPECT_EQ(host_file("/ext/hello.txt"), "");
 }
 
-TEST_F(StorageCommonTest, NextFilenameIsAlwaysFree) {
+TEST_F(StorageCommonTest, NextFilenameCountsUpUnlessTheNameLeavesNoRoom) {
     put_host_file("/ext/logs/log.txt", "");
     put_host_file("/ext/logs/log1.txt", "");
-    put_host_file("/ext/logs/lo1.txt", "");
     const struct {
         const char* name;
         const char* extension;
@@ -213,11 +212,12 @@ TEST_F(StorageCommonTest, NextFilenameIsAlwaysFree) {
         const char* expected;
     } cases[] = {
         {"log", ".txt", 255, "log2"},
+        {"log", ".txt", 4, "log2"},
         {"new", ".txt", 255, "new"},
         {"log", "", 255, "log"},
-        /* The name gives way to the number. */
-        {"log", ".txt", 3, "lo2"},
-        {"log", ".txt", 1, ""},
+        /* No room for a number: the bare name, although it exists. */
+        {"log", ".txt", 3, "log"},
+        {"log", ".txt", 1, "log"},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + c.extension + " " + std::to_string(c.max_len));

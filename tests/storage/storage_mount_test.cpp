@@ -139,8 +139,8 @@ TEST_F(StorageMountTest, AFullCardMakesNothingNew) {
         EXPECT_EQ(free, 0u);
         EXPECT_EQ(storage_common_mkdir(storage, "/ext/dir"), FSE_DENIED);
         EXPECT_FALSE(write_file(storage, "/ext/data.txt", "no room"));
-        /* An empty file needs no cluster. */
-        EXPECT_TRUE(write_file(storage, "/ext/empty.txt", ""));
+        /* An empty file needs no cluster: it is made, though writing nothing is no success. */
+        EXPECT_FALSE(write_file(storage, "/ext/empty.txt", ""));
     });
     EXPECT_EQ(host_file("/ext/data.txt"), "");
     EXPECT_TRUE(host_exists("/ext/empty.txt"));

@@ -143,12 +143,13 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path);
 /* Zero-fills the buffer and reads at most buf_sz - 1 bytes, so the contents stay terminated.
  * Returns the bytes read; 0 when the file cannot be opened or buf_sz is 0 (nothing written). */
 size_t storage_simply_read_entire_file(Storage* storage, const char* path, void* buffer, size_t buf_sz);
-/* Creates or truncates the file and writes `length` bytes; true when every byte was written. */
+/* Creates or truncates the file and writes `length` bytes; true when there was at least one
+ * byte and every byte was written (so an empty buffer empties the file and returns false). */
 bool storage_simply_write_entire_file(Storage* storage, const char* path, const void* buffer, size_t length);
-/* A name that does not exist in `dirname`: `filename` itself when "<dir>/<name><ext>" is free,
- * else `filename` followed by the lowest free number, with the name cut so that the result has
- * at most `max_len` characters. Empty when no free name fits. The extension is not part of the
- * result. */
+/* A name for a new file in `dirname`: `filename` itself when "<dir>/<name><ext>" is free, else
+ * `filename` followed by the lowest number (1 to 65535) whose name is free. When `max_len` is
+ * not greater than the length of `filename`, or every number is taken, the bare `filename` comes
+ * back although it exists. The extension is not part of the result. */
 void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
     const char* fileextension, MivoString* nextfilename, uint8_t max_len);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -207,22 +208,23 @@ off_t storage_posix_lseek(int fd, off_t position, int whence) {
     Descriptor entry = lookup(fd);
     Descriptor* descriptor = &entry;
     MIVO_LOG_T(kTag, "lseek %p, pos %d, whence %d", static_cast<void*>(descriptor->file), int(position), whence);
-    int64_t base;
+    int64_t target;
     switch(whence) {
     case SEEK_SET:
-        base = 0;
+        target = int64_t(position);
         break;
     case SEEK_CUR:
-        base = int64_t(storage_file_tell(descriptor->file));
+        target = int64_t(storage_file_tell(descriptor->file)) + int64_t(position);
         break;
     case SEEK_END:
-        base = int64_t(storage_file_size(descriptor->file));
+        /* Back from the end stops at the start. */
+        target = std::max<int64_t>(int64_t(storage_file_size(descriptor->file)) + int64_t(position), 0);
         break;
     default:
-        errno = EINVAL;
-        return -1;
+        /* An origin the runtime library does not know goes to the start. */
+        target = 0;
+        break;
     }
-    int64_t target = base + int64_t(position);
     if(target < 0 || target > int64_t(UINT32_MAX)) {
         errno = EINVAL;
         return -1;

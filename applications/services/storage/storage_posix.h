@@ -28,8 +28,9 @@ int storage_posix_close(int fd);
 /* Bytes moved; a short count signals the end of the file or an error. */
 ssize_t storage_posix_read(int fd, void* buffer, size_t count);
 ssize_t storage_posix_write(int fd, const void* buffer, size_t count);
-/* The new position, or -1 for an unknown `whence`, a target before the start or beyond 4 GiB,
- * or a failed seek. */
+/* The new position, or -1 for a target before the start (from the start or the current
+ * position) or beyond 4 GiB, or a failed seek. A target before the start counted from the end
+ * is the start; an unknown `whence` goes to the start too. */
 off_t storage_posix_lseek(int fd, off_t position, int whence);
 /* A regular file of the open file's size. */
 int storage_posix_fstat(int fd, struct stat* status);

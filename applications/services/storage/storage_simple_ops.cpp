@@ -219,7 +219,8 @@ size_t storage_simply_read_entire_file(Storage* storage, const char* path, void*
 bool storage_simply_write_entire_file(Storage* storage, const char* path, const void* buffer, size_t length) {
     mivo_check(path && (buffer || length == 0));
     File* file = storage_file_alloc(storage);
-    bool written = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+    /* An empty buffer still creates or empties the file, but reports that nothing was written. */
+    bool written = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) && length > 0 &&
                    storage_file_write(file, buffer, length) == length;
     storage_file_free(file);
     return written;
@@ -229,26 +230,19 @@ void storage_get_next_filename(Storage* storage, const char* dirname, const char
     const char* fileextension, MivoString* nextfilename, uint8_t max_len) {
     mivo_check(dirname && filename && fileextension && nextfilename);
     MivoString* path = mivo_string_alloc_printf("%s/%s%s", dirname, filename, fileextension);
-    if(!storage_common_exists(storage, mivo_string_get_cstr(path))) {
-        mivo_string_set_str(nextfilename, filename);
-        mivo_string_free(path);
-        return;
-    }
-    size_t name_length = std::strlen(filename);
-    MivoString* candidate = mivo_string_alloc();
-    mivo_string_set_str(nextfilename, "");
-    for(uint32_t number = 1; number <= kMaxNameNumber; number++) {
-        int digits = snprintf(nullptr, 0, "%lu", static_cast<unsigned long>(number));
-        if(size_t(digits) >= max_len) break;
-        /* The name gives way to the number when both do not fit. */
-        size_t keep = std::min(name_length, size_t(max_len) - size_t(digits));
-        mivo_string_printf(candidate, "%.*s%lu", int(keep), filename, static_cast<unsigned long>(number));
-        mivo_string_printf(path, "%s/%s%s", dirname, mivo_string_get_cstr(candidate), fileextension);
-        if(!storage_common_exists(storage, mivo_string_get_cstr(path))) {
-            mivo_string_set(nextfilename, candidate);
-            break;
+    uint32_t number = 0;
+    if(storage_common_exists(storage, mivo_string_get_cstr(path))) {
+        for(number = 1; number <= kMaxNameNumber; number++) {
+            mivo_string_printf(path, "%s/%s%lu%s", dirname, filename, static_cast<unsigned long>(number), fileextension);
+            if(!storage_common_exists(storage, mivo_string_get_cstr(path))) break;
         }
     }
-    mivo_string_free(candidate);
+    /* A name that leaves no room for a number, or one with every number taken, is given bare,
+     * although it exists: the caller decides what to do with it. */
+    if(number > 0 && number <= kMaxNameNumber && max_len > std::strlen(filename)) {
+        mivo_string_printf(nextfilename, "%s%lu", filename, static_cast<unsigned long>(number));
+    } else {
+        mivo_string_set_str(nextfilename, filename);
+    }
     mivo_string_free(path);
 }
