@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "applications.h"
+#include "command_run.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "kernel/kernel.h"
@@ -32,61 +33,7 @@ protected:
     }
 };
 
-/* One command on its thread "cmd"; the far side of its pipe belongs to the test body. */
-class CommandRun {
-public:
-    CommandRun(CliCommandExecuteCallback command, const char* args, size_t capacity = 16384)
-        : command_(command) {
-        pipe_ = pipe_alloc(capacity, 1);
-        args_ = mivo_string_alloc_set_str(args);
-        thread_ = mivo_thread_alloc_ex("cmd", 4096, body, this);
-        mivo_thread_start(thread_);
-    }
-    ~CommandRun() {
-        pipe_close(pipe_.alices_side);
-        mivo_thread_join(thread_);
-        mivo_thread_free(thread_);
-        pipe_free(pipe_.alices_side);
-        pipe_free(pipe_.bobs_side);
-        mivo_string_free(args_);
-    }
-    CommandRun(const CommandRun&) = delete;
-    CommandRun& operator=(const CommandRun&) = delete;
-
-    /* What the command wrote until nothing more came for `quiet_ms`. */
-    std::string read(uint32_t quiet_ms = 30) {
-        std::string out;
-        for(;;) {
-            mivo_delay_ms(quiet_ms);
-            size_t available = pipe_bytes_available(pipe_.alices_side);
-            if(available == 0) return out;
-            std::string chunk(available, '\0');
-            out += chunk.substr(0, pipe_receive(pipe_.alices_side, chunk.data(), available));
-        }
-    }
-    /* What the command wrote within `wait_ms`, for commands that never go quiet. */
-    std::string take(uint32_t wait_ms) {
-        mivo_delay_ms(wait_ms);
-        size_t available = pipe_bytes_available(pipe_.alices_side);
-        std::string chunk(available, '\0');
-        return chunk.substr(0, pipe_receive(pipe_.alices_side, chunk.data(), available));
-    }
-    void send(const std::string& bytes) { pipe_send(pipe_.alices_side, bytes.data(), bytes.size()); }
-    bool finished() { return mivo_thread_get_state(thread_) == MivoThreadStateStopped; }
-
-private:
-    static int32_t body(void* context) {
-        auto* self = static_cast<CommandRun*>(context);
-        pipe_install_as_stdio(self->pipe_.bobs_side);
-        self->command_(self->pipe_.bobs_side, self->args_, nullptr);
-        mivo_thread_stdout_flush();
-        return 0;
-    }
-    CliCommandExecuteCallback command_;
-    PipeSideBundle pipe_;
-    MivoString* args_;
-    MivoThread* thread_;
-};
+using mivo_test::CommandRun;
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;

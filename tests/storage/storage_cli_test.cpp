@@ -3,60 +3,18 @@
 #include <filesystem>
 #include <string>
 
-#include "mivo/core/kernel.h"
-#include "mivo/core/thread.h"
+#include "command_run.h"
 #include "storage_cli.h"
 #include "storage_fixture.h"
-#include "toolbox/pipe/pipe.h"
 
 using namespace storage_test;
 
 namespace {
 
-class CommandRun {
+/* The command "storage" with `args`. */
+class CommandRun : public mivo_test::CommandRun {
 public:
-    explicit CommandRun(const std::string& args) {
-        pipe_ = pipe_alloc(65536, 1);
-        args_ = mivo_string_alloc_set_str(args.c_str());
-        thread_ = mivo_thread_alloc_ex("cmd", 4096, body, this);
-        mivo_thread_start(thread_);
-    }
-    ~CommandRun() {
-        pipe_close(pipe_.alices_side);
-        mivo_thread_join(thread_);
-        mivo_thread_free(thread_);
-        pipe_free(pipe_.alices_side);
-        pipe_free(pipe_.bobs_side);
-        mivo_string_free(args_);
-    }
-    CommandRun(const CommandRun&) = delete;
-    CommandRun& operator=(const CommandRun&) = delete;
-
-    /* What the command wrote until it was quiet for a while. */
-    std::string read() {
-        std::string out;
-        for(;;) {
-            mivo_delay_ms(20);
-            size_t available = pipe_bytes_available(pipe_.alices_side);
-            if(available == 0) return out;
-            std::string chunk(available, '\0');
-            out += chunk.substr(0, pipe_receive(pipe_.alices_side, chunk.data(), available));
-        }
-    }
-    void send(const std::string& bytes) { pipe_send(pipe_.alices_side, bytes.data(), bytes.size()); }
-    bool finished() { return mivo_thread_get_state(thread_) == MivoThreadStateStopped; }
-
-private:
-    static int32_t body(void* context) {
-        auto* self = static_cast<CommandRun*>(context);
-        pipe_install_as_stdio(self->pipe_.bobs_side);
-        storage_command(self->pipe_.bobs_side, self->args_, nullptr);
-        mivo_thread_stdout_flush();
-        return 0;
-    }
-    PipeSideBundle pipe_;
-    MivoString* args_;
-    MivoThread* thread_;
+    explicit CommandRun(const std::string& args) : mivo_test::CommandRun(storage_command, args) {}
 };
 
 class StorageCliTest : public StorageTest {
