@@ -1,5 +1,8 @@
 #include "storage_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,6 +106,16 @@ void StorageTest::put_host_file(const std::string& volume_path, const std::strin
 
 bool StorageTest::host_exists(const std::string& volume_path) const {
     return std::filesystem::exists(host_path(volume_path));
+}
+
+void StorageTest::fill_backup_leaving(uint64_t free_clusters) const {
+    constexpr uint64_t kClusters = 65536;
+    constexpr uint64_t kClusterBytes = 4096;
+    ASSERT_LT(free_clusters, kClusters);
+    int fd = open(host_path("/bkp/filler.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, off_t((kClusters - 1 - free_clusters) * kClusterBytes)), 0);
+    close(fd);
 }
 
 bool write_file(Storage* storage, const char* path, const std::string& content) {

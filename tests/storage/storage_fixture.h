@@ -38,6 +38,9 @@ protected:
     std::string host_file(const std::string& volume_path) const;
     void put_host_file(const std::string& volume_path, const std::string& content) const;
     bool host_exists(const std::string& volume_path) const;
+    /* Fills the backup volume (65,536 clusters of 4 KiB, one for its root) with a host file that
+     * takes no room on the host, so that `free_clusters` clusters stay free. */
+    void fill_backup_leaving(uint64_t free_clusters) const;
 
     /* The log since the service started. */
     std::string boot_log() const { return log_ ? log_->text() : ""; }

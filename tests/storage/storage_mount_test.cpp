@@ -1,8 +1,5 @@
 /* The card bring-up with every card condition, formatting, mounting, repartitioning and the
  * volume figures. */
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -15,14 +12,6 @@ namespace {
 
 std::string error_line(const char* tag, const std::string& text) {
     return std::string("[E][") + tag + "] \x1b[0m" + text + "\r\n";
-}
-
-/* Makes a host file of `size` bytes without writing them. */
-void put_sparse_file(const std::string& path, uint64_t size) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
-    close(fd);
 }
 
 class StorageMountTest : public StorageTest {
@@ -147,8 +136,7 @@ TEST_F(StorageMountTest, AFullCardMakesNothingNew) {
 }
 
 TEST_F(StorageMountTest, AWriteStopsShortWhereTheVolumeIsFull) {
-    /* Everything of the backup volume but two 4 KiB clusters. */
-    put_sparse_file(host_path("/bkp/filler.bin"), (65536u - 1u - 2u) * 4096u);
+    fill_backup_leaving(2);
     run([this] {
         storage_backup_set_readonly(storage, false);
         uint64_t free = 0;
@@ -172,7 +160,7 @@ TEST_F(StorageMountTest, AWriteStopsShortWhereTheVolumeIsFull) {
 
 TEST_F(StorageMountTest, InfoCountsFreeSpaceInWholeHalfMebibytes) {
     /* 100,000 free sectors are 12,500 clusters of the backup volume. */
-    put_sparse_file(host_path("/bkp/filler.bin"), (65536u - 1u - 12500u) * 4096u);
+    fill_backup_leaving(12500);
     run([this] {
         SDInfo info;
         ASSERT_EQ(storage_sd_info(storage, "/bkp", &info), FSE_OK);

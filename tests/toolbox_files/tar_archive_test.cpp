@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "heatshrink_test_encoder.h"
 #include "mivo/core/log.h"
@@ -47,14 +48,14 @@ void make_tree(const std::string& root) {
 class TarArchiveTest : public storage_test::StorageTest {
 protected:
     bool unpack(const std::string& archive, const std::string& destination, TarOpenMode mode = TarOpenModeReadAuto,
-        tar_unpack_file_cb filter = nullptr) {
+        tar_unpack_file_cb filter = nullptr, void* filter_context = nullptr) {
         bool ok = false;
         run([&] {
             mivo_log_set_level(MivoLogLevelDebug);
             TarArchive* tar = tar_archive_alloc(storage);
             storage_simply_mkdir(storage, destination.c_str());
             if(tar_archive_open(tar, archive.c_str(), mode)) {
-                tar_archive_set_file_callback(tar, filter, nullptr);
+                tar_archive_set_file_callback(tar, filter, filter_context);
                 ok = tar_archive_unpack_to(tar, destination.c_str(), nullptr);
             }
             tar_archive_free(tar);
@@ -134,8 +135,14 @@ TEST_F(TarArchiveTest, HostileAndBrokenArchivesFailCleanly) {
                     "    info.size = len(data); t.addfile(info, io.BytesIO(data))' '" + hostile + "'");
     run([this] { storage_simply_mkdir(storage, "/ext/dest"); });
     mivo_test::LogCapture log;
+    /* The filter is shown only what would be extracted, so what it reports is true. */
+    std::vector<std::string> offered;
     EXPECT_TRUE(unpack("/ext/hostile.tar", "/ext/dest/inner", TarOpenModeReadAuto,
-        [](const char* name, bool, void*) { return std::string(name) != "update.json"; }));
+        [](const char* name, bool, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(name);
+            return std::string(name) != "update.json";
+        }, &offered));
+    EXPECT_EQ(offered, (std::vector<std::string>{"good/ok.txt", "update.json"}));
     EXPECT_EQ(read_tree(host_path("/ext/dest")), (Tree{{"inner", "/"}, {"inner/good", "/"}, {"inner/good/ok.txt", "good/ok.txt"}}));
     for(const char* escaped : {"/ext/evil", "/ext/dest/evil", "/ext/evil2", "/ext/dest/evil2", "/ext/evil3", "/ext/dest/evil3", "/abs"}) {
         EXPECT_FALSE(host_exists(escaped)) << escaped;
@@ -191,6 +198,50 @@ TEST_F(TarArchiveTest, HostileAndBrokenArchivesFailCleanly) {
             EXPECT_FALSE(ok) << c.name;
         }
     }
+}
+
+TEST_F(TarArchiveTest, NamesTooLongForTheReaderOrTheCardAreSkippedAndTheRestExtracted) {
+    const std::string too_long = std::string(1100, 'n');
+    const std::string component = std::string(300, 'c');
+    for(const char* format : {"PAX_FORMAT", "GNU_FORMAT"}) {
+        SCOPED_TRACE(format);
+        const std::string archive = host_path("/ext/long.tar");
+        host_tools::run(std::string("python3 -c 'import tarfile, io, sys\n"
+                        "with tarfile.open(sys.argv[1], \"w\", format=tarfile.") + format + ") as t:\n"
+                        "  for name, kind in [(\"" + too_long + "\", \"f\"), (\"d/" + component + "\", \"f\"),"
+                        " (\"" + component + "\", \"d\"), (\"d/ok.txt\", \"f\")]:\n"
+                        "    info = tarfile.TarInfo(name); data = b\"ok\" if kind == \"f\" else b\"\"\n"
+                        "    if kind == \"d\": info.type = tarfile.DIRTYPE\n"
+                        "    info.size = len(data); t.addfile(info, io.BytesIO(data))' '" + archive + "'");
+        mivo_test::LogCapture log;
+        std::filesystem::remove_all(host_path("/ext/out"));
+        EXPECT_TRUE(unpack("/ext/long.tar", "/ext/out"));
+        EXPECT_EQ(read_tree(host_path("/ext/out")), (Tree{{"d", "/"}, {"d/ok.txt", "ok"}}));
+        const std::string text = log.text();
+        EXPECT_NE(text.find("Skipping entry with a name over 1024 bytes: \"nnnn"), std::string::npos);
+        EXPECT_NE(text.find("Skipping entry with a name the card cannot hold: \"d/ccc"), std::string::npos);
+        EXPECT_NE(text.find("Skipping entry with a name the card cannot hold: \"ccc"), std::string::npos);
+    }
+}
+
+/* A compressed archive can claim far more than the card holds: such an entry is refused before
+ * it is written, so the card never fills up. */
+TEST_F(TarArchiveTest, AnEntryLargerThanTheFreeSpaceIsNeverStarted) {
+    const std::string archive = host_path("/ext/bomb.tar.gz");
+    host_tools::run("python3 -c 'import tarfile, io, sys\n"
+                    "with tarfile.open(sys.argv[1], \"w:gz\") as t:\n"
+                    "  for name, size in [(\"small.txt\", 100), (\"zeros.bin\", 16 << 20)]:\n"
+                    "    info = tarfile.TarInfo(name); info.size = size; t.addfile(info, io.BytesIO(bytes(size)))' '" +
+                    archive + "'");
+    EXPECT_LT(std::filesystem::file_size(archive), 100000u);
+    /* One mebibyte free on the backup volume. */
+    fill_backup_leaving(256);
+    run([this] { storage_backup_set_readonly(storage, false); });
+    mivo_test::LogCapture log;
+    EXPECT_FALSE(unpack("/ext/bomb.tar.gz", "/bkp/out"));
+    EXPECT_EQ(host_file("/bkp/out/small.txt"), std::string(100, '\0'));
+    EXPECT_FALSE(host_exists("/bkp/out/zeros.bin"));
+    EXPECT_NE(log.text().find("No room for '/bkp/out/zeros.bin': 16777216 bytes, "), std::string::npos) << log.text();
 }
 
 } // namespace

@@ -124,15 +124,19 @@ void close_archive(TarArchive* archive) {
     archive->writing = false;
 }
 
-/* Opens a file, retrying while the card is busy with it. */
-bool open_with_retries(File* file, const char* path, FS_AccessMode access, FS_OpenMode mode) {
+/* Opens a file, retrying while the card is busy with it. A name the card cannot hold is
+ * refused at once: no retry can change it. */
+FS_Error open_with_retries(File* file, const char* path, FS_AccessMode access, FS_OpenMode mode) {
+    FS_Error error = FSE_OK;
     for(int remaining = kOpenTries; remaining > 0; remaining--) {
-        if(storage_file_open(file, path, access, mode)) return true;
+        if(storage_file_open(file, path, access, mode)) return FSE_OK;
+        error = storage_file_get_error(file);
         storage_file_close(file);
+        if(error == FSE_INVALID_NAME) break;
         MIVO_LOG_W(TAG, "Failed to open '%s', reties: %d", path, remaining - 1);
         if(remaining > 1) mivo_delay_ms(kOpenRetryDelayMs);
     }
-    return false;
+    return error;
 }
 
 /* An entry name made safe to join to the destination: "." and empty components dropped; false
@@ -170,10 +174,37 @@ void make_parents(Storage* storage, const char* destination, const MivoString* n
     mivo_string_free(path);
 }
 
-bool extract_file(TarArchive* archive, const TarFormatEntry& entry, const char* target) {
+enum class EntryResult { Extracted, Skipped, Failed };
+
+/* Whether `size` more bytes fit on the volume of `target`, counting the room that truncating
+ * an existing file there gives back. An archive cannot fill the card: a compressed entry may
+ * claim far more than its archive holds. */
+bool entry_fits(Storage* storage, const char* target, uint64_t size) {
+    uint64_t free_space = 0;
+    bool read_only = false;
+    /* A volume that cannot answer is left to the open, which reports it. */
+    if(storage_common_fs_info(storage, target, nullptr, &free_space, &read_only) != FSE_OK) return true;
+    FileInfo existing;
+    if(storage_common_stat(storage, target, &existing) == FSE_OK && !file_info_is_dir(&existing)) {
+        free_space += existing.size;
+    }
+    if(size <= free_space) return true;
+    MIVO_LOG_E(TAG, "No room for '%s': %llu bytes, %llu free", target, static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>(free_space));
+    return false;
+}
+
+EntryResult extract_file(TarArchive* archive, const TarFormatEntry& entry, const char* target) {
     MIVO_LOG_D(TAG, "Extracting %u bytes to '%s'", unsigned(entry.size), target);
+    if(!entry_fits(archive->storage, target, entry.size)) return EntryResult::Failed;
     File* out = storage_file_alloc(archive->storage);
-    bool ok = open_with_retries(out, target, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    const FS_Error opened = open_with_retries(out, target, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    bool ok = opened == FSE_OK;
+    if(opened == FSE_INVALID_NAME) {
+        MIVO_LOG_W(TAG, "Skipping entry with a name the card cannot hold: \"%s\"", entry.name);
+        storage_file_free(out);
+        return EntryResult::Skipped;
+    }
     if(ok) {
         auto* buffer = static_cast<uint8_t*>(malloc(kCopyBlock));
         uint64_t remaining = entry.size;
@@ -194,7 +225,18 @@ bool extract_file(TarArchive* archive, const TarFormatEntry& entry, const char* 
         free(buffer);
     }
     storage_file_free(out);
-    return ok;
+    return ok ? EntryResult::Extracted : EntryResult::Failed;
+}
+
+EntryResult extract_dir(TarArchive* archive, const TarFormatEntry& entry, const char* target) {
+    const FS_Error error = storage_common_mkdir(archive->storage, target);
+    if(error == FSE_OK || error == FSE_EXIST) return EntryResult::Extracted;
+    if(error == FSE_INVALID_NAME) {
+        MIVO_LOG_W(TAG, "Skipping entry with a name the card cannot hold: \"%s\"", entry.name);
+        return EntryResult::Skipped;
+    }
+    MIVO_LOG_E(TAG, "Failed to create directory '%s'", target);
+    return EntryResult::Failed;
 }
 
 } // namespace
@@ -290,8 +332,10 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
             break;
         }
         const bool is_dir = entry->type == '5';
-        if(archive->unpack_cb && !archive->unpack_cb(entry->name, is_dir, archive->unpack_cb_context)) {
-            MIVO_LOG_W(TAG, "filter: skipping entry \"%s\"", entry->name);
+        /* Every rule that refuses an entry runs before the filter: what the filter is shown
+         * is what will be extracted. */
+        if(entry->name_too_long) {
+            MIVO_LOG_W(TAG, "Skipping entry with a name over %d bytes: \"%.64s...\"", TAR_FORMAT_NAME_MAX, entry->name);
             continue;
         }
         if(!is_dir && entry->type != '0') {
@@ -306,16 +350,19 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
             continue;
         }
         if(mivo_string_empty(safe)) continue; /* "/" or "./": the destination itself */
+        if(archive->unpack_cb && !archive->unpack_cb(entry->name, is_dir, archive->unpack_cb_context)) {
+            MIVO_LOG_W(TAG, "filter: skipping entry \"%s\"", entry->name);
+            continue;
+        }
         path_concat(destination, mivo_string_get_cstr(safe), target);
+        EntryResult result;
         if(is_dir) {
-            if(!storage_simply_mkdir(archive->storage, mivo_string_get_cstr(target))) {
-                MIVO_LOG_E(TAG, "Failed to create directory '%s'", mivo_string_get_cstr(target));
-                ok = false;
-            }
+            result = extract_dir(archive, *entry, mivo_string_get_cstr(target));
         } else {
             make_parents(archive->storage, destination, safe);
-            ok = extract_file(archive, *entry, mivo_string_get_cstr(target));
+            result = extract_file(archive, *entry, mivo_string_get_cstr(target));
         }
+        ok = result != EntryResult::Failed;
     }
     free(entry);
     mivo_string_free(target);
@@ -352,7 +399,7 @@ bool tar_archive_finalize(TarArchive* archive) {
 bool tar_archive_add_file(TarArchive* archive, const char* fs_path, const char* archive_name, size_t size) {
     mivo_check(archive && fs_path && archive_name && archive->writing);
     File* source = storage_file_alloc(archive->storage);
-    bool ok = open_with_retries(source, fs_path, FSAM_READ, FSOM_OPEN_EXISTING) &&
+    bool ok = open_with_retries(source, fs_path, FSAM_READ, FSOM_OPEN_EXISTING) == FSE_OK &&
               tar_archive_file_add_header(archive, archive_name, size);
     if(ok) {
         auto* buffer = static_cast<uint8_t*>(malloc(kCopyBlock));

@@ -3,7 +3,10 @@
  *
  * Extraction never writes outside its destination: entries whose names are absolute or climb
  * with ".." (either separator counts, as on the card) are skipped with a warning, and so are
- * entries of types other than files and folders. */
+ * entries of types other than files and folders and entries whose names are too long for the
+ * archive reader or the card. These rules run before the extraction filter, so the filter sees
+ * only entries that would be extracted. A file that does not fit the free space of its volume
+ * is not started: the extraction fails before the card is full. */
 #pragma once
 
 #include <cstddef>
@@ -22,7 +25,7 @@ typedef enum {
     TarOpenModeReadAuto = 'a',
 } TarOpenMode;
 
-/* True to extract the entry. */
+/* True to extract the entry; called for the entries that passed every rule above. */
 typedef bool (*tar_unpack_file_cb)(const char* name, bool is_directory, void* context);
 /* May rewrite an entry's name before it is joined to the destination. */
 typedef void (*TarArchiveNameConverter)(MivoString* name);

@@ -137,6 +137,7 @@ TarFormatStatus write_exact(TarFormat* tar, const void* data, size_t size) {
 /* What extended headers say about the entry that follows them. */
 struct PendingAttributes {
     bool has_name = false;
+    bool name_too_long = false;
     char name[TAR_FORMAT_NAME_MAX + 1] = {};
     bool has_size = false;
     uint64_t size = 0;
@@ -155,6 +156,15 @@ TarFormatStatus read_extended(TarFormat* tar, uint64_t size, char** out) {
     data[size] = 0;
     *out = data;
     return TarFormatOk;
+}
+
+/* A name too long to keep is kept cut, and marked. */
+void set_pending_name(PendingAttributes* pending, const char* name, size_t length) {
+    pending->name_too_long = length > TAR_FORMAT_NAME_MAX;
+    if(pending->name_too_long) length = TAR_FORMAT_NAME_MAX;
+    std::memcpy(pending->name, name, length);
+    pending->name[length] = 0;
+    pending->has_name = true;
 }
 
 /* pax records: "<length> <key>=<value>\n", the length counting the whole record. */
@@ -178,10 +188,8 @@ TarFormatStatus parse_pax(const char* data, size_t size, PendingAttributes* pend
         const char* value = equals + 1;
         const size_t value_length = size_t(record_end - value);
         if(key_length == 4 && std::memcmp(key, "path", 4) == 0) {
-            if(value_length > TAR_FORMAT_NAME_MAX || std::memchr(value, 0, value_length)) return TarFormatErrorBadHeader;
-            std::memcpy(pending->name, value, value_length);
-            pending->name[value_length] = 0;
-            pending->has_name = true;
+            if(std::memchr(value, 0, value_length)) return TarFormatErrorBadHeader;
+            set_pending_name(pending, value, value_length);
         } else if(key_length == 4 && std::memcmp(key, "size", 4) == 0) {
             uint64_t parsed = 0;
             if(value_length == 0 || value_length > 19) return TarFormatErrorBadHeader;
@@ -247,14 +255,7 @@ TarFormatStatus tar_format_read_header(TarFormat* tar, TarFormatEntry* entry) {
             if(type == 'x') {
                 status = parse_pax(data, size_t(size), &pending);
             } else {
-                const size_t length = strnlen(data, size_t(size));
-                if(length > TAR_FORMAT_NAME_MAX) {
-                    status = TarFormatErrorBadHeader;
-                } else {
-                    std::memcpy(pending.name, data, length);
-                    pending.name[length] = 0;
-                    pending.has_name = true;
-                }
+                set_pending_name(&pending, data, strnlen(data, size_t(size)));
             }
             free(data);
             if(status != TarFormatOk) return status;
@@ -269,6 +270,7 @@ TarFormatStatus tar_format_read_header(TarFormat* tar, TarFormatEntry* entry) {
         *entry = TarFormatEntry{};
         if(pending.has_name) {
             std::strcpy(entry->name, pending.name);
+            entry->name_too_long = pending.name_too_long;
         } else {
             const bool ustar = std::memcmp(header + kMagic.offset, kUstarMagic, kMagic.size) == 0;
             const size_t prefix_length = ustar ? field_length(header, kPrefix) : 0;

@@ -4,7 +4,9 @@
  * Reading walks headers forward: reading the next header first skips what is left of the
  * current entry's data (a forward seek). Names come out whole: the ustar prefix is joined, a pax
  * "path" record or a GNU long-name entry replaces the name of the entry that follows it. Header
- * checksums and numeric fields are checked; anything malformed is an error, never a guess.
+ * checksums and numeric fields are checked; anything malformed is an error, never a guess. A
+ * name longer than TAR_FORMAT_NAME_MAX is not malformed: the entry comes out marked, so that a
+ * reader can pass over it and go on.
  *
  * Writing produces ustar headers; a name that does not fit the 100 + 155 byte fields goes into
  * a pax "path" record before its entry. */
@@ -36,7 +38,10 @@ typedef struct {
 } TarFormatIo;
 
 typedef struct {
+    /* Cut to TAR_FORMAT_NAME_MAX bytes when `name_too_long` is set: such an entry can still be
+     * skipped (its data is known), but it cannot be extracted under its name. */
     char name[TAR_FORMAT_NAME_MAX + 1];
+    bool name_too_long;
     uint64_t size;
     uint32_t mode;
     uint64_t mtime;
