@@ -2,8 +2,10 @@
  * the terminal. */
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "command_run.h"
+#include "host_tools.h"
 #include "storage_cli.h"
 #include "storage_fixture.h"
 
@@ -19,6 +21,14 @@ public:
 
 class StorageCliTest : public StorageTest {
 protected:
+    /* Also makes the volume count its room anew, after fill_backup_leaving(). From a body. */
+    uint64_t backup_free_bytes() {
+        uint64_t free_space = 0;
+        bool read_only = false;
+        EXPECT_EQ(storage_common_fs_info(storage, "/bkp", nullptr, &free_space, &read_only), FSE_OK);
+        return free_space;
+    }
+
     /* Runs a command that needs no input and returns what it printed. */
     std::string command(const std::string& args) {
         std::string out;
@@ -105,6 +115,79 @@ TEST_F(StorageCliTest, ReadChunksWaitsForTheTerminalBetweenBlocks) {
     });
 }
 
+TEST_F(StorageCliTest, ReadChunksTakesAnyBlockSizeTheTerminalAsksFor) {
+    std::string content;
+    for(int i = 0; i < 3000; i++) content += char('a' + i % 26);
+    put_host_file("/ext/big.txt", content);
+    const struct {
+        const char* block;
+        std::vector<size_t> blocks; /* the sizes printed between the prompts */
+    } cases[] = {
+        {"2500", {2500, 500}},
+        {"4294967296", {3000}},
+        {"18446744073709551615", {3000}},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        run([&] {
+            CommandRun cmd(std::string("read_chunks /ext/big.txt ") + c.block);
+            EXPECT_EQ(cmd.read(), "Size: 3000\r\n\r\nReady?\r\n");
+            size_t offset = 0;
+            for(size_t index = 0; index < c.blocks.size(); index++) {
+                cmd.send(" ");
+                const bool last = index + 1 == c.blocks.size();
+                EXPECT_EQ(cmd.read(), content.substr(offset, c.blocks[index]) + (last ? "\r\n" : "\r\nReady?\r\n"));
+                offset += c.blocks[index];
+            }
+            EXPECT_TRUE(cmd.finished());
+        });
+    }
+}
+
+/* A write the card takes only in part is reported with what reached the file, and the rest of
+ * what the terminal sends for the command is taken by the command, never by the shell. */
+TEST_F(StorageCliTest, AShortWriteIsReportedAndTheRestOfTheUploadNeverReachesTheShell) {
+    const std::string upload(10000, 'u');
+    const struct {
+        uint64_t free_clusters;
+        const char* report;
+    } cases[] = {
+        {0, "Storage error: no room left on the volume, 0 of 10000 bytes written\r\n"},
+        {2, "Storage error: no room left on the volume, 8192 of 10000 bytes written\r\n"},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.free_clusters);
+        fill_backup_leaving(c.free_clusters);
+        run([&] {
+            storage_backup_set_readonly(storage, false);
+            ASSERT_EQ(backup_free_bytes(), c.free_clusters * 4096);
+            CommandRun cmd("write_chunk /bkp/up.bin 10000");
+            EXPECT_EQ(cmd.read(), "Ready\r\n");
+            cmd.send(upload + "tail");
+            EXPECT_EQ(cmd.read(), c.report);
+            EXPECT_TRUE(cmd.finished());
+            EXPECT_EQ(cmd.unread(), 4u) << "only what follows the upload is left for the shell";
+        });
+        EXPECT_TRUE(host_file("/bkp/up.bin") == upload.substr(0, c.free_clusters * 4096));
+        std::filesystem::remove(host_path("/bkp/up.bin"));
+    }
+
+    /* Typed text: what follows the failed write up to Ctrl+C belongs to the command too. */
+    fill_backup_leaving(0);
+    run([&] {
+        ASSERT_EQ(backup_free_bytes(), 0u);
+        CommandRun cmd("write /bkp/typed.txt");
+        cmd.read();
+        const std::string text(512, 't');
+        cmd.send(text + "more text\x03" + "tail");
+        const std::string out = cmd.read();
+        EXPECT_TRUE(out == text + "Storage error: no room left on the volume, 0 of 512 bytes written\r\n\r\n")
+            << out.substr(text.size());
+        EXPECT_TRUE(cmd.finished());
+        EXPECT_EQ(cmd.unread(), 4u);
+    });
+}
+
 TEST_F(StorageCliTest, WriteEchoesAndWritesWhatCameBeforeCtrlC) {
     std::string text(512, 'x');
     run([&] {
@@ -125,6 +208,21 @@ TEST_F(StorageCliTest, WriteEchoesAndWritesWhatCameBeforeCtrlC) {
         cmd.read();
     });
     EXPECT_EQ(host_file("/ext/typed.txt"), text);
+}
+
+TEST_F(StorageCliTest, ExtractListsOnlyWhatItExtracts) {
+    host_tools::run("python3 -c 'import tarfile, io, sys\n"
+                    "with tarfile.open(sys.argv[1], \"w\", format=tarfile.USTAR_FORMAT) as t:\n"
+                    "  for name in [\"../evil\", \"/abs\", \"link\", \"dir\", \"dir/ok.txt\"]:\n"
+                    "    info = tarfile.TarInfo(name); data = name.encode()\n"
+                    "    if name == \"link\": info.type = tarfile.SYMTYPE; info.linkname = \"/etc/passwd\"; data = b\"\"\n"
+                    "    if name == \"dir\": info.type = tarfile.DIRTYPE; data = b\"\"\n"
+                    "    info.size = len(data); t.addfile(info, io.BytesIO(data))' '" + host_path("/ext/a.tar") + "'");
+    std::filesystem::create_directories(host_path("/ext/out"));
+    const std::string out = command("extract /ext/a.tar /ext/out");
+    EXPECT_EQ(out.rfind("Unpacking to /ext/out\r\n\tD dir/\r\n\tF dir/ok.txt\r\nDecompression success in ", 0), 0u) << out;
+    EXPECT_EQ(host_file("/ext/out/dir/ok.txt"), "dir/ok.txt");
+    EXPECT_EQ(command("extract /ext/none.tar /ext/out"), "Failed to open archive\r\n");
 }
 
 TEST_F(StorageCliTest, FormatAsksFirst) {

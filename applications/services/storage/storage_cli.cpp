@@ -18,6 +18,8 @@
 namespace {
 
 constexpr size_t kChunkSize = 1024;
+/* read_chunks prints a block of any size through a buffer of this size. */
+constexpr size_t kBlockBufferSize = 1024;
 constexpr size_t kReadSize = 128;
 constexpr size_t kWriteBufferSize = 512;
 constexpr uint16_t kNameSize = 256;
@@ -34,6 +36,26 @@ struct StorageCliRow {
 
 void print_error(FS_Error error) {
     printf("Storage error: %s\r\n", storage_error_get_desc(error));
+}
+
+/* A write that stopped short: the handle's error, or, when the card reports none, a volume
+ * without room; and how much of the data reached the file. */
+void print_short_write(File* file, uint64_t written, uint64_t total) {
+    const FS_Error error = storage_file_get_error(file);
+    printf("Storage error: %s, %" PRIu64 " of %" PRIu64 " bytes written\r\n",
+        error != FSE_OK ? storage_error_get_desc(error) : "no room left on the volume", written, total);
+}
+
+/* Takes `count` bytes from the pipe and drops them, so that the rest of an upload is never read
+ * as commands; ends early on a closed pipe. */
+void drop_input(PipeSide* pipe, uint64_t count) {
+    uint8_t scrap[64];
+    while(count > 0) {
+        const size_t wanted = count < sizeof(scrap) ? size_t(count) : sizeof(scrap);
+        const size_t got = pipe_receive(pipe, scrap, wanted);
+        if(got < wanted) return;
+        count -= got;
+    }
 }
 
 void print_bytes(const void* data, size_t size) {
@@ -137,12 +159,16 @@ void cli_write_chunk(PipeSide* pipe, Storage* storage, MivoString* path, MivoStr
         printf("Ready\r\n");
         mivo_thread_stdout_flush();
         auto* buffer = static_cast<uint8_t*>(malloc(kChunkSize));
-        size_t left = size_t(bytes);
+        const size_t total = size_t(bytes);
+        size_t left = total;
         while(left > 0) {
             size_t wanted = left < kChunkSize ? left : kChunkSize;
             size_t got = pipe_receive(pipe, buffer, wanted);
-            if(got > 0 && storage_file_write(file, buffer, got) != got) {
-                print_error(storage_file_get_error(file));
+            size_t written = got > 0 ? storage_file_write(file, buffer, got) : 0;
+            if(written != got) {
+                print_short_write(file, total - left + written, total);
+                /* The sender goes on sending what it announced. */
+                drop_input(pipe, left - got);
                 break;
             }
             if(got < wanted) break;
@@ -166,16 +192,26 @@ void cli_read_chunks(PipeSide* pipe, Storage* storage, MivoString* path, MivoStr
         uint64_t left = storage_file_size(file);
         printf("Size: %" PRIu64 "\r\n", left);
         if(block > 0) {
-            auto* buffer = static_cast<uint8_t*>(malloc(block));
-            while(left > 0) {
+            /* The block size comes from the terminal: it sets the pace, never the buffer. */
+            auto* buffer = static_cast<uint8_t*>(malloc(kBlockBufferSize));
+            bool more = true;
+            while(more && left > 0) {
                 printf("\r\nReady?\r\n");
                 mivo_thread_stdout_flush();
                 char any;
                 if(!receive_char(pipe, &any)) break;
-                size_t got = storage_file_read(file, buffer, left < block ? size_t(left) : block);
-                print_bytes(buffer, got);
-                if(got == 0) break;
-                left -= got;
+                uint64_t block_left = left < block ? left : block;
+                while(block_left > 0) {
+                    const size_t wanted = block_left < kBlockBufferSize ? size_t(block_left) : kBlockBufferSize;
+                    const size_t got = storage_file_read(file, buffer, wanted);
+                    print_bytes(buffer, got);
+                    left -= got;
+                    block_left -= got;
+                    if(got < wanted) {
+                        more = false;
+                        break;
+                    }
+                }
             }
             free(buffer);
             printf("\r\n");
@@ -322,21 +358,30 @@ void cli_write(PipeSide* pipe, Storage* storage, MivoString* path, MivoString* a
     mivo_thread_stdout_flush();
     auto* buffer = static_cast<char*>(malloc(kWriteBufferSize));
     size_t held = 0;
+    uint64_t stored = 0; /* bytes in the file */
+    /* Writes what is held; false after a short write, which is reported. */
+    auto store = [&]() {
+        const size_t written = held > 0 ? storage_file_write(file, buffer, held) : 0;
+        const bool complete = written == held;
+        if(!complete) print_short_write(file, stored + written, stored + held);
+        stored += written;
+        held = 0;
+        return complete;
+    };
     char c;
     while(receive_char(pipe, &c)) {
         if(c == kCtrlC) {
-            if(held > 0 && storage_file_write(file, buffer, held) != held) print_error(storage_file_get_error(file));
+            store();
             break;
         }
         putchar(c);
         mivo_thread_stdout_flush();
         buffer[held++] = c;
-        if(held == kWriteBufferSize) {
-            if(storage_file_write(file, buffer, held) != held) {
-                print_error(storage_file_get_error(file));
-                break;
+        if(held == kWriteBufferSize && !store()) {
+            /* The text goes on until Ctrl+C: none of it may reach the shell as commands. */
+            while(receive_char(pipe, &c) && c != kCtrlC) {
             }
-            held = 0;
+            break;
         }
     }
     printf("\r\n");
@@ -344,39 +389,42 @@ void cli_write(PipeSide* pipe, Storage* storage, MivoString* path, MivoString* a
     storage_file_free(file);
 }
 
-/* The second path of copy and rename, or the usage. */
-bool read_target(MivoString* args, MivoString* target) {
-    if(args_read_probably_quoted_string_and_trim(args, target)) return true;
-    print_usage();
-    return false;
+typedef FS_Error (*PathOperation)(Storage* storage, const char* path);
+typedef FS_Error (*TwoPathOperation)(Storage* storage, const char* path, const char* target);
+
+/* An operation on the path; only an error is printed. */
+void run_on_path(Storage* storage, MivoString* path, PathOperation operation) {
+    FS_Error error = operation(storage, cstr(path));
+    if(error != FSE_OK) print_error(error);
+}
+
+/* An operation from the path to a second, possibly quoted path in the arguments (the usage when
+ * it is missing); only an error is printed. */
+void run_on_two_paths(Storage* storage, MivoString* path, MivoString* args, TwoPathOperation operation) {
+    MivoString* target = mivo_string_alloc();
+    if(args_read_probably_quoted_string_and_trim(args, target)) {
+        FS_Error error = operation(storage, cstr(path), cstr(target));
+        if(error != FSE_OK) print_error(error);
+    } else {
+        print_usage();
+    }
+    mivo_string_free(target);
 }
 
 void cli_copy(PipeSide* pipe, Storage* storage, MivoString* path, MivoString* args) {
-    MivoString* target = mivo_string_alloc();
-    if(read_target(args, target)) {
-        FS_Error error = storage_common_copy(storage, cstr(path), cstr(target));
-        if(error != FSE_OK) print_error(error);
-    }
-    mivo_string_free(target);
+    run_on_two_paths(storage, path, args, storage_common_copy);
 }
 
 void cli_remove(PipeSide* pipe, Storage* storage, MivoString* path, MivoString* args) {
-    FS_Error error = storage_common_remove(storage, cstr(path));
-    if(error != FSE_OK) print_error(error);
+    run_on_path(storage, path, storage_common_remove);
 }
 
 void cli_rename(PipeSide* pipe, Storage* storage, MivoString* path, MivoString* args) {
-    MivoString* target = mivo_string_alloc();
-    if(read_target(args, target)) {
-        FS_Error error = storage_common_rename(storage, cstr(path), cstr(target));
-        if(error != FSE_OK) print_error(error);
-    }
-    mivo_string_free(target);
+    run_on_two_paths(storage, path, args, storage_common_rename);
 }
 
 void cli_mkdir(PipeSide* pipe, Storage* storage, MivoString* path, MivoString* args) {
-    FS_Error error = storage_common_mkdir(storage, cstr(path));
-    if(error != FSE_OK) print_error(error);
+    run_on_path(storage, path, storage_common_mkdir);
 }
 
 void cli_timestamp(PipeSide* pipe, Storage* storage, MivoString* path, MivoString* args) {
