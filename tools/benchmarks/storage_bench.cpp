@@ -3,24 +3,21 @@
  * POSIX calls on the same host folder (the card's "/ext"):
  * - sequential write and read of a 16 MiB file in 64 KiB requests through the storage API,
  * - open, write and close of 1,000 small files.
- * The counter "ratio" is the API's throughput over the plain calls' (1.0: as fast). The storage
- * service runs on a card of its own in a temporary state directory.
+ * The counter "ratio" is the API's throughput over the plain calls' (1.0: as fast). The card is
+ * the program's one card (bench_storage.h).
  */
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "board/board.h"
+#include "bench_storage.h"
 #include "kernel/kernel.h"
-#include "mivo/core/record.h"
 #include "mivo/core/thread.h"
-#include "mivo_hal_rtc.h"
 #include "mivo_test.h"
 #include "storage.h"
 
@@ -32,35 +29,14 @@ constexpr int kSmallFiles = 1000;
 constexpr size_t kSmallFileSize = 100;
 
 struct Bench {
-    std::string state_dir;
     Storage* storage = nullptr;
 
     /* Host folder of a path below "/ext". */
-    std::string host(const std::string& name) const { return state_dir + "/card/ext/" + name; }
-
-    ~Bench() {
-        std::error_code ignored;
-        if(!state_dir.empty()) std::filesystem::remove_all(state_dir, ignored);
-    }
+    std::string host(const std::string& name) const { return bench_card_path("/ext/" + name); }
 };
 
-/* The storage service, started at the first use. */
-Bench& bench() {
-    static Bench instance;
-    if(instance.storage) return instance;
-    std::string pattern = (std::filesystem::temp_directory_path() / "zoltbar-storage-bench-XXXXXX").string();
-    if(!mkdtemp(pattern.data())) std::abort();
-    instance.state_dir = pattern;
-    sim_board_set_state_dir(instance.state_dir.c_str());
-    mivo_hal_rtc_init_early();
-    mivo_hal_rtc_init();
-    mivo_test::run([] {
-        MivoThread* thread = mivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
-        mivo_thread_set_appid(thread, "storage");
-        mivo_thread_start(thread);
-    });
-    mivo_test::run([] { instance.storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE)); });
-    return instance;
+Bench bench() {
+    return Bench{bench_storage()};
 }
 
 double seconds_since(uint64_t start_us) {
@@ -127,7 +103,7 @@ double plain_read_large(const std::string& path, std::vector<char>& data) {
 }
 
 void BM_StorageWrite16MiB(benchmark::State& state) {
-    Bench& b = bench();
+    Bench b = bench();
     std::vector<char> data(kLargeFileSize, 'w');
     for(auto _ : state) {
         double api = api_write_large(b.storage, data);
@@ -137,7 +113,7 @@ void BM_StorageWrite16MiB(benchmark::State& state) {
 }
 
 void BM_StorageRead16MiB(benchmark::State& state) {
-    Bench& b = bench();
+    Bench b = bench();
     std::vector<char> data(kLargeFileSize, 'r');
     api_write_large(b.storage, data);
     plain_write_large(b.host("large_plain.bin"), data);
@@ -149,7 +125,7 @@ void BM_StorageRead16MiB(benchmark::State& state) {
 }
 
 void BM_StorageSmallFiles(benchmark::State& state) {
-    Bench& b = bench();
+    Bench b = bench();
     const char data[kSmallFileSize] = {};
     for(auto _ : state) {
         double api = 0;

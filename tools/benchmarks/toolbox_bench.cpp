@@ -4,8 +4,8 @@
  * - SHA-256 of a 64 MiB file on the card, against `sha256sum`;
  * - heatshrink decoding throughput in MiB/s (window 13, lookahead 6, from memory).
  * Each case runs once (the data are large) and reports its time and, where there is a tool,
- * the counter "ratio" = our time / the tool's time. The card's state folder is a fresh
- * temporary one; the storage service is started here unless the program already runs one.
+ * the counter "ratio" = our time / the tool's time. The card is the program's one card
+ * (bench_storage.h).
  */
 #include <benchmark/benchmark.h>
 
@@ -15,18 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "card/card.h"
-#include "fatfs_disk.h"
+#include "bench_storage.h"
 #include "heatshrink_test_encoder.h"
 #include "host_tools.h"
 #include "kernel/kernel.h"
-#include "mivo/core/record.h"
 #include "mivo/core/thread.h"
-#include "mivo_hal_rtc.h"
 #include "mivo_test.h"
-#include "board/board.h"
-#include "storage.h"
-#include "storage_posix.h"
 #include "toolbox/compress/compress.h"
 #include "toolbox/digest/digest_calc.h"
 #include "toolbox/tar/tar_archive.h"
@@ -35,36 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/* The card lives in a temporary state folder for the whole run. */
-Storage* bench_storage() {
-    static Storage* storage = nullptr;
-    if(storage) return storage;
-    static std::string state = [] {
-        std::string pattern = (fs::temp_directory_path() / "toolbox-bench-XXXXXX").string();
-        return std::string(mkdtemp(pattern.data()));
-    }();
-    bool running = false;
-    mivo_test::run([&] { running = mivo_record_exists(RECORD_STORAGE); });
-    if(!running) {
-        sim_board_set_state_dir(state.c_str());
-        sim_card_write_config("ok", 8192, 0);
-        sim_card_reset();
-        fatfs_unlink_all();
-        storage_posix_deinit();
-        mivo_hal_rtc_init_early();
-        mivo_hal_rtc_init();
-        mivo_test::run([] {
-            MivoThread* thread = mivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
-            mivo_thread_set_appid(thread, "storage");
-            mivo_thread_start(thread);
-        });
-    }
-    mivo_test::run([&] { storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE)); });
-    return storage;
-}
-
 std::string card_path(const std::string& volume_path) {
-    return std::string(sim_board_state_dir()) + "/card" + volume_path;
+    return bench_card_path(volume_path);
 }
 
 double seconds_of(const std::function<void()>& work) {
