@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     /* Every header takes at least one block: more entries than blocks would be a loop. */
     for(size_t entries = 0; entries <= size / TAR_FORMAT_BLOCK_SIZE; entries++) {
         if(tar_format_read_header(&tar, &entry) != TarFormatOk) return 0;
-        if(std::strlen(entry.name) > TAR_FORMAT_NAME_MAX) abort();
+        const size_t name_length = std::strlen(entry.name);
+        if(name_length > TAR_FORMAT_NAME_MAX) abort();
+        /* A name that was cut is cut at the limit. */
+        if(entry.name_too_long && name_length != TAR_FORMAT_NAME_MAX) abort();
         if(entries % 2 == 0) continue; /* skipped data: the next header seeks past it */
         size_t read = 0;
         do {
