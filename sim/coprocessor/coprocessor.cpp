@@ -40,6 +40,15 @@ bool g_running = false;
 std::atomic<bool> g_timer_done{false};
 int g_reset_watch = -1;
 
+KernelTick now() {
+    return kernel_is_initialised() ? kernel_tick() : 0;
+}
+
+void set_phase_locked(Core& c, SimCoprocessorPhase phase) {
+    c.status.phase = phase;
+    c.status.phase_tick = now();
+}
+
 std::string other_revision(const std::string& own) {
     std::string other = own;
     for(char& c : other) c = (c == 'f') ? '0' : 'f';
@@ -48,7 +57,7 @@ std::string other_revision(const std::string& own) {
 
 void enter_reset_locked(Core& c) {
     c.session++;
-    c.status.phase = SimCoprocessorPhaseReset;
+    set_phase_locked(c, SimCoprocessorPhaseReset);
     c.link.drop_queued();
     c.link.cts_release();
     g_settle_due = false;
@@ -64,11 +73,11 @@ void boot_locked(Core& c) {
     lights_reset();
     shell_reset();
     if(!sim_gpio_level(kPortC, kStrapPin)) {
-        c.status.phase = SimCoprocessorPhaseBootloader;
+        set_phase_locked(c, SimCoprocessorPhaseBootloader);
         c.link.cts_release();
         return;
     }
-    c.status.phase = SimCoprocessorPhaseHandshake;
+    set_phase_locked(c, SimCoprocessorPhaseHandshake);
     if(c.faults[SimCoprocessorFaultAbsent]) {
         c.link.cts_release();
     } else {
@@ -104,7 +113,7 @@ void handshake_byte_locked(Core& c, uint8_t byte) {
     }
     if(c.faults[SimCoprocessorFaultStrayByte]) reply.push_back(kStrayByte);
     c.link.send(std::move(reply));
-    c.status.phase = SimCoprocessorPhaseSettling;
+    set_phase_locked(c, SimCoprocessorPhaseSettling);
     c.rx_fill = 0;
     g_settle_due = true;
     g_timer_wake.notify_all();
@@ -137,6 +146,7 @@ void frame_locked(Core& c) {
         return;
     }
     c.status.frames_received++;
+    c.status.last_frame_tick = now();
     if(view.channel < kChannelCount) {
         if(c.received.size() == kReceivedKept) c.received.pop_front();
         c.received.push_back(SimCoprocessorFrame{view.channel, {view.payload.begin(), view.payload.end()}});
@@ -169,7 +179,7 @@ void on_bytes(const uint8_t* data, size_t size) {
 }
 
 void enter_framed_locked(Core& c) {
-    c.status.phase = SimCoprocessorPhaseFramed;
+    set_phase_locked(c, SimCoprocessorPhaseFramed);
     if(c.faults[SimCoprocessorFaultHoldCts]) c.link.cts_ready(false);
     for(uint8_t channel : kServedChannels) {
         const uint8_t meta[2] = {MetaChannelReady, channel};
@@ -272,7 +282,7 @@ void sim_coprocessor_start(const SimCoprocessorConfig& config) {
     g_timer = std::thread(timer_loop);
     std::lock_guard guard(c.lock);
     /* Power-on: the reset line comes up with the supply. */
-    c.status.phase = SimCoprocessorPhaseReset;
+    set_phase_locked(c, SimCoprocessorPhaseReset);
     if(sim_gpio_level(kPortA, kResetPin)) boot_locked(c);
 }
 
@@ -295,7 +305,7 @@ void sim_coprocessor_stop(void) {
     c.link.close();
     std::lock_guard guard(c.lock);
     c.session++;
-    c.status.phase = SimCoprocessorPhaseOff;
+    set_phase_locked(c, SimCoprocessorPhaseOff);
     c.faults = {};
 }
 

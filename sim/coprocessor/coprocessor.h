@@ -82,6 +82,8 @@ typedef struct {
     uint32_t heartbeats_received;
     uint32_t frames_sent;
     uint16_t device_ready_mask;  /* bit n: the device announced channel n */
+    uint32_t phase_tick;         /* kernel tick at which the phase began */
+    uint32_t last_frame_tick;    /* kernel tick of the last valid frame from the device (0: none) */
 } SimCoprocessorStatus;
 
 typedef struct {
@@ -112,6 +114,27 @@ void sim_coprocessor_button(SimCoprocessorButton button, bool pressed);
 void sim_coprocessor_switch(int position);
 int sim_coprocessor_switch_position(void);
 void sim_coprocessor_encoder(int16_t delta);
+
+typedef enum {
+    SimCoprocessorInputButton,
+    SimCoprocessorInputSwitch,
+    SimCoprocessorInputEncoder,
+} SimCoprocessorInputDevice;
+
+/* One report the co-processor made of its keys, switch or encoder. */
+typedef struct {
+    uint64_t number;   /* running number in this process, from 0 */
+    uint32_t tick;     /* kernel tick when it was made */
+    SimCoprocessorInputDevice device;
+    int value;         /* the button (SimCoprocessorButton), the switch position or the encoder delta */
+    bool pressed;      /* buttons: press or release */
+    bool delivered;    /* false: dropped, the device was not listening on Input */
+} SimCoprocessorInputReport;
+
+/* The reports from running number `from` on, oldest first (at most the last 256,
+ * delivered or dropped); `next` gets the number the next report will have. */
+std::vector<SimCoprocessorInputReport> sim_coprocessor_input_reports(uint64_t from, uint64_t* next);
+
 /* Any payload on any channel, as the co-processor would send it (tests: malformed messages).
  * Sent only while framed; false otherwise. */
 bool sim_coprocessor_send_raw(uint8_t channel, const void* data, size_t size);

@@ -44,6 +44,9 @@ struct Core {
     size_t rx_fill = 0;
 
     std::deque<SimCoprocessorFrame> received;
+    /* The input reports made, kept for outside watchers. */
+    std::deque<SimCoprocessorInputReport> input_reports;
+    uint64_t input_reports_next = 0;
 
     ShellState shell;
     Link link;

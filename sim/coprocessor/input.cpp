@@ -1,5 +1,6 @@
 /* Keys, the five-position switch and the encoder, reported as 4-byte messages on Input. */
 #include "coprocessor/coprocessor_i.h"
+#include "kernel/kernel.h"
 
 namespace coprocessor {
 
@@ -8,12 +9,31 @@ namespace {
 enum : uint8_t { DeviceButton = 0, DeviceSwitch = 1, DeviceEncoder = 2 };
 enum : uint8_t { ActionPress = 0, ActionRelease = 1 };
 
+constexpr size_t kReportsKept = 256;
+
+void keep_report_locked(Core& c, uint8_t device, uint8_t low, uint8_t high, bool delivered) {
+    SimCoprocessorInputReport report{};
+    report.number = c.input_reports_next++;
+    report.tick = kernel_is_initialised() ? kernel_tick() : 0;
+    report.device = SimCoprocessorInputDevice(device);
+    if(device == DeviceEncoder) {
+        report.value = int16_t(uint16_t(low | (high << 8)));
+    } else {
+        report.value = low;
+        report.pressed = device == DeviceButton && high == ActionPress;
+    }
+    report.delivered = delivered;
+    if(c.input_reports.size() == kReportsKept) c.input_reports.pop_front();
+    c.input_reports.push_back(report);
+}
+
 /* Reports reach only a device that listens; earlier ones are lost, as key presses during the
  * device's start-up are. */
 void report_locked(uint8_t device, uint8_t low, uint8_t high) {
     Core& c = core();
-    if(c.status.phase != SimCoprocessorPhaseFramed) return;
-    if(!(c.status.device_ready_mask & (1u << ChannelInput))) return;
+    bool listening = c.status.phase == SimCoprocessorPhaseFramed && (c.status.device_ready_mask & (1u << ChannelInput));
+    keep_report_locked(c, device, low, high, listening);
+    if(!listening) return;
     const uint8_t message[4] = {device, 0, low, high};
     send_frame_locked(ChannelInput, message);
 }
@@ -51,4 +71,15 @@ void sim_coprocessor_encoder(int16_t delta) {
     std::lock_guard guard(core().lock);
     uint16_t raw = uint16_t(delta);
     report_locked(DeviceEncoder, uint8_t(raw), uint8_t(raw >> 8));
+}
+
+std::vector<SimCoprocessorInputReport> sim_coprocessor_input_reports(uint64_t from, uint64_t* next) {
+    std::lock_guard guard(core().lock);
+    const auto& kept = core().input_reports;
+    *next = core().input_reports_next;
+    std::vector<SimCoprocessorInputReport> out;
+    for(const auto& report : kept) {
+        if(report.number >= from) out.push_back(report);
+    }
+    return out;
 }

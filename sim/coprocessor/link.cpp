@@ -194,12 +194,22 @@ void Link::send_loop() {
         changed_.wait(guard, [this] { return closing_ || !queue_.empty(); });
         if(closing_) return;
         if(device_rts_high()) {
-            /* The device cannot take bytes: let time go on until it can. */
-            if(queue_.front().holds_clock) {
-                queue_.front().holds_clock = false;
-                world_busy_end();
+            /* The device cannot take bytes: let time go on until it can. Nothing queued holds
+             * the clock meanwhile, also what is queued while it waits (a device that stopped
+             * reading for good would otherwise stop the clock at the second block). */
+            auto holds_clock = [this] {
+                for(const Block& block : queue_) {
+                    if(block.holds_clock) return true;
+                }
+                return false;
+            };
+            for(Block& block : queue_) {
+                if(block.holds_clock) {
+                    block.holds_clock = false;
+                    world_busy_end();
+                }
             }
-            changed_.wait(guard, [this] { return closing_ || queue_.empty() || !device_rts_high(); });
+            changed_.wait(guard, [&] { return closing_ || queue_.empty() || !device_rts_high() || holds_clock(); });
             continue;
         }
         Block block = std::move(queue_.front());

@@ -1,29 +1,43 @@
 /*
  * The panel: the device's body in a web page on 127.0.0.1, and the small JSON control API that
- * tests use for the same things. It shows the status lights and the device's log, and drives the
- * keys, the five-position switch, the encoder, the co-processor's fault switches and, in stepped
- * time, the clock. The page is plain HTML, CSS and JavaScript, built into the program.
+ * tests use for the same things. It shows the status lights, the co-processor link, the device's
+ * log and the key reports, and drives the keys, the five-position switch, the encoder, the
+ * co-processor's fault switches and, in stepped time, the clock. The page is plain HTML, CSS and
+ * JavaScript, built into the program.
  *
- * API (JSON bodies and replies; errors are {"error": "..."} with a 4xx status):
- *   GET  /api/state             clock, link, switch, lights and faults at once
+ * API: JSON bodies and replies. Every error, of the API, of the page's files or of HTTP itself, is
+ * {"error":"..."} with a 4xx status. HEAD answers as GET without the body. A POST body is one JSON
+ * object (at most 64 KiB, nested at most 8 deep) with nothing after it but white space; a longer
+ * body gets 413 and the connection is closed at once.
+ *   GET  /api/state             {"boot":{"id","number"}, "clock":{"mode","tick"},
+ *                                "link":{"state":"up"|"starting"|"down", "reason", "phase", counters},
+ *                                "switch", "lights", "faults"}
  *   GET  /api/lights            {"preset","r","g","b","a","brightness","commands"}
  *   POST /api/key               {"key":"ok"|"back"|"start", "action":"press"|"release"|"click"}
  *   POST /api/switch            {"position":0..4}
  *   POST /api/encoder           {"delta":-32768..32767}
  *   POST /api/fault             {"name":"absent"|"wrong_revision"|..., "on":true|false}
- *   GET  /api/log?from=N        {"from":N, "next":M, "text":"..."}: the console since byte N
- *   GET  /api/events?from=N     {"next":M, "events":["key: InputKeyOk type: InputTypePress", ...]}:
- *                               the device's key events, watched through the shell port
- *   POST /api/clock/advance     {"ticks":N} in stepped time (409 in real time): {"tick":T}
+ *   GET  /api/log?from=N&boot=B {"boot","from","next","reset","text"}: the console of this boot from
+ *                               byte N on. "reset" is true when N is of an earlier boot (B is not
+ *                               this boot's id, or N is past the end): the text then starts at 0.
+ *   GET  /api/events?from=N&boot=B
+ *                               {"boot","from","next","reset","events":[{"number","tick","text",
+ *                               "delivered"}]}: the co-processor's key, switch and encoder reports,
+ *                               numbered like the log's bytes ("delivered": false when the device
+ *                               was not listening).
+ *   POST /api/clock/advance     {"ticks":N} in stepped time (409 in real time): {"mode","tick"}
+ *
+ * The link's "state" is what the co-processor sees of the device: "down" when it has heard nothing
+ * for 12 s while framed, or is still not framed 3 s into a reset or handshake ("reason" says which).
  */
 #pragma once
 
 #include <cstdint>
 
 /* Serves on 127.0.0.1:`port` (0: a free port). False, with the reason on stderr, when it cannot
- * listen. Call after kernel_init. The panel takes the console's tap for the log and, with a
- * `cli_port` other than 0, watches the key events through the device's shell on that port. */
-bool sim_panel_start(uint16_t port, uint16_t cli_port = 0);
+ * listen. Call after kernel_init and after the co-processor has started. The panel takes the
+ * console's tap for the log. */
+bool sim_panel_start(uint16_t port);
 void sim_panel_stop(void);
 /* The port being served, 0 when stopped. */
 uint16_t sim_panel_port(void);

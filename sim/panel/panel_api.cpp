@@ -2,13 +2,11 @@
 
 #include <cjson/cJSON.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <vector>
 
 #include "coprocessor/coprocessor.h"
 #include "kernel/kernel.h"
+#include "panel/panel_boot.h"
 #include "panel/panel_events.h"
 #include "panel/panel_log.h"
 
@@ -16,33 +14,31 @@ namespace panel {
 
 namespace {
 
-/* A stepped clock moves at most a day per request. */
-constexpr double kMaxAdvanceTicks = 86400000;
+static_assert(kFaultCount == SimCoprocessorFaultCount, "one name per fault switch");
+
+/* The device gives the co-processor 2 s to answer its handshake: a co-processor still in reset,
+ * in its handshake or settling 3 s after that phase began is not coming up. */
+constexpr KernelTick kStartTicks = 3000;
+/* The device sends a heartbeat every 5 s whatever else it sends: after two missed, and some, the
+ * device has stopped talking. */
+constexpr KernelTick kSilentTicks = 12000;
 
 struct JsonDeleter {
     void operator()(cJSON* json) const { cJSON_Delete(json); }
 };
 using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
-std::string print(const Json& json) {
+Reply reply(int status, const Json& json) {
     char* text = cJSON_PrintUnformatted(json.get());
-    std::string out = text ? text : "{}";
+    Reply out{status, text ? text : "{}"};
     cJSON_free(text);
     return out;
-}
-
-Reply error(int status, const char* text) {
-    Json json(cJSON_CreateObject());
-    cJSON_AddStringToObject(json.get(), "error", text);
-    return {status, print(json)};
 }
 
 Reply ok() {
     return {200, "{\"result\":\"OK\"}"};
 }
 
-const char* const kFaultNames[SimCoprocessorFaultCount] = {"absent", "wrong_revision", "hold_cts", "stray_byte",
-    "silent", "corrupt_next_frame", "info_without_last"};
 const char* const kPhaseNames[] = {"off", "reset", "bootloader", "handshake", "settling", "framed"};
 
 cJSON* lights_json() {
@@ -65,11 +61,52 @@ cJSON* clock_json() {
     return json;
 }
 
+struct Health {
+    const char* state; /* "up", "starting" or "down" */
+    std::string reason;
+};
+
+/* How the link looks from the co-processor's end: whether the device talks to it. */
+Health link_health(const SimCoprocessorStatus& status, KernelTick now) {
+    KernelTick in_phase = now - status.phase_tick;
+    switch(status.phase) {
+    case SimCoprocessorPhaseOff: return {"down", "the co-processor is not running"};
+    case SimCoprocessorPhaseBootloader: return {"down", "the co-processor sits in its bootloader"};
+    case SimCoprocessorPhaseReset:
+        if(in_phase <= kStartTicks) return {"starting", "the co-processor is held in reset"};
+        return {"down", "the co-processor has been held in reset for " + std::to_string(in_phase / 1000) + " s"};
+    case SimCoprocessorPhaseHandshake:
+    case SimCoprocessorPhaseSettling:
+        if(in_phase <= kStartTicks) return {"starting", "handshake"};
+        return {"down", "no handshake with the device " + std::to_string(in_phase / 1000) +
+                            " s after the co-processor booted"};
+    case SimCoprocessorPhaseFramed: {
+        KernelTick last = status.last_frame_tick > status.phase_tick ? status.last_frame_tick : status.phase_tick;
+        KernelTick silent = now - last;
+        if(silent <= kSilentTicks) return {"up", ""};
+        return {"down", "no frame from the device for " + std::to_string(silent / 1000) + " s"};
+    }
+    }
+    return {"down", "unknown phase"};
+}
+
+cJSON* boot_json() {
+    cJSON* json = cJSON_CreateObject();
+    cJSON_AddNumberToObject(json, "id", boot_id());
+    cJSON_AddNumberToObject(json, "number", boot_number());
+    return json;
+}
+
 Reply state() {
     Json json(cJSON_CreateObject());
+    cJSON_AddItemToObject(json.get(), "boot", boot_json());
+    KernelTick now = kernel_tick();
     cJSON_AddItemToObject(json.get(), "clock", clock_json());
     SimCoprocessorStatus status = sim_coprocessor_status();
+    Health health = link_health(status, now);
     cJSON* link = cJSON_AddObjectToObject(json.get(), "link");
+    cJSON_AddStringToObject(link, "state", health.state);
+    cJSON_AddStringToObject(link, "reason", health.reason.c_str());
     cJSON_AddStringToObject(link, "phase", kPhaseNames[status.phase]);
     cJSON_AddNumberToObject(link, "boots", status.boots);
     cJSON_AddNumberToObject(link, "frames_received", status.frames_received);
@@ -82,124 +119,73 @@ Reply state() {
     for(int f = 0; f < SimCoprocessorFaultCount; f++) {
         cJSON_AddBoolToObject(faults, kFaultNames[f], sim_coprocessor_fault(SimCoprocessorFault(f)));
     }
-    return {200, print(json)};
+    return reply(200, json);
 }
 
-/* A number field within [low, high]; false when missing, not a whole number or out of range. */
-bool read_number(const cJSON* body, const char* name, double low, double high, double* out) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(body, name);
-    if(!cJSON_IsNumber(item)) return false;
-    double value = item->valuedouble;
-    if(value != double(int64_t(value)) || value < low || value > high) return false;
-    *out = value;
-    return true;
+void add_position(cJSON* json, uint64_t from, uint64_t next, bool reset) {
+    cJSON_AddNumberToObject(json, "boot", boot_id());
+    cJSON_AddNumberToObject(json, "from", double(from));
+    cJSON_AddNumberToObject(json, "next", double(next));
+    cJSON_AddBoolToObject(json, "reset", reset);
 }
 
-const char* read_string(const cJSON* body, const char* name) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(body, name);
-    return cJSON_IsString(item) ? item->valuestring : nullptr;
-}
-
-Reply key(const cJSON* body) {
-    static const struct {
-        const char* name;
-        SimCoprocessorButton button;
-    } kKeys[] = {{"ok", SimCoprocessorButtonOk}, {"back", SimCoprocessorButtonBack}, {"start", SimCoprocessorButtonStart}};
-    const char* name = read_string(body, "key");
-    const char* action = read_string(body, "action");
-    if(!name || !action) return error(400, "key and action required");
-    for(const auto& k : kKeys) {
-        if(strcmp(name, k.name) != 0) continue;
-        if(strcmp(action, "press") == 0) {
-            sim_coprocessor_button(k.button, true);
-        } else if(strcmp(action, "release") == 0) {
-            sim_coprocessor_button(k.button, false);
-        } else if(strcmp(action, "click") == 0) {
-            sim_coprocessor_button(k.button, true);
-            sim_coprocessor_button(k.button, false);
-        } else {
-            return error(400, "unknown action");
-        }
-        return ok();
-    }
-    return error(400, "unknown key");
-}
-
-Reply fault(const cJSON* body) {
-    const char* name = read_string(body, "name");
-    const cJSON* on = cJSON_GetObjectItemCaseSensitive(body, "on");
-    if(!name || !cJSON_IsBool(on)) return error(400, "name and on required");
-    for(int f = 0; f < SimCoprocessorFaultCount; f++) {
-        if(strcmp(name, kFaultNames[f]) == 0) {
-            sim_coprocessor_set_fault(SimCoprocessorFault(f), cJSON_IsTrue(on));
-            return ok();
-        }
-    }
-    return error(400, "unknown fault");
-}
-
-Reply advance(const cJSON* body) {
-    if(kernel_clock_mode() != KernelClockStepped) return error(409, "the clock is not stepped");
-    double ticks = 0;
-    if(!read_number(body, "ticks", 0, kMaxAdvanceTicks, &ticks)) return error(400, "ticks: 0 to 86400000");
-    kernel_clock_advance(KernelTick(ticks));
-    Json json(clock_json());
-    return {200, print(json)};
-}
-
-Reply log(const std::string& query) {
-    uint64_t from = 0;
-    if(query.rfind("from=", 0) == 0) from = strtoull(query.c_str() + 5, nullptr, 10);
-    uint64_t first = 0, next = 0;
-    std::string text = log_read(from, &first, &next);
+Reply log(const Request& request) {
+    LogChunk chunk = log_read(request.from, request.boot);
     Json json(cJSON_CreateObject());
-    cJSON_AddNumberToObject(json.get(), "from", double(first));
-    cJSON_AddNumberToObject(json.get(), "next", double(next));
-    cJSON_AddStringToObject(json.get(), "text", text.c_str());
-    return {200, print(json)};
+    add_position(json.get(), chunk.from, chunk.next, chunk.reset);
+    cJSON_AddStringToObject(json.get(), "text", chunk.text.c_str());
+    return reply(200, json);
 }
 
-Reply events(const std::string& query) {
-    uint64_t from = 0;
-    if(query.rfind("from=", 0) == 0) from = strtoull(query.c_str() + 5, nullptr, 10);
-    uint64_t next = 0;
-    std::vector<std::string> lines = events_read(from, &next);
+Reply events(const Request& request) {
+    KeyReports reports = events_read(request.from, request.boot);
     Json json(cJSON_CreateObject());
-    cJSON_AddNumberToObject(json.get(), "next", double(next));
+    add_position(json.get(), reports.from, reports.next, reports.reset);
     cJSON* list = cJSON_AddArrayToObject(json.get(), "events");
-    for(const std::string& line : lines) cJSON_AddItemToArray(list, cJSON_CreateString(line.c_str()));
-    return {200, print(json)};
+    for(const KeyReport& r : reports.reports) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddNumberToObject(item, "number", double(r.number));
+        cJSON_AddNumberToObject(item, "tick", r.tick);
+        cJSON_AddStringToObject(item, "text", r.text.c_str());
+        cJSON_AddBoolToObject(item, "delivered", r.delivered);
+        cJSON_AddItemToArray(list, item);
+    }
+    return reply(200, json);
+}
+
+Reply key(const Request& request) {
+    auto button = SimCoprocessorButton(request.key);
+    if(request.action != KeyAction::Release) sim_coprocessor_button(button, true);
+    if(request.action != KeyAction::Press) sim_coprocessor_button(button, false);
+    return ok();
+}
+
+Reply advance(const Request& request) {
+    if(kernel_clock_mode() != KernelClockStepped) return error_reply(409, "the clock is not stepped");
+    kernel_clock_advance(KernelTick(request.ticks));
+    Json json(clock_json());
+    return reply(200, json);
 }
 
 } // namespace
 
 Reply api_handle(const std::string& method, const std::string& path, const std::string& query,
     const std::string& body) {
-    if(method == "GET") {
-        if(path == "/api/state") return state();
-        if(path == "/api/lights") return {200, print(Json(lights_json()))};
-        if(path == "/api/log") return log(query);
-        if(path == "/api/events") return events(query);
-        return error(404, "no such resource");
+    Request request;
+    Reply refused{};
+    if(!request_parse(method, path, query, body, &request, &refused)) return refused;
+    switch(request.resource) {
+    case Resource::State: return state();
+    case Resource::Lights: return reply(200, Json(lights_json()));
+    case Resource::Log: return log(request);
+    case Resource::Events: return events(request);
+    case Resource::Key: return key(request);
+    case Resource::Switch: sim_coprocessor_switch(request.position); return ok();
+    case Resource::Encoder: sim_coprocessor_encoder(int16_t(request.delta)); return ok();
+    case Resource::Fault: sim_coprocessor_set_fault(SimCoprocessorFault(request.fault), request.on); return ok();
+    case Resource::Advance: return advance(request);
     }
-    if(method != "POST") return error(405, "method not allowed");
-    Json json(cJSON_ParseWithLength(body.data(), body.size()));
-    if(!cJSON_IsObject(json.get())) return error(400, "a JSON object is required");
-    double value = 0;
-    if(path == "/api/key") return key(json.get());
-    if(path == "/api/switch") {
-        if(!read_number(json.get(), "position", 0, 4, &value)) return error(400, "position: 0 to 4");
-        sim_coprocessor_switch(int(value));
-        return ok();
-    }
-    if(path == "/api/encoder") {
-        if(!read_number(json.get(), "delta", -32768, 32767, &value)) return error(400, "delta: -32768 to 32767");
-        sim_coprocessor_encoder(int16_t(value));
-        return ok();
-    }
-    if(path == "/api/fault") return fault(json.get());
-    if(path == "/api/clock/advance") return advance(json.get());
-    return error(404, "no such resource");
+    return error_reply(404, "no such resource");
 }
 
 } // namespace panel

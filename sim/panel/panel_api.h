@@ -3,12 +3,9 @@
 
 #include <string>
 
-namespace panel {
+#include "panel/panel_request.h"
 
-struct Reply {
-    int status;
-    std::string json;
-};
+namespace panel {
 
 /* `path` starts with "/api/"; `query` is the text after "?" (may be empty). */
 Reply api_handle(const std::string& method, const std::string& path, const std::string& query,

@@ -1,5 +1,5 @@
-/* The device's key events as the shell's "input dump" prints them: the panel watches them from
- * outside, through the simulator's shell port, like any other client would. */
+/* The key reports the co-processor made (keys, switch, encoder), as the panel shows them: taken
+ * from the simulated co-processor itself, so the panel holds none of the device's shell sessions. */
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,20 @@
 
 namespace panel {
 
-/* Connects to the shell on 127.0.0.1:`cli_port` (retrying while it is not up) and keeps the
- * event lines. */
-void events_start(uint16_t cli_port);
-void events_stop(void);
-/* The lines from number `from` on, and the number after the last. */
-std::vector<std::string> events_read(uint64_t from, uint64_t* next);
+struct KeyReport {
+    uint64_t number;
+    uint32_t tick;
+    std::string text; /* "button ok press", "switch 3 (apps)", "encoder +1" */
+    bool delivered;   /* false: dropped, the device was not listening */
+};
+
+struct KeyReports {
+    uint64_t from;
+    uint64_t next;
+    bool reset; /* as for the log: the position was of an earlier boot, the list starts at 0 */
+    std::vector<KeyReport> reports;
+};
+
+KeyReports events_read(uint64_t from, uint32_t boot);
 
 } // namespace panel

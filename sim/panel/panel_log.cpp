@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "board/console.h"
+#include "panel/panel_boot.h"
 
 namespace panel {
 
@@ -32,14 +33,17 @@ void log_detach(void) {
     sim_console_set_tap(nullptr, nullptr);
 }
 
-std::string log_read(uint64_t from, uint64_t* first, uint64_t* next) {
+LogChunk log_read(uint64_t from, uint32_t boot) {
     std::lock_guard guard(g_lock);
+    LogChunk chunk{};
+    chunk.reset = (boot != 0 && boot != boot_id()) || from > g_end;
+    if(chunk.reset) from = 0;
     uint64_t oldest = g_end - g_bytes.size();
     if(from < oldest) from = oldest;
-    if(from > g_end) from = g_end;
-    *first = from;
-    *next = g_end;
-    return std::string(g_bytes.begin() + long(from - oldest), g_bytes.end());
+    chunk.from = from;
+    chunk.next = g_end;
+    chunk.text.assign(g_bytes.begin() + long(from - oldest), g_bytes.end());
+    return chunk;
 }
 
 } // namespace panel

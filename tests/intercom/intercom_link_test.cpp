@@ -2,7 +2,11 @@
  * every way it fails. */
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -202,6 +206,28 @@ TEST_F(IntercomLinkTest, AFrameTheCtsHoldsBackEndsInErrorTimeoutAfter1000Ms) {
     EXPECT_EQ(sent, 0u);
     EXPECT_GE(kernel_tick() - started, 250u);
     EXPECT_LE(kernel_tick() - started, 251u);
+}
+
+TEST_F(IntercomLinkTest, ALinkStoppedForGoodLetsTheClockGoOn) {
+    mivo_test::LogCapture log;
+    start_coprocessor();
+    start_intercom();
+    ASSERT_TRUE(wait_link_up());
+    sim_coprocessor_set_fault(SimCoprocessorFaultCorruptNextFrame, true);
+    const uint8_t report[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdInput, report, sizeof(report)));
+    ASSERT_TRUE(wait_status(IntercomStatusErrorFraming, 100));
+
+    /* The device no longer reads its port: the co-processor's heartbeats pile up behind the full
+     * receiver. Time must still move on for everything else. */
+    KernelTick before = kernel_tick();
+    auto stepping = std::async(std::launch::async, [] { advance(16000); });
+    if(stepping.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        fprintf(stderr, "FAILED: the clock stands still behind a stopped link\n");
+        std::_Exit(1);
+    }
+    EXPECT_EQ(kernel_tick() - before, 16000u);
+    EXPECT_EQ(status(), IntercomStatusErrorFraming);
 }
 
 TEST_F(IntercomLinkTest, AFrameOnAChannelNobodyOpenedIsDroppedWithAWarning) {

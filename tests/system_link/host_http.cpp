@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,13 +29,26 @@ int connect_loopback(uint16_t port) {
 
 } // namespace
 
-HttpReply http_request(uint16_t port, const std::string& method, const std::string& path, const std::string& body) {
+std::string HttpReply::header(const std::string& name) const {
+    size_t at = head.find("\r\n");
+    while(at != std::string::npos && at + 2 < head.size()) {
+        size_t start = at + 2;
+        size_t end = head.find("\r\n", start);
+        std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t colon = line.find(':');
+        if(colon == name.size() && strncasecmp(line.c_str(), name.c_str(), colon) == 0) {
+            size_t value = line.find_first_not_of(' ', colon + 1);
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+        at = end;
+    }
+    return "";
+}
+
+HttpReply http_raw(uint16_t port, const std::string& request) {
     HttpReply reply;
     int fd = connect_loopback(port);
     if(fd < 0) return reply;
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if(!body.empty()) request += "Content-Type: application/json\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string raw;
     char buffer[4096];
@@ -48,8 +63,16 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
     if(raw.rfind("HTTP/1.", 0) != 0) return reply;
     reply.status = atoi(raw.c_str() + raw.find(' ') + 1);
     size_t head_end = raw.find("\r\n\r\n");
+    reply.head = raw.substr(0, head_end);
     if(head_end != std::string::npos) reply.body = raw.substr(head_end + 4);
     return reply;
+}
+
+HttpReply http_request(uint16_t port, const std::string& method, const std::string& path, const std::string& body) {
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if(!body.empty()) request += "Content-Type: application/json\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return http_raw(port, request);
 }
 
 uint16_t free_loopback_port() {
@@ -72,14 +95,43 @@ TcpStream::~TcpStream() {
     if(fd_ >= 0) close(fd_);
 }
 
-void TcpStream::send(const std::string& text) {
-    if(fd_ >= 0) ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+bool TcpStream::send(const std::string& text) {
+    if(fd_ < 0 || closed_) return false;
+    size_t sent = 0;
+    while(sent < text.size()) {
+        ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if(n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if(n < 0 && errno == EAGAIN) {
+            pollfd p{fd_, POLLOUT, 0};
+            if(poll(&p, 1, 100) <= 0) return true; /* the peer does not read: the rest is dropped */
+            continue;
+        }
+        closed_ = true;
+        return false;
+    }
+    return true;
 }
 
 std::string TcpStream::take() {
     std::string out;
     char buffer[4096];
-    ssize_t n;
-    while(fd_ >= 0 && (n = recv(fd_, buffer, sizeof(buffer), 0)) > 0) out.append(buffer, size_t(n));
+    while(fd_ >= 0 && !closed_) {
+        ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+        if(n > 0) {
+            out.append(buffer, size_t(n));
+            continue;
+        }
+        if(n == 0 || errno != EAGAIN) closed_ = true;
+        break;
+    }
     return out;
+}
+
+void TcpStream::wait(std::chrono::milliseconds limit) {
+    if(fd_ < 0 || closed_) return;
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, int(limit.count()));
 }

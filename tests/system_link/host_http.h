@@ -1,5 +1,5 @@
 /* Small loopback clients for system tests: one HTTP/1.1 request per connection, and a raw TCP
- * stream (the shell port). */
+ * stream (the shell port, or HTTP written by hand). */
 #pragma once
 
 #include <chrono>
@@ -7,12 +7,17 @@
 #include <string>
 
 struct HttpReply {
-    int status = 0; /* 0: no answer */
+    int status = 0;   /* 0: no answer within 5 s */
+    std::string head; /* the status line and the header lines */
     std::string body;
+    /* The value of header `name` (compared without case), empty when absent. */
+    std::string header(const std::string& name) const;
 };
 
 HttpReply http_request(uint16_t port, const std::string& method, const std::string& path,
     const std::string& body = "");
+/* Sends `request` as it is and reads the reply until the server closes (at most 5 s of silence). */
+HttpReply http_raw(uint16_t port, const std::string& request);
 
 /* A port that was free a moment ago. */
 uint16_t free_loopback_port();
@@ -22,10 +27,16 @@ public:
     explicit TcpStream(uint16_t port);
     ~TcpStream();
     bool connected() const { return fd_ >= 0; }
-    void send(const std::string& text);
+    /* False when the other end has closed or reset the connection. */
+    bool send(const std::string& text);
     /* What arrived since the last call, without waiting. */
     std::string take();
+    /* Whether the other end has closed the connection (seen by take or send). */
+    bool closed() const { return closed_; }
+    /* Waits up to `limit` for something to read or for the close. */
+    void wait(std::chrono::milliseconds limit);
 
 private:
     int fd_ = -1;
+    bool closed_ = false;
 };

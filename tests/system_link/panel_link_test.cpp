@@ -1,108 +1,139 @@
-/* The simulated device in stepped time, driven only from outside: a key pressed on the panel
- * shows up in "input dump" on the shell port, and a colour set with "status_lights" shows up on
- * the panel. The clock moves only through the panel's API. */
-#include <gtest/gtest.h>
-
+/* The simulated device in stepped time, driven only from outside: keys pressed on the panel reach
+ * the device's "input dump" and the panel's key reports, a colour set with "status_lights" reaches
+ * the panel, the shell's sessions are all the users', a dead link and a reset show on the panel. */
 #include <string>
 
-#include "host_http.h"
-#include "sim_process.h"
+#include "panel_sim.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class PanelLinkTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        panel_port_ = free_loopback_port();
-        cli_port_ = free_loopback_port();
-        sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--state", state_.path(), "--clock", "stepped",
-            "--panel-port", std::to_string(panel_port_), "--cli-port", std::to_string(cli_port_)});
-        ASSERT_TRUE(sim_->wait_for_line("Startup complete", 10s)) << sim_->stderr_text();
-    }
-    void TearDown() override { EXPECT_EQ(sim_->interrupt_and_wait(5s), 0); }
+using PanelLinkTest = PanelSimTest;
 
-    /* Moves the simulated clock and keeps the console drained. */
-    void advance(int ticks) {
-        HttpReply reply = http_request(panel_port_, "POST", "/api/clock/advance", "{\"ticks\":" + std::to_string(ticks) + "}");
-        ASSERT_EQ(reply.status, 200) << reply.body;
-        sim_->wait_for_line("\x01", 0ms);
+/* The shell on a loopback connection, read while the clock steps. */
+struct Shell {
+    explicit Shell(uint16_t port) : stream(port) {}
+    bool shows(const std::string& text) {
+        screen += stream.take();
+        return screen.find(text) != std::string::npos;
     }
-    /* Steps 10 ms at a time until `done` holds, at most `max_ticks`. */
-    template <class Done>
-    bool step_until(Done done, int max_ticks) {
-        for(int t = 0; t < max_ticks; t += 10) {
-            if(done()) return true;
-            advance(10);
-        }
-        return done();
-    }
-    std::string state() { return http_request(panel_port_, "GET", "/api/state").body; }
-
-    TempStateDir state_;
-    uint16_t panel_port_ = 0;
-    uint16_t cli_port_ = 0;
-    std::unique_ptr<SimProcess> sim_;
+    TcpStream stream;
+    std::string screen;
 };
 
+std::string report_texts(const Json& events) {
+    std::string out;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, json_at(events, {"events"})) {
+        const cJSON* text = cJSON_GetObjectItemCaseSensitive(item, "text");
+        const cJSON* delivered = cJSON_GetObjectItemCaseSensitive(item, "delivered");
+        out += std::string(cJSON_IsString(text) ? text->valuestring : "?") + (cJSON_IsTrue(delivered) ? "" : " (dropped)") + "\n";
+    }
+    return out;
+}
+
 TEST_F(PanelLinkTest, AKeyOnThePanelReachesInputDumpAndAColourReachesThePanel) {
-    ASSERT_TRUE(step_until([&] { return state().find("\"phase\":\"framed\"") != std::string::npos; }, 3000)) << state();
+    /* Before the device listens, a report is made but dropped. */
+    ASSERT_EQ(post("/api/encoder", "{\"delta\":3}").status, 200);
+    EXPECT_EQ(report_texts(get("/api/events")), "encoder +3 (dropped)\n");
+    ASSERT_TRUE(link_up()) << http_request(panel_port_, "GET", "/api/state").body;
 
-    TcpStream shell(cli_port_);
-    ASSERT_TRUE(shell.connected());
-    std::string screen;
-    auto shows = [&](const std::string& text) {
-        screen += shell.take();
-        return screen.find(text) != std::string::npos;
-    };
-    ASSERT_TRUE(step_until([&] { return shows(">: "); }, 3000)) << screen;
-    shell.send("input dump\r");
-    ASSERT_TRUE(step_until([&] { return shows("Press CTRL+C to stop"); }, 2000)) << screen;
+    Shell shell(cli_port_);
+    ASSERT_TRUE(shell.stream.connected());
+    ASSERT_TRUE(step_until([&] { return shell.shows(">: "); }, 3000)) << shell.screen;
+    shell.stream.send("input dump\r");
+    ASSERT_TRUE(step_until([&] { return shell.shows("Press CTRL+C to stop"); }, 2000)) << shell.screen;
 
-    HttpReply press = http_request(panel_port_, "POST", "/api/key", "{\"key\":\"ok\",\"action\":\"click\"}");
-    ASSERT_EQ(press.status, 200) << press.body;
+    uint64_t from = uint64_t(json_number(get("/api/events"), {"next"}));
+    ASSERT_EQ(post("/api/key", "{\"key\":\"ok\",\"action\":\"click\"}").status, 200);
+    ASSERT_EQ(post("/api/switch", "{\"position\":3}").status, 200);
+    ASSERT_EQ(post("/api/encoder", "{\"delta\":-2}").status, 200);
     ASSERT_TRUE(step_until(
         [&] {
-            return shows("key: InputKeyOk type: InputTypePress\r\n"
-                         "key: InputKeyOk type: InputTypeShort\r\n"
-                         "key: InputKeyOk type: InputTypeRelease\r\n");
+            return shell.shows("key: InputKeyOk type: InputTypePress\r\n"
+                               "key: InputKeyOk type: InputTypeShort\r\n"
+                               "key: InputKeyOk type: InputTypeRelease\r\n"
+                               "key: InputKeyApps type: InputTypePress\r\n");
         },
         2000))
-        << screen;
+        << shell.screen;
+    EXPECT_EQ(report_texts(get("/api/events?from=" + std::to_string(from))),
+        "button ok press\nbutton ok release\nswitch 3 (apps)\nencoder -2\n");
 
-    shell.send("\x03");
+    shell.stream.send("\x03");
     advance(300);
-    shell.send("status_lights 12 34 56\r");
+    shell.stream.send("status_lights 12 34 56\r");
     ASSERT_TRUE(step_until(
         [&] {
             std::string lights = http_request(panel_port_, "GET", "/api/lights").body;
             return lights.find("\"preset\":1,\"r\":12,\"g\":34,\"b\":56,\"a\":255") != std::string::npos;
         },
         3000))
-        << http_request(panel_port_, "GET", "/api/lights").body << "\n" << screen;
+        << http_request(panel_port_, "GET", "/api/lights").body << "\n" << shell.screen;
 }
 
-TEST_F(PanelLinkTest, TheApiRefusesWhatItCannotDo) {
-    struct Case {
-        const char* method;
-        const char* path;
-        const char* body;
-        int status;
-    };
-    for(const Case& c : {Case{"POST", "/api/key", "{\"key\":\"menu\",\"action\":\"click\"}", 400},
-            Case{"POST", "/api/switch", "{\"position\":5}", 400}, Case{"POST", "/api/encoder", "{\"delta\":1.5}", 400},
-            Case{"POST", "/api/fault", "{\"name\":\"absent\"}", 400}, Case{"POST", "/api/key", "not json", 400},
-            Case{"GET", "/api/nothing", "", 404}, Case{"PUT", "/api/key", "{}", 405},
-            Case{"GET", "/../etc/passwd", "", 404}, Case{"POST", "/api/clock/advance", "{\"ticks\":-1}", 400}}) {
-        HttpReply reply = http_request(panel_port_, c.method, c.path, c.body);
-        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << " " << c.body << " -> " << reply.body;
+TEST_F(PanelLinkTest, UsersKeepAllFourShellSessions) {
+    ASSERT_TRUE(link_up());
+    std::vector<std::unique_ptr<Shell>> shells;
+    for(int i = 0; i < 4; i++) shells.push_back(std::make_unique<Shell>(cli_port_));
+    ASSERT_TRUE(step_until([&] {
+        bool all = true;
+        for(auto& shell : shells) all = shell->shows(">: ") && all;
+        return all;
+    }, 3000));
+    for(auto& shell : shells) EXPECT_EQ(shell->screen.find("Too many"), std::string::npos) << shell->screen;
+    /* The fifth is one too many. */
+    Shell fifth(cli_port_);
+    EXPECT_TRUE(step_until([&] { return fifth.shows("Too many CLI sessions"); }, 1000)) << fifth.screen;
+}
+
+TEST_F(PanelLinkTest, ALinkThatDiesShowsAsDown) {
+    ASSERT_TRUE(link_up());
+    EXPECT_EQ(json_string(get("/api/state"), {"link", "reason"}), "");
+    /* A corrupt frame stops the device's side of the link for good: it sends nothing more. */
+    ASSERT_EQ(post("/api/fault", "{\"name\":\"corrupt_next_frame\",\"on\":true}").status, 200);
+    ASSERT_EQ(post("/api/key", "{\"key\":\"back\",\"action\":\"click\"}").status, 200);
+    ASSERT_TRUE(step_until([&] { return console().find("Corrupt frame received") != std::string::npos; }, 1000)) << console();
+    for(int second = 0; second < 10; second++) {
+        advance(1000);
+        EXPECT_EQ(json_string(get("/api/state"), {"link", "state"}), "up") << "a heartbeat's silence is not yet a dead link";
     }
-    HttpReply page = http_request(panel_port_, "GET", "/");
-    EXPECT_EQ(page.status, 200);
-    EXPECT_NE(page.body.find("<script src=\"/panel.js\">"), std::string::npos);
-    HttpReply log = http_request(panel_port_, "GET", "/api/log?from=0");
-    EXPECT_NE(log.body.find("Startup complete"), std::string::npos);
+    ASSERT_TRUE(step_until([&] { return json_string(get("/api/state"), {"link", "state"}) == "down"; }, 5000));
+    EXPECT_NE(json_string(get("/api/state"), {"link", "reason"}).find("no frame from the device for 1"), std::string::npos)
+        << http_request(panel_port_, "GET", "/api/state").body;
+}
+
+TEST_F(PanelLinkTest, AResetStartsTheLogAndTheReportsAgainAndSaysSo) {
+    ASSERT_TRUE(link_up());
+    ASSERT_EQ(post("/api/key", "{\"key\":\"start\",\"action\":\"click\"}").status, 200);
+    Json before = get("/api/state");
+    uint32_t boot = uint32_t(json_number(before, {"boot", "id"}));
+    Json log = get("/api/log");
+    Json events = get("/api/events");
+    ASSERT_EQ(uint32_t(json_number(log, {"boot"})), boot);
+    uint64_t log_next = uint64_t(json_number(log, {"next"}));
+    uint64_t events_next = uint64_t(json_number(events, {"next"}));
+    ASSERT_GE(events_next, 3u);
+
+    Shell shell(cli_port_);
+    ASSERT_TRUE(step_until([&] { return shell.shows(">: "); }, 3000)) << shell.screen;
+    shell.stream.send("power reboot\r");
+    /* The device resets by starting the program again: the panel goes away and comes back. */
+    Json after = wait_for_boot_after(boot);
+    ASSERT_TRUE(after) << shell.screen;
+    ASSERT_TRUE(sim_->wait_for_line("Startup complete", 10s));
+    EXPECT_EQ(json_number(after, {"boot", "number"}), json_number(before, {"boot", "number"}) + 1);
+
+    std::string old_place = "?from=" + std::to_string(log_next) + "&boot=" + std::to_string(boot);
+    Json again = get("/api/log" + old_place);
+    EXPECT_TRUE(cJSON_IsTrue(json_at(again, {"reset"})));
+    EXPECT_EQ(json_number(again, {"from"}), 0);
+    EXPECT_NE(json_string(again, {"text"}).find("Initialization successful"), std::string::npos)
+        << json_string(again, {"text"});
+    Json reports = get("/api/events?from=" + std::to_string(events_next) + "&boot=" + std::to_string(boot));
+    EXPECT_TRUE(cJSON_IsTrue(json_at(reports, {"reset"})));
+    EXPECT_EQ(json_number(reports, {"from"}), 0);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The panel page: polls the state and the log, and sends the controls to the control API.
+// The panel page: polls the state, the log and the key reports, and sends the controls (pointer
+// and keyboard) to the control API.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -10,44 +11,71 @@ async function api(path, body) {
   const reply = await fetch("/api/" + path, options);
   return reply.json();
 }
+const send = (path, body) => api(path, body).catch(() => {});
 
-// Keys: press while held, release when let go (also when the pointer leaves while held).
-for (const key of document.querySelectorAll(".key")) {
-  let held = false;
-  const press = (event) => {
-    event.preventDefault();
-    if (held) return;
-    held = true;
-    key.classList.add("held");
-    api("key", { key: key.dataset.key, action: "press" });
-  };
-  const release = () => {
-    if (!held) return;
-    held = false;
-    key.classList.remove("held");
-    api("key", { key: key.dataset.key, action: "release" });
-  };
-  key.addEventListener("pointerdown", press);
-  key.addEventListener("pointerup", release);
-  key.addEventListener("pointerleave", release);
+// Keys: press while held, release when let go (also when the pointer leaves while held), from the
+// pointer or from the keyboard.
+const keys = {};
+for (const button of document.querySelectorAll(".key")) {
+  const name = button.dataset.key;
+  const key = keys[name] = { held: false, button };
+  // The device's keys never take the focus: the keyboard's Enter and Space stay the device's.
+  button.addEventListener("mousedown", (event) => event.preventDefault());
+  button.addEventListener("pointerdown", (event) => { event.preventDefault(); press(name); });
+  button.addEventListener("pointerup", () => release(name));
+  button.addEventListener("pointerleave", () => release(name));
+}
+function press(name) {
+  const key = keys[name];
+  if (key.held) return;
+  key.held = true;
+  key.button.classList.add("held");
+  send("key", { key: name, action: "press" });
+}
+function release(name) {
+  const key = keys[name];
+  if (!key.held) return;
+  key.held = false;
+  key.button.classList.remove("held");
+  send("key", { key: name, action: "release" });
 }
 
+const heldByKeyboard = new Map();  // keyboard key -> device key
+document.addEventListener("keydown", (event) => {
+  const action = keyAction(event);
+  if (!action) return;
+  event.preventDefault();
+  if (action.key) { heldByKeyboard.set(event.code, action.key); press(action.key); }
+  if (action.delta) send("encoder", { delta: action.delta });
+  if (action.position !== undefined) send("switch", { position: action.position });
+});
+document.addEventListener("keyup", (event) => {
+  const name = heldByKeyboard.get(event.code);
+  if (!name) return;
+  heldByKeyboard.delete(event.code);
+  release(name);
+});
+window.addEventListener("blur", () => {
+  for (const name of heldByKeyboard.values()) release(name);
+  heldByKeyboard.clear();
+});
+
 for (const button of document.querySelectorAll(".encoder button")) {
-  button.addEventListener("click", () => api("encoder", { delta: Number(button.dataset.delta) }));
+  button.addEventListener("click", () => send("encoder", { delta: Number(button.dataset.delta) }));
 }
 $("encoder").addEventListener("wheel", (event) => {
   event.preventDefault();
-  api("encoder", { delta: event.deltaY < 0 ? 1 : -1 });
+  send("encoder", { delta: event.deltaY < 0 ? 1 : -1 });
 }, { passive: false });
 
 for (const radio of document.querySelectorAll("#switch input")) {
-  radio.addEventListener("change", () => api("switch", { position: Number(radio.value) }));
+  radio.addEventListener("change", () => send("switch", { position: Number(radio.value) }));
 }
 
 for (const button of document.querySelectorAll("#stepper button")) {
-  button.addEventListener("click", () => api("clock/advance", { ticks: Number(button.dataset.ticks) }));
+  button.addEventListener("click", () => send("clock/advance", { ticks: Number(button.dataset.ticks) }));
 }
-setInterval(() => { if ($("run").checked) api("clock/advance", { ticks: 50 }); }, 50);
+setInterval(() => { if ($("run").checked) send("clock/advance", { ticks: 50 }); }, 50);
 
 function showLights(lights) {
   const row = $("lights");
@@ -72,7 +100,7 @@ function showFaults(faults) {
       const input = document.createElement("input");
       input.type = "checkbox";
       input.dataset.fault = name;
-      input.addEventListener("change", () => api("fault", { name, on: input.checked }));
+      input.addEventListener("change", () => send("fault", { name, on: input.checked }));
       label.append(input, " " + name.replaceAll("_", " "));
       box.append(label);
     }
@@ -81,49 +109,89 @@ function showFaults(faults) {
   for (const input of box.querySelectorAll("input")) input.checked = faults[input.dataset.fault];
 }
 
+function showNotice(text) {
+  $("notice").textContent = text || "";
+  $("notice").hidden = !text;
+}
+
 async function pollState() {
-  try {
-    const state = await api("state");
+  let state = null;
+  try { state = await api("state"); } catch (e) { /* the simulator restarts on a device reset */ }
+  showNotice(notice(state));
+  if (state) {
+    $("boot").textContent = state.boot.number;
     $("clock-mode").textContent = state.clock.mode;
     $("clock-tick").textContent = state.clock.tick;
     $("stepper").hidden = state.clock.mode !== "stepped";
-    $("link").textContent = `${state.link.phase}, boots ${state.link.boots}, frames in ${state.link.frames_received}` +
-      ` (bad ${state.link.bad_frames}), out ${state.link.frames_sent}, heartbeats ${state.link.heartbeats_received}`;
+    const link = state.link;
+    $("link").textContent = `${link.state}${link.reason ? " (" + link.reason + ")" : ""}; ${link.phase}, ` +
+      `boots ${link.boots}, frames in ${link.frames_received} (bad ${link.bad_frames}), out ${link.frames_sent}, ` +
+      `heartbeats ${link.heartbeats_received}`;
+    $("link").className = "link-" + link.state;
     for (const radio of document.querySelectorAll("#switch input")) {
       radio.checked = Number(radio.value) === state.switch;
     }
     showLights(state.lights);
     showFaults(state.faults);
-  } catch (e) { /* the simulator restarts on a device reset */ }
+  }
   setTimeout(pollState, 200);
 }
 
-let logNext = 0;
-const ansi = /\x1b\[[0-9;]*[A-Za-z]/g;
+// Appends to a pane and keeps at most `limit` characters of it, oldest dropped first.
+function append(pane, nodes, limit) {
+  const atEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
+  pane.append(...nodes);
+  let size = pane.textContent.length;
+  while (size > limit && pane.firstChild) {
+    size -= pane.firstChild.textContent.length;
+    pane.firstChild.remove();
+  }
+  if (atEnd) pane.scrollTop = pane.scrollHeight;
+}
+function mark(text) {
+  const line = document.createElement("div");
+  line.className = "mark";
+  line.textContent = text;
+  return line;
+}
+
+const log = new Follower("log");
+let sgr = new SgrReader();
 async function pollLog() {
   try {
-    const log = await api("log?from=" + logNext);
-    if (log.text.length) {
-      const pane = $("log");
-      const atEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
-      pane.textContent = (pane.textContent + log.text.replace(ansi, "").replaceAll("\r", "")).slice(-200000);
-      if (atEnd) pane.scrollTop = pane.scrollHeight;
+    const reply = await api(log.url());
+    const { reset, lost } = log.take(reply);
+    const nodes = [];
+    if (reset) { sgr = new SgrReader(); nodes.push(mark("the device reset")); }
+    if (lost) nodes.push(mark(`${lost} bytes of the log dropped`));
+    for (const run of sgr.read(reply.text)) {
+      const span = document.createElement("span");
+      span.textContent = run.text;
+      if (run.colour !== null) span.className = "sgr" + run.colour;
+      if (run.bold) span.classList.add("bold");
+      nodes.push(span);
     }
-    logNext = log.next;
+    if (nodes.length) append($("log"), nodes, 200000);
   } catch (e) { /* as above */ }
   setTimeout(pollLog, 300);
 }
 
-let eventsNext = 0;
+const events = new Follower("events");
 async function pollEvents() {
   try {
-    const events = await api("events?from=" + eventsNext);
-    if (events.events.length) {
-      const pane = $("events");
-      pane.textContent = (pane.textContent + events.events.join("\n") + "\n").split("\n").slice(-300).join("\n");
-      pane.scrollTop = pane.scrollHeight;
+    const reply = await api(events.url());
+    const { reset, lost } = events.take(reply);
+    const nodes = [];
+    if (reset) nodes.push(mark("the device reset"));
+    if (lost) nodes.push(mark(`${lost} reports dropped`));
+    for (const report of reply.events) {
+      const line = document.createElement("div");
+      line.textContent = `tick ${report.tick}  ${report.text}` +
+        (report.delivered ? "" : "  (dropped: the device was not listening)");
+      if (!report.delivered) line.className = "dropped";
+      nodes.push(line);
     }
-    eventsNext = events.next;
+    if (nodes.length) append($("events"), nodes, 30000);
   } catch (e) { /* as above */ }
   setTimeout(pollEvents, 200);
 }

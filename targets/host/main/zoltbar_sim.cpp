@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     /* ---- Co-processor and panel (intercom helper's block) ---- */
     /* The co-processor runs beside the device from power-on; the panel is its body in a page. */
     sim_coprocessor_start(SimCoprocessorConfig{});
-    sim_panel_start(static_cast<uint16_t>(options.panel_port), static_cast<uint16_t>(options.cli_port));
+    sim_panel_start(static_cast<uint16_t>(options.panel_port));
     /* ---- end of the co-processor and panel block ---- */
     firmware_main();
 }
