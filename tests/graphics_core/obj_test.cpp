@@ -3,6 +3,8 @@
  */
 #include "graphics_test.h"
 
+#include <algorithm>
+
 namespace {
 
 std::vector<std::string>* trace = nullptr;
@@ -252,6 +254,94 @@ TEST_F(GfxObjTest, TreeOrderIndexAndReparenting) {
     EXPECT_EQ(lv_obj_get_child_count(p), 0u);
     EXPECT_FALSE(lv_obj_is_valid(k[1]));
     EXPECT_TRUE(lv_obj_is_valid(k[0]));
+}
+
+/* Names each object by its user data, so the trace shows which one went. */
+void note_delete(lv_event_t* e) {
+    note("delete " + std::string(static_cast<const char*>(lv_obj_get_user_data(lv_event_get_current_target_obj(e)))));
+}
+
+lv_obj_t* named(lv_obj_t* parent, const char* name) {
+    lv_obj_t* obj = lv_obj_create(parent);
+    lv_obj_set_user_data(obj, const_cast<char*>(name));
+    lv_obj_add_event_cb(obj, note_delete, LV_EVENT_DELETE, nullptr);
+    return obj;
+}
+
+TEST_F(GfxObjTest, CleanDeletesEveryChildFirstToLastAndTellsTheParentOfEach) {
+    lv_obj_t* p = lv_obj_create(scr);
+    lv_obj_t* a = named(p, "a");
+    named(a, "a.1");
+    named(a, "a.2");
+    lv_obj_t* b = named(p, "b");
+    lv_obj_t* c = named(p, "c");
+    named(p, "d");
+    /* b takes c with it; the clean goes on with d. */
+    lv_obj_add_event_cb(b, [](lv_event_t* e) { lv_obj_delete(static_cast<lv_obj_t*>(lv_event_get_user_data(e))); },
+                        LV_EVENT_DELETE, c);
+    int deleted_children = 0;
+    lv_obj_add_event_cb(p, [](lv_event_t* e) { (*static_cast<int*>(lv_event_get_user_data(e)))++; },
+                        LV_EVENT_CHILD_DELETED, &deleted_children);
+    log.clear();
+    lv_obj_clean(p);
+    EXPECT_EQ(log, (std::vector<std::string>{"delete a", "delete a.1", "delete a.2", "delete b", "delete c", "delete d"}));
+    EXPECT_EQ(deleted_children, 4);
+    EXPECT_EQ(lv_obj_get_child_count(p), 0u);
+    EXPECT_EQ(lv_obj_get_child(p, 0), nullptr);
+    EXPECT_TRUE(lv_obj_is_valid(p));
+
+    /* The parent takes new children afterwards, in order. */
+    lv_obj_t* again[3];
+    for(auto& k : again) k = lv_obj_create(p);
+    for(int32_t i = 0; i < 3; i++) EXPECT_EQ(lv_obj_get_child(p, i), again[i]);
+}
+
+TEST_F(GfxObjTest, ChildrenKeepTheirOrderWhenTheFirstGoAndOthersArrive) {
+    /* Deleting from the front, from the middle and the back, interleaved with creating, must
+     * leave the children as a plain list would. */
+    lv_obj_t* p = lv_obj_create(scr);
+    std::vector<lv_obj_t*> expected;
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(lv_obj_get_child_count(p), expected.size());
+        for(size_t i = 0; i < expected.size(); i++) {
+            EXPECT_EQ(lv_obj_get_child(p, static_cast<int32_t>(i)), expected[i]);
+            EXPECT_EQ(lv_obj_get_index(expected[i]), static_cast<int32_t>(i));
+        }
+    };
+    auto add = [&](int n) {
+        for(int i = 0; i < n; i++) expected.push_back(lv_obj_create(p));
+    };
+    auto remove_at = [&](size_t i) {
+        lv_obj_delete(expected[i]);
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    add(8);
+    remove_at(0);
+    remove_at(0);
+    remove_at(0);
+    check("three taken from the front");
+    add(5); /* fills the slots at the back, then grows */
+    check("more arrive");
+    remove_at(0);
+    remove_at(4);
+    remove_at(expected.size() - 1);
+    check("front, middle and back");
+    for(int round = 0; round < 20; round++) {
+        remove_at(0);
+        add(1);
+    }
+    check("taken from the front and added at the back in turn");
+    lv_obj_move_to_index(expected.back(), 0);
+    std::rotate(expected.rbegin(), expected.rbegin() + 1, expected.rend());
+    check("moved to the front");
+    lv_obj_set_parent(expected[0], scr);
+    expected.erase(expected.begin());
+    check("the first moved to another parent");
+    while(!expected.empty()) remove_at(0);
+    check("all gone");
+    add(2);
+    check("a new start");
 }
 
 TEST_F(GfxObjTest, FlagsStatesAndUserData) {

@@ -289,6 +289,27 @@ TEST(ImageBlitTest, SourcesAreDecodedThroughTheDecoders) {
     lv_image_decoder_deinit();
 }
 
+TEST(ImageBlitTest, TheDecoderTakesExactlyTheFormatsTheBlitterDraws) {
+    /* A 1 x 1 image of 0xFF bytes shows (white, or black from the recolour for alpha formats)
+     * on grey in every format that is drawn; the decoder must take those and no others. */
+    lv_image_decoder_init();
+    std::string drawn_only, taken_only;
+    for(uint32_t cf = 0; cf <= 0xFF; cf++) {
+        TestImage img(static_cast<lv_color_format_t>(cf), 1, 1, 4, std::vector<uint8_t>(2048, 0xFF));
+        Target t(1, 1, LV_COLOR_FORMAT_RGB888);
+        t.fill(lv_color32_make(0x80, 0x80, 0x80, 0xFF));
+        blit(t, img, image_dsc(), {0, 0, 0, 0});
+        const bool drawn = t.at(0, 0) != 0xFF808080u;
+        lv_image_header_t header;
+        const bool taken = lv_image_decoder_get_info(&img.dsc, &header) == LV_RESULT_OK;
+        if(drawn && !taken) drawn_only += " " + std::to_string(cf);
+        if(taken && !drawn) taken_only += " " + std::to_string(cf);
+    }
+    EXPECT_EQ(drawn_only, "") << "formats drawn that no decoder takes";
+    EXPECT_EQ(taken_only, "") << "formats taken that draw nothing";
+    lv_image_decoder_deinit();
+}
+
 /* ---- Glyphs ----------------------------------------------------------------------------- */
 
 lv_draw_label_dsc_t label_dsc(const char* text, const lv_font_t* font = &test_font_5x7_compiled) {

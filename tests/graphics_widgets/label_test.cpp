@@ -151,6 +151,48 @@ TEST_F(LabelTest, ScrollOffsetsFollowTheirTimelines) {
     }
 }
 
+struct StyleChangeCase {
+    const char* name;
+    void (*change)(lv_obj_t* label);
+    int32_t offset_after; /* offset 250 ms after the change */
+};
+
+TEST_F(LabelTest, AStyleChangeRestartsTheScrollOnlyWhenTheTextOrItsTimingChanges) {
+    /* 40 px of text in 20 px, 1000 ms a pass: -10 at 500 ms, -15 at 750 ms. Restarted at
+     * 500 ms: -5 250 ms later; with a letter space the text is 47 px (27 px in 1000 ms: -6);
+     * in 2000 ms a pass: -2. */
+    const StyleChangeCase cases[] = {
+        {"text colour", [](lv_obj_t* l) { lv_obj_set_style_text_color(l, lv_color_hex(0x808080), LV_PART_MAIN); }, -15},
+        {"focused state", [](lv_obj_t* l) { lv_obj_add_state(l, LV_STATE_FOCUSED); }, -15},
+        {"background", [](lv_obj_t* l) { lv_obj_set_style_bg_opa(l, 128, LV_PART_MAIN); }, -15},
+        {"parent's inherited colour",
+         [](lv_obj_t* l) { lv_obj_set_style_text_color(lv_obj_get_parent(l), lv_color_hex(0x404040), LV_PART_MAIN); }, -15},
+        {"letter spacing makes the text wider",
+         [](lv_obj_t* l) { lv_obj_set_style_text_letter_space(l, 1, LV_PART_MAIN); }, -6},
+        {"a new duration", [](lv_obj_t* l) { lv_obj_set_style_anim_duration(l, 2000, LV_PART_MAIN); }, -2},
+    };
+    for(const StyleChangeCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        lv_obj_t* l = lv_label_create(back_screen());
+        lv_obj_set_style_anim_duration(l, 1000, LV_PART_MAIN);
+        lv_obj_set_size(l, 20, 7);
+        lv_label_set_long_mode(l, LV_LABEL_LONG_SCROLL);
+        lv_label_set_text(l, "abcdefgh");
+        lv_obj_update_layout(l);
+        step(500);
+        sample_animations();
+        ASSERT_EQ(lv_label_get_scroll_offset(l).x, -10);
+        tc.change(l);
+        lv_obj_update_layout(l);
+        step(250);
+        sample_animations();
+        EXPECT_EQ(lv_label_get_scroll_offset(l).x, tc.offset_after);
+        EXPECT_EQ(lv_anim_count_running(), 1) << "one scroll animation, not a second one";
+        lv_obj_delete(l);
+        lv_obj_set_style_text_color(back_screen(), lv_color_white(), LV_PART_MAIN);
+    }
+}
+
 TEST_F(LabelTest, CircularScrollDrawsTheCopyAfterTheGap) {
     lv_obj_t* l = label("|||", LV_LABEL_LONG_SCROLL_CIRCULAR, 4, 7); /* 15 px of text in 4 */
     lv_obj_set_style_anim_duration(l, 400, LV_PART_MAIN);             /* a 15 + 15 = 30 px period */

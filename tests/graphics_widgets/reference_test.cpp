@@ -2,15 +2,13 @@
  * Composite scenes compared with reviewed reference pictures (the PNGs in reference/): labels in each
  * long mode, a bar styled as the firmware's progress bar, and a grid of images in several
  * colour formats. A scene that differs is written next to the test output for a person to look
- * at; GRAPHICS_UPDATE_REFERENCE=1 writes the references again (review them before keeping them).
+ * at.
  */
-#include "graphics_png.h"
+#include "reference.h"
 #include "test_fonts.h"
 #include "widget_fixture.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -18,24 +16,8 @@ class ReferenceTest : public WidgetTest {
 protected:
     /* Compares a display's frame with reference/<name>.png. */
     void expect_matches_reference(lv_display_t* disp, const std::string& name) {
-        const std::string reference = std::string(GRAPHICS_WIDGETS_REFERENCE_DIR) + "/" + name + ".png";
-        const lv_draw_buf_t* frame = lv_display_get_buf_active(disp);
-        const char* update = std::getenv("GRAPHICS_UPDATE_REFERENCE");
-        if(update != nullptr && std::strcmp(update, "1") == 0) {
-            ASSERT_TRUE(graphics_png::save(reference, frame));
-            save(disp, name + "_review_x4");
-            return;
-        }
-        graphics_png::Image expected;
-        ASSERT_TRUE(graphics_png::load(reference, &expected)) << "no reference " << reference;
-        graphics_png::Image actual = graphics_png::from_buf(frame);
-        bool same = expected.width == actual.width && expected.height == actual.height &&
-                    expected.channels == actual.channels && expected.pixels == actual.pixels;
-        if(!same) {
-            graphics_png::save(std::string(GRAPHICS_WIDGETS_OUTPUT_DIR) + "/" + name + "_actual.png", frame);
-            save(disp, name + "_actual_x4");
-        }
-        EXPECT_TRUE(same) << name << " differs from its reference; see " << GRAPHICS_WIDGETS_OUTPUT_DIR;
+        EXPECT_TRUE(graphics_png::matches_reference(lv_display_get_buf_active(disp), GRAPHICS_WIDGETS_REFERENCE_DIR,
+                                                    GRAPHICS_WIDGETS_OUTPUT_DIR, name));
     }
 };
 

@@ -3,7 +3,8 @@
  * a test). The scenes are those of the reference pictures: nested flex containers, about twenty
  * objects each, gradients, borders, rounded corners, blending. For each display: a full redraw,
  * a full redraw after a layout of the whole screen, and a small dirty-area redraw (one small
- * object changes colour); flushes included.
+ * object changes colour); flushes included. Also the deletion of every child of a container
+ * (lv_obj_clean) at several child counts: the time per child should stay flat.
  */
 #include "graphics_fixture.h"
 #include "scenes.h"
@@ -64,8 +65,25 @@ void dirty_area(benchmark::State& state, const Setup& s) {
     gfx_test::stop();
 }
 
+/* Deletes state.range(0) plain children of one container; making them is not timed. */
+void clean_children(benchmark::State& state) {
+    gfx_test::start();
+    gfx_test::Display* d = gfx_test::make_display(kBack.w, kBack.h, kBack.cf);
+    lv_obj_t* cont = lv_obj_create(lv_display_get_screen_active(d->disp));
+    const auto n = static_cast<int>(state.range(0));
+    for(auto _ : state) {
+        state.PauseTiming();
+        for(int i = 0; i < n; i++) lv_obj_create(cont);
+        state.ResumeTiming();
+        lv_obj_clean(cont);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    gfx_test::stop();
+}
+
 } // namespace
 
+BENCHMARK(clean_children)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(full_frame, front_72x16_rgb888, kFront)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(relayout_frame, front_72x16_rgb888, kFront)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(dirty_area, front_72x16_rgb888, kFront)->Unit(benchmark::kMicrosecond);

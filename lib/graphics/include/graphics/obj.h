@@ -105,7 +105,8 @@ struct lv_obj_t {
     lv_obj_t* parent;
     lv_obj_t** children;
     uint32_t child_cnt;
-    uint32_t child_cap;
+    uint32_t child_cap;         /* slots of the allocation, which begins child_front slots before children */
+    uint32_t child_front;       /* first children taken off in place, so deleting them in order stays linear */
     lv_event_dsc_t** event_dsc;
     uint32_t event_cnt;
     lv_obj_style_t* styles;
@@ -138,7 +139,7 @@ lv_obj_t* lv_obj_create(lv_obj_t* parent);
 void lv_obj_delete(lv_obj_t* obj);
 /* Deletes the object at the next timer handler run. */
 void lv_obj_delete_async(lv_obj_t* obj);
-/* Deletes every child. */
+/* Deletes every child, first to last, each as lv_obj_delete does; linear in their number. */
 void lv_obj_clean(lv_obj_t* obj);
 /* Whether obj is a live object of any display. */
 bool lv_obj_is_valid(const lv_obj_t* obj);

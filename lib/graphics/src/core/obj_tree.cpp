@@ -10,6 +10,8 @@
 #include "graphics/theme.h"
 #include "graphics/timer.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kDefaultFlags = LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_SNAPPABLE | LV_OBJ_FLAG_CLICK_FOCUSABLE |
@@ -35,23 +37,44 @@ void call_destructors(lv_obj_t* obj) {
         if(c->destructor_cb != nullptr) c->destructor_cb(c, obj);
 }
 
+lv_obj_t** children_alloc(lv_obj_t* parent) { return parent->children - parent->child_front; }
+
+/* The first child leaves in place (the array starts one slot later), so a parent losing its
+ * children in order, as deletion does, pays nothing per child for the others. */
 void unlink_from_parent(lv_obj_t* obj) {
     lv_obj_t* parent = obj->parent;
     if(parent == nullptr) return;
-    for(uint32_t i = 0; i < parent->child_cnt; i++) {
-        if(parent->children[i] != obj) continue;
-        for(uint32_t j = i + 1; j < parent->child_cnt; j++) parent->children[j - 1] = parent->children[j];
+    if(parent->child_cnt > 0 && parent->children[0] == obj) {
+        parent->children++;
+        parent->child_front++;
         parent->child_cnt--;
-        break;
+    } else {
+        for(uint32_t i = 1; i < parent->child_cnt; i++) {
+            if(parent->children[i] != obj) continue;
+            for(uint32_t j = i + 1; j < parent->child_cnt; j++) parent->children[j - 1] = parent->children[j];
+            parent->child_cnt--;
+            break;
+        }
+    }
+    if(parent->child_cnt == 0 && parent->child_front > 0) {
+        parent->children = children_alloc(parent);
+        parent->child_front = 0;
     }
     obj->parent = nullptr;
 }
 
 void link_to_parent(lv_obj_t* obj, lv_obj_t* parent) {
-    if(parent->child_cnt == parent->child_cap) {
-        parent->child_cap = parent->child_cap == 0 ? 4 : parent->child_cap * 2;
-        parent->children =
-            static_cast<lv_obj_t**>(lv_realloc(parent->children, parent->child_cap * sizeof(lv_obj_t*)));
+    if(parent->child_front + parent->child_cnt == parent->child_cap) {
+        lv_obj_t** base = children_alloc(parent);
+        /* With at least as many free slots in front as children, they move back to the start
+         * instead: the removals that made the room pay for the move. */
+        if(parent->child_front == 0 || parent->child_front < parent->child_cnt) {
+            parent->child_cap = parent->child_cap == 0 ? 4 : parent->child_cap * 2;
+            base = static_cast<lv_obj_t**>(lv_realloc(base, parent->child_cap * sizeof(lv_obj_t*)));
+        }
+        std::memmove(base, base + parent->child_front, parent->child_cnt * sizeof(lv_obj_t*));
+        parent->children = base;
+        parent->child_front = 0;
     }
     parent->children[parent->child_cnt++] = obj;
     obj->parent = parent;
@@ -70,9 +93,10 @@ void delete_core(lv_obj_t* obj) {
     call_destructors(obj);
     lvgfx::obj_styles_free(obj);
     lvgfx::event_list_free(lvgfx::EventList{obj->event_dsc, obj->event_cnt});
-    lv_free(obj->children);
+    lv_free(children_alloc(obj));
     obj->children = nullptr;
     obj->child_cnt = 0;
+    obj->child_front = 0;
 
     if(obj->parent != nullptr)
         unlink_from_parent(obj);

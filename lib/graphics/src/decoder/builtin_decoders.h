@@ -8,5 +8,6 @@
 lv_image_decoder_t* builtin_bin_decoder_create(void);
 lv_image_decoder_t* builtin_png_decoder_create(void);
 
-/* Whether the renderer draws this colour format (bin_decoder.cpp). */
+/* Whether the renderer draws this colour format: the one list of them, which the decoders
+ * accept and the image blitter draws (bin_decoder.cpp). */
 bool bin_decoder_format_is_drawable(lv_color_format_t cf);

@@ -4,6 +4,7 @@
  */
 #include "graphics/draw_image.h"
 
+#include "decoder/builtin_decoders.h"
 #include "graphics/draw_sw.h"
 #include "graphics/log.h"
 #include "graphics/mem.h"
@@ -52,17 +53,7 @@ bool view_of(const lv_draw_buf_t* buf, ImageView* v) {
         v->pixels = buf->data + lv_image_palette_bytes(cf);
     }
     if(cf == LV_COLOR_FORMAT_RGB565A8) v->alpha = buf->data + v->stride * static_cast<uint32_t>(v->h);
-    if(buf->data == nullptr || v->w <= 0 || v->h <= 0) return false;
-    switch(cf) {
-        case LV_COLOR_FORMAT_I1: case LV_COLOR_FORMAT_I2: case LV_COLOR_FORMAT_I4: case LV_COLOR_FORMAT_I8:
-        case LV_COLOR_FORMAT_A1: case LV_COLOR_FORMAT_A2: case LV_COLOR_FORMAT_A4: case LV_COLOR_FORMAT_A8:
-        case LV_COLOR_FORMAT_L8: case LV_COLOR_FORMAT_RGB888: case LV_COLOR_FORMAT_ARGB8888:
-        case LV_COLOR_FORMAT_XRGB8888: case LV_COLOR_FORMAT_RGB565: case LV_COLOR_FORMAT_ARGB8565:
-        case LV_COLOR_FORMAT_RGB565A8: case LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED:
-            return true;
-        default:
-            return false;
-    }
+    return buf->data != nullptr && v->w > 0 && v->h > 0 && bin_decoder_format_is_drawable(cf);
 }
 
 inline uint32_t packed_value(const uint8_t* row, int32_t x, uint32_t bits) {

@@ -21,8 +21,9 @@ struct lv_label_t {
     char* text;
     char* dot_text;        /* DOTS: the cut text with its dots; NULL when the text fits */
     lv_point_t offset;     /* scroll position */
-    lv_point_t scrolled;   /* text size and box size the running scroll was made for */
+    lv_point_t scrolled;   /* text size, box size and pass duration the running scroll was made for */
     lv_point_t box;
+    uint32_t scroll_duration;
     lv_label_long_mode_t long_mode;
     bool static_txt;
     bool recolor;
@@ -89,6 +90,7 @@ void stop_scrolling(lv_label_t* label) {
     lv_anim_delete(label, set_offset_y);
     label->offset = {0, 0};
     label->scrolled = {0, 0};
+    label->scroll_duration = 0;
 }
 
 uint32_t pass_duration(lv_label_t* label, int32_t distance) {
@@ -177,10 +179,17 @@ void refresh_text(lv_label_t* label) {
             break;
         case LV_LABEL_LONG_SCROLL:
         case LV_LABEL_LONG_SCROLL_CIRCULAR: {
+            /* A running scroll goes on while the text's size, the box and the duration stay as
+             * they were: a style change such as a new colour or the focused state does not
+             * send the text back to its start. */
             lv_point_t size = text_size(label, label->text, LV_COORD_MAX);
-            if(size.x == label->scrolled.x && size.y == label->scrolled.y && w == label->box.x && h == label->box.y) break;
+            const uint32_t duration = lv_obj_get_style_anim_duration(obj, LV_PART_MAIN);
+            if(size.x == label->scrolled.x && size.y == label->scrolled.y && w == label->box.x && h == label->box.y &&
+               duration == label->scroll_duration)
+                break;
             stop_scrolling(label);
             label->box = {w, h};
+            label->scroll_duration = duration;
             bool circular = label->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR;
             if(size.x > w) {
                 label->scrolled = size;
@@ -269,7 +278,8 @@ void label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
     auto* label = reinterpret_cast<lv_label_t*>(obj);
     switch(lv_event_get_code(e)) {
         case LV_EVENT_STYLE_CHANGED:
-            text_changed(label);
+            lv_obj_refresh_self_size(obj);
+            refresh_text(label);
             break;
         case LV_EVENT_SIZE_CHANGED:
             refresh_text(label);
