@@ -81,3 +81,66 @@ test("the notice line", () => {
   assert.strictEqual(notice({ link: { state: "down", reason: "no frame from the device for 13 s" } }),
     "The co-processor link is down: no frame from the device for 13 s.");
 });
+
+// The page's script itself on a small stand-in for the document: the log pane gets coloured runs
+// and a mark at a reset, the notice shows when the simulator does not answer.
+test("the page fills its panes from the API", async () => {
+  const fs = require("node:fs");
+  const vm = require("node:vm");
+  class Element {
+    constructor(tag) {
+      this.tagName = tag; this.children = []; this.className = ""; this.hidden = false; this.style = {};
+      this.dataset = {}; this.own = ""; this.scrollTop = 0; this.clientHeight = 0; this.scrollHeight = 0;
+      const element = this;
+      this.classList = { add(name) { element.className = (element.className + " " + name).trim(); }, remove() {} };
+    }
+    get textContent() { return this.own + this.children.map((c) => c.textContent).join(""); }
+    set textContent(text) { this.own = String(text); this.children = []; }
+    get firstChild() { return this.children[0]; }
+    append(...nodes) { for (const n of nodes) { if (typeof n === "object") { n.parent = this; this.children.push(n); } } }
+    remove() { this.parent.children.splice(this.parent.children.indexOf(this), 1); }
+    addEventListener() {}
+    querySelectorAll() { return []; }
+  }
+  const elements = {};
+  const document = {
+    getElementById: (id) => (elements[id] = elements[id] || new Element("DIV")),
+    querySelectorAll: () => [],
+    createElement: (tag) => new Element(tag.toUpperCase()),
+    addEventListener() {},
+  };
+  const replies = {
+    log: [{ boot: 5, from: 0, next: 40, reset: false, text: "1 \x1b[0;31m[E][Intercom] \x1b[0mCorrupt\r\n" },
+          { boot: 6, from: 0, next: 10, reset: true, text: "0 booted\r\n" }],
+  };
+  const requested = [];
+  const fetch = async (url) => {
+    requested.push(url);
+    const name = url.slice(5).split("?")[0];
+    if (name === "state") throw new Error("not reachable");
+    const list = replies[name];
+    const body = list && list.length ? list.shift() : { boot: 6, from: 10, next: 10, reset: false, text: "", events: [] };
+    return { json: async () => body };
+  };
+  const timers = [];
+  const context = vm.createContext({ document, window: { addEventListener() {} }, fetch, console,
+    setTimeout: (f) => timers.push(f), setInterval() {} });
+  vm.runInContext(fs.readFileSync(path.join(process.env.PANEL_WEB_DIR, "panel_core.js"), "utf8"), context);
+  vm.runInContext(fs.readFileSync(path.join(process.env.PANEL_WEB_DIR, "panel.js"), "utf8"), context);
+  for (let round = 0; round < 3; round++) {
+    await new Promise((resolve) => setImmediate(resolve));
+    for (const f of timers.splice(0)) f();
+  }
+  await new Promise((resolve) => setImmediate(resolve));
+  const pane = elements.log;
+  const red = pane.children.find((c) => c.textContent === "[E][Intercom] ");
+  assert.ok(red, "the error's head is a run of its own");
+  assert.strictEqual(red.className, "sgr31");
+  const mark = pane.children.findIndex((c) => c.className === "mark");
+  assert.ok(mark > 0, "a mark after the first boot's lines");
+  assert.strictEqual(pane.children[mark].textContent, "the device reset");
+  assert.strictEqual(pane.children[mark + 1].textContent, "0 booted\n");
+  assert.ok(requested.includes("/api/log?from=40&boot=5"), requested.join(" "));
+  assert.strictEqual(elements.notice.hidden, false);
+  assert.match(elements.notice.textContent, /not reachable/);
+});

@@ -12,6 +12,10 @@ async function api(path, body) {
   return reply.json();
 }
 const send = (path, body) => api(path, body).catch(() => {});
+// Key presses and releases go one after the other: on two connections at once a quick tap's
+// release could overtake its press, and the device would see the key held.
+let keyQueue = Promise.resolve();
+const sendKey = (body) => { keyQueue = keyQueue.then(() => send("key", body)); };
 
 // Keys: press while held, release when let go (also when the pointer leaves while held), from the
 // pointer or from the keyboard.
@@ -30,14 +34,14 @@ function press(name) {
   if (key.held) return;
   key.held = true;
   key.button.classList.add("held");
-  send("key", { key: name, action: "press" });
+  sendKey({ key: name, action: "press" });
 }
 function release(name) {
   const key = keys[name];
   if (!key.held) return;
   key.held = false;
   key.button.classList.remove("held");
-  send("key", { key: name, action: "release" });
+  sendKey({ key: name, action: "release" });
 }
 
 const heldByKeyboard = new Map();  // keyboard key -> device key
