@@ -131,6 +131,12 @@ void kernel_scheduler_suspend(void);
 void kernel_scheduler_resume(void);
 bool kernel_scheduler_is_suspended(void);
 
+/* The crash routine: from here on only the caller runs. Other tasks stop at their next kernel
+ * call (the call waits a moment for those that run task code to get there), no interrupt is
+ * served, and the scheduler gives the CPU only to the caller's task. Safe before the kernel
+ * exists and from any context; a second call does nothing. */
+void kernel_halt_others(void);
+
 void kernel_irq_set_dispatcher(KernelIrqDispatcher dispatcher);
 /* From any thread: pend an interrupt; the handler runs soon in interrupt context. */
 void kernel_irq_pend(uint32_t irq_number);
