@@ -4,8 +4,20 @@ add_library(zoltbar_warnings INTERFACE)
 target_compile_options(zoltbar_warnings INTERFACE
   -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
 
+option(ZOLTBAR_TSAN "Build with ThreadSanitizer" OFF)
+if(ZOLTBAR_SANITIZE AND ZOLTBAR_TSAN)
+  message(FATAL_ERROR "ZOLTBAR_SANITIZE and ZOLTBAR_TSAN exclude each other: use two build trees")
+endif()
+
 add_library(zoltbar_sanitizers INTERFACE)
-if(ZOLTBAR_SANITIZE)
+if(ZOLTBAR_TSAN)
+  # ZOLTBAR_SANITIZE=1 as well: the firmware heap hands out system blocks, so the sanitizer sees
+  # every allocation, and tasks get the larger host stacks that instrumented code needs.
+  target_compile_options(zoltbar_sanitizers INTERFACE
+    -fsanitize=thread -fno-omit-frame-pointer -Wno-maybe-uninitialized -Wno-tsan)
+  target_link_options(zoltbar_sanitizers INTERFACE -fsanitize=thread)
+  target_compile_definitions(zoltbar_sanitizers INTERFACE ZOLTBAR_SANITIZE=1 ZOLTBAR_TSAN=1)
+elseif(ZOLTBAR_SANITIZE)
   target_compile_options(zoltbar_sanitizers INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
     # GCC 12 reports false maybe-uninitialized warnings in library code under the sanitizers.

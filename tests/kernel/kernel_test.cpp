@@ -265,37 +265,279 @@ void give_from_isr(uint32_t) {
     kernel_semaphore_give_from_isr(g_irq_semaphore, nullptr);
 }
 
-/* An interrupt hands the CPU to a higher-priority task while the lower one still runs its own
- * code; the lower one's next self-directed call must wait for the CPU, not take it over. */
-TEST_F(KernelTest, PreemptedTaskWaitsForTheCpuBeforeActingOnItself) {
+/* An interrupt that wakes a higher-priority task hands it the CPU at the interrupted task's
+ * next kernel call: the interrupted task goes on only once that task has blocked. */
+TEST_F(KernelTest, TaskWokenByAnInterruptRunsBeforeTheInterruptedOneGoesOn) {
     KernelStaticQueue ss;
     g_irq_semaphore = kernel_semaphore_create_static(1, 0, &ss);
     kernel_irq_set_dispatcher(give_from_isr);
-    std::atomic<bool> low_spinning{false}, low_leaving{false}, high_second{false};
+    std::atomic<bool> low_running{false};
     TestTask low, high;
     high.start("high", 9, [&] {
         EXPECT_TRUE(kernel_semaphore_take(g_irq_semaphore, KERNEL_WAIT_FOREVER));
-        while(!low_leaving) {
-        }
-        /* Give the low task time to enter the kernel while this one still holds the CPU. */
-        uint64_t until = kernel_host_us() + 2000;
-        while(kernel_host_us() < until) {
-        }
-        kernel_task_delay(1);
-        high_second = true;
+        note("high");
     });
     low.start("low", 5, [&] {
-        low_spinning = true;
-        while(kernel_task_state(high.handle) != KernelTaskStateRunning) {
-        }
-        low_leaving = true;
+        low_running = true;
+        while(log.empty()) kernel_tick();
+        note("low");
     });
-    while(!low_spinning) std::this_thread::yield();
+    while(!low_running) std::this_thread::yield();
     kernel_irq_pend(1);
     kernel_wait_idle();
-    kernel_clock_advance(1);
-    EXPECT_TRUE(high_second);
-    EXPECT_TRUE(low.done);
+    EXPECT_EQ(log, (std::vector<std::string>{"high", "low"}));
+}
+
+/* Spins the calling host thread for `us` microseconds without a kernel call. */
+void spin_host_us(uint64_t us) {
+    uint64_t until = kernel_host_us() + us;
+    while(kernel_host_us() < until) {
+    }
+}
+
+/* A task preempted from outside runs on until its next kernel call. When that call blocks on an
+ * object, it must look at the object only once the CPU is its own again: what the running task
+ * sent meanwhile is then there, and the task is not left waiting for an item it missed. */
+TEST_F(KernelTest, PreemptedTaskLooksAtTheQueueOnlyWithTheCpu) {
+    KernelStaticQueue qs;
+    uint32_t items[1];
+    KernelQueueHandle q = kernel_queue_create_static(1, sizeof(uint32_t), items, &qs);
+    std::atomic<bool> low_running{false}, high_created{false}, low_calling{false};
+    uint32_t got = 0;
+    bool received = false;
+    TestTask low, high;
+    low.start("low", 5, [&] {
+        low_running = true;
+        while(!high_created) {
+        }
+        low_calling = true;
+        received = kernel_queue_receive(q, &got, KERNEL_WAIT_FOREVER);
+    });
+    while(!low_running) std::this_thread::yield();
+    high.start("high", 9, [&] {
+        while(!low_calling) {
+        }
+        spin_host_us(2000); /* the low task is inside its receive by now */
+        uint32_t v = 7;
+        EXPECT_TRUE(kernel_queue_send(q, &v, 0));
+    });
+    high_created = true;
+    kernel_wait_idle();
+    EXPECT_TRUE(received);
+    EXPECT_EQ(got, 7u);
+    if(!received) kernel_shutdown();
+}
+
+std::atomic<int> g_inside;
+std::atomic<int> g_inside_seen_by_irq;
+void note_inside(uint32_t) {
+    g_inside_seen_by_irq = g_inside.load();
+}
+
+/* A preempted task that enters a critical section or suspends the scheduler must first wait for
+ * the CPU: neither the running task nor an interrupt may find it inside. */
+TEST_F(KernelTest, CriticalSectionsAndSchedulerSuspensionWaitForTheCpu) {
+    const struct {
+        const char* name;
+        void (*enter)();
+        void (*exit)();
+        bool masks_interrupts;
+    } cases[] = {
+        {"critical section", kernel_critical_enter, kernel_critical_exit, true},
+        {"scheduler suspension", kernel_scheduler_suspend, kernel_scheduler_resume, false},
+    };
+    kernel_irq_set_dispatcher(note_inside);
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_inside = 0;
+        g_inside_seen_by_irq = -1;
+        std::atomic<bool> low_running{false}, high_created{false}, low_entering{false};
+        int inside_seen_by_high = -1;
+        TestTask low, high;
+        low.start("low", 5, [&] {
+            low_running = true;
+            while(!high_created) {
+            }
+            low_entering = true;
+            c.enter();
+            g_inside++;
+            spin_host_us(3000);
+            g_inside--;
+            c.exit();
+        });
+        while(!low_running) std::this_thread::yield();
+        high.start("high", 9, [&] {
+            while(!low_entering) {
+            }
+            spin_host_us(1000); /* the low task is inside by now, if it may enter */
+            inside_seen_by_high = g_inside;
+            kernel_irq_pend(1);
+            kernel_tick(); /* a kernel call: the interrupt may run here */
+        });
+        high_created = true;
+        kernel_wait_idle();
+        EXPECT_TRUE(low.done);
+        EXPECT_EQ(inside_seen_by_high, 0);
+        EXPECT_EQ(g_inside_seen_by_irq, 0);
+    }
+}
+
+/* The trace a task and an interrupt handler write into, a character at a time. */
+struct Trace {
+    char text[64] = {};
+    std::atomic<int> length{0};
+    void put(char c) {
+        int at = length++;
+        if(at < static_cast<int>(sizeof(text)) - 1) text[at] = c;
+    }
+};
+Trace g_trace;
+void trace_irq(uint32_t) {
+    g_trace.put('I');
+}
+
+/* A handler runs only while no task thread runs: an interrupt pended while a task writes a line
+ * without kernel calls lands after the line, at the task's next kernel call. */
+TEST_F(KernelTest, InterruptWaitsUntilTheRunningTaskReachesTheKernel) {
+    g_trace.length = 0;
+    kernel_irq_set_dispatcher(trace_irq);
+    std::atomic<bool> writing{false}, pended{false};
+    TestTask t;
+    t.start("t", 5, [&] {
+        writing = true;
+        while(!pended) {
+        }
+        for(int i = 0; i < 8; ++i) {
+            g_trace.put('a');
+            spin_host_us(250);
+        }
+        g_trace.put('.');
+        kernel_tick();
+        g_trace.put('b');
+    });
+    while(!writing) std::this_thread::yield();
+    kernel_irq_pend(1);
+    pended = true;
+    kernel_wait_idle();
+    EXPECT_STREQ(g_trace.text, "aaaaaaaa.Ib");
+}
+
+/* Priority inheritance, for normal and recursive mutexes: the holder runs at the priority of
+ * its highest waiter, and falls back when that waiter gives up or gets the mutex. */
+TEST_F(KernelTest, MutexHolderDisinheritsWhenTheWaiterGivesUp) {
+    for(bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive ? "recursive" : "normal");
+        KernelStaticQueue ms;
+        KernelQueueHandle m = kernel_mutex_create_static(recursive, &ms);
+        KernelPriority while_waited = 0, after_timeout = 0;
+        bool high_got = true;
+        TestTask low, high;
+        low.start("low", 5, [&] {
+            EXPECT_TRUE(kernel_mutex_take(m, 0));
+            if(recursive) {
+                EXPECT_TRUE(kernel_mutex_take(m, 0));
+            }
+            high.start("high", 9, [&] { high_got = kernel_mutex_take(m, 10); });
+            while_waited = kernel_task_priority_get(nullptr);
+            kernel_task_delay(20);
+            after_timeout = kernel_task_priority_get(nullptr);
+            if(recursive) {
+                EXPECT_TRUE(kernel_mutex_give(m));
+            }
+            EXPECT_TRUE(kernel_mutex_give(m));
+        });
+        kernel_wait_idle();
+        kernel_clock_advance(20);
+        EXPECT_TRUE(low.done);
+        EXPECT_FALSE(high_got);
+        EXPECT_EQ(while_waited, 9u);
+        EXPECT_EQ(after_timeout, 5u);
+    }
+}
+
+/* A holder of two mutexes keeps the priority of the waiter it still makes wait. */
+TEST_F(KernelTest, MutexHolderKeepsThePriorityOfItsRemainingWaiter) {
+    KernelStaticQueue s1, s2;
+    KernelQueueHandle m1 = kernel_mutex_create_static(false, &s1);
+    KernelQueueHandle m2 = kernel_mutex_create_static(true, &s2);
+    std::vector<KernelPriority> seen;
+    TestTask low, w1, w2;
+    low.start("low", 5, [&] {
+        EXPECT_TRUE(kernel_mutex_take(m1, 0));
+        EXPECT_TRUE(kernel_mutex_take(m2, 0));
+        w2.start("w2", 7, [&] { kernel_mutex_take(m2, KERNEL_WAIT_FOREVER); kernel_mutex_give(m2); });
+        w1.start("w1", 9, [&] { kernel_mutex_take(m1, KERNEL_WAIT_FOREVER); kernel_mutex_give(m1); });
+        seen.push_back(kernel_task_priority_get(nullptr));
+        kernel_mutex_give(m1);
+        seen.push_back(kernel_task_priority_get(nullptr));
+        kernel_mutex_give(m2);
+        seen.push_back(kernel_task_priority_get(nullptr));
+    });
+    kernel_wait_idle();
+    EXPECT_EQ(seen, (std::vector<KernelPriority>{9, 7, 5}));
+}
+
+std::atomic<bool> g_halted;
+std::atomic<int> g_served_after_halt;
+void halt_on_first_irq(uint32_t irq) {
+    if(irq == 1) {
+        kernel_halt_others();
+        g_halted = true;
+    } else {
+        g_served_after_halt++;
+    }
+}
+
+/* Once the crash routine has halted the others, only it runs: no other task and no interrupt,
+ * whether it runs in a handler or in a task; a task that halted goes on using the kernel. */
+TEST_F(KernelTest, AfterAHaltOnlyTheCrashRoutineRuns) {
+    for(bool from_task : {false, true}) {
+        SCOPED_TRACE(from_task ? "from a task" : "from a handler");
+        kernel_shutdown();
+        kernel_init(KernelClockStepped);
+        kernel_start_background();
+        g_halted = false;
+        g_served_after_halt = 0;
+        kernel_irq_set_dispatcher(halt_on_first_irq);
+        std::atomic<int> worker_steps{0};
+        KernelTick halted_at = 0, crasher_woke_at = 0;
+        TestTask worker, crasher;
+        worker.start("worker", 4, [&] {
+            for(;;) {
+                worker_steps++;
+                kernel_task_delay(1);
+            }
+        });
+        crasher.start("crasher", 3, [&] {
+            kernel_notify_wait(0, 0, 0, nullptr, KERNEL_WAIT_FOREVER);
+            kernel_halt_others();
+            g_halted = true;
+            halted_at = kernel_tick();
+            kernel_critical_enter();
+            kernel_critical_exit();
+            kernel_task_delay(2);
+            crasher_woke_at = kernel_tick();
+        });
+        kernel_clock_advance(3);
+        EXPECT_GE(worker_steps, 3);
+        if(from_task) {
+            kernel_notify(crasher.handle, 0, 0, KernelNotifyNoAction, nullptr);
+        } else {
+            kernel_irq_pend(1);
+        }
+        while(!g_halted) std::this_thread::yield();
+        int steps = worker_steps;
+        kernel_irq_pend(2);
+        kernel_clock_advance(10);
+        EXPECT_EQ(worker_steps, steps);
+        EXPECT_EQ(g_served_after_halt, 0);
+        if(from_task) {
+            EXPECT_TRUE(crasher.done);
+            EXPECT_EQ(crasher_woke_at, halted_at + 2);
+        } else {
+            EXPECT_FALSE(crasher.done);
+        }
+    }
 }
 
 TEST_F(KernelTest, OutsideSleeperHoldsTheClockUntilDone) {

@@ -1,4 +1,5 @@
-/* Kernel internals shared by the scheduler, the objects and the timer task. */
+/* Kernel internals shared by the scheduler, the tasks, the interrupts, the clock, the objects and
+ * the timer task. Everything in `Kernel` and in every `Tcb` is guarded by `Kernel::lock`. */
 #pragma once
 
 #include "kernel/kernel.h"
@@ -7,17 +8,33 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace kernel_detail {
 
 struct Tcb;
+struct Mutex;
 
 /* Tasks waiting on one object, highest priority first, FIFO among equals. */
 struct WaitList {
     Tcb* head;
     Tcb* tail;
+    Mutex* mutex; /* the mutex whose waiters these are: their priority passes to its holder */
 };
+
+/* What the scheduler knows of a mutex, for priority inheritance. */
+struct Mutex {
+    Tcb* holder;
+    /* The holder was deleted: it stays the reported holder, but no task (not even a later one
+     * at the same address) holds the mutex any more. */
+    bool orphaned;
+    Mutex* held_next; /* the holder's other mutexes */
+    WaitList waiters;
+};
+
+/* A mutex taken before the scheduler starts belongs to this marker, never a task. */
+inline Tcb* const kPreSchedulerOwner = reinterpret_cast<Tcb*>(uintptr_t{1});
 
 enum class TaskState : uint8_t { Ready, Blocked, Suspended, Deleted };
 
@@ -32,6 +49,7 @@ struct Tcb {
     KernelPriority priority;
     TaskState state;
     bool is_idle;
+    bool demoted; /* its priority fell while it held the CPU: it goes behind its equals */
 
     /* Ready list links (the running task is in no ready list). */
     Tcb* ready_next;
@@ -52,6 +70,7 @@ struct Tcb {
     bool started;
     bool killed;
     bool exited;
+    bool executing; /* the host thread runs task code (it is in no kernel call) */
 
     void* tls[KERNEL_TLS_SLOTS];
     struct {
@@ -66,7 +85,7 @@ struct Tcb {
     bool group_clear;
     uint32_t group_result;
 
-    uint32_t mutexes_held;
+    Mutex* held; /* mutexes held, linked through held_next */
     uint32_t critical_nesting;
 
     uint64_t run_time_us;
@@ -82,14 +101,23 @@ struct Tcb {
 
 constexpr uint32_t kTaskMagic = 0x7a4b5443u;
 
-/* The one kernel. Everything below is guarded by `lock`. */
+/* Outside threads sleeping on the stepped clock. */
+struct OutsideSleeper {
+    uint64_t deadline;
+    bool woken;
+    OutsideSleeper* next;
+};
+
+/* The one kernel. */
 struct Kernel {
     std::mutex lock;
     bool initialised;
     bool running;
     KernelClockMode mode;
-    uint64_t host_epoch_us;
     uint64_t stepped_now;
+    pthread_t init_thread;
+    bool has_init_thread;
+    bool stop_threads; /* the interrupt and clock threads end */
 
     Tcb* current;
     Tcb* ready_head[KERNEL_MAX_PRIORITIES];
@@ -99,58 +127,153 @@ struct Kernel {
 
     uint32_t scheduler_suspended;
     bool yield_pending;
-    uint32_t irq_disabled; /* before the scheduler, and the crash path */
+    uint32_t executing;      /* task threads running task code */
+    uint32_t critical_tasks; /* tasks inside a critical section */
+
+    /* Interrupts. */
+    std::deque<uint32_t> pending_irqs;
+    KernelIrqDispatcher dispatcher;
+    uint32_t irq_disabled; /* before the scheduler, outside threads, and the crash path */
     bool isr_active;
 
-    std::condition_variable isr_wake;   /* interrupt thread */
-    std::condition_variable isr_done;   /* tasks waiting to mask interrupts */
-    std::condition_variable idle_wake;  /* outside waiters of idleness */
+    /* The crash routine runs alone from here on. */
+    bool halted;
+    Tcb* halt_owner; /* the task that halted the others, if a task did */
+
+    std::condition_variable isr_wake;  /* the interrupt thread */
+    std::condition_variable isr_done;  /* tasks waiting for a handler to end */
+    std::condition_variable idle_wake; /* outside waiters of idleness */
     std::condition_variable clock_wake; /* the real-time clock thread and outside sleepers */
     std::condition_variable exit_done;
+    std::condition_variable halt_wake; /* the crash routine waiting for the others to stop */
 
     uint32_t world_busy;
     uint32_t outside_generation;
+    OutsideSleeper* sleepers;
 };
 
 Kernel& kernel();
-uint64_t now_ticks();
+KernelHooks& hooks();
+
+/* The task this host thread runs, if any; set for the thread's life. */
+extern thread_local Tcb* t_self;
+extern thread_local bool t_in_isr;
+extern thread_local uint32_t t_isr_number;
+/* Set while this host thread holds the kernel lock, so a failing assertion can let go of it. */
+extern thread_local bool t_in_kernel;
+/* This thread halted the others: it goes on as the only context that runs. */
+extern thread_local bool t_halt_owner;
+
 uint64_t host_now_us();
+uint64_t host_epoch_us();
+void set_host_epoch_now();
+uint64_t now_ticks();
+uint64_t deadline_after(KernelTick timeout);
 
 Tcb* current_task_checked(const char* caller);
+Tcb* task_from_handle(KernelTaskHandle handle);
 bool in_task_context();
 bool on_outside_thread();
 
-/* Scheduler primitives (lock held). */
+/* ---- The scheduler (lock held) ---- */
 void ready_insert_tail(Tcb* task);
-void ready_insert_front(Tcb* task);
 void ready_remove(Tcb* task);
+Tcb* highest_ready();
+/* Wait lists; a mutex's list passes its waiters' priority to the holder. */
 void wait_insert(WaitList* list, Tcb* task);
 void wait_remove(Tcb* task);
 void make_ready(Tcb* task);
+/* Wakes the first waiter. Returns it, or NULL. */
+Tcb* wake_first(WaitList* list);
+/* The running task gave up the CPU (blocked, yielded, was suspended or deleted). */
+void reschedule();
+/* After readying tasks or changing priorities: hand the CPU to a higher-priority ready task
+ * when the running one allows it, else note the switch for later. */
+void preempt_if_needed();
+bool higher_than_current(const Tcb* task);
+/* The task takes the CPU at once, whatever runs (the crash routine's task). */
+void give_cpu_to(Tcb* task);
+/* A task's priority follows its base and the waiters of the mutexes it holds. */
+void update_inherited_priority(Tcb* task);
+void set_base_priority(Tcb* task, KernelPriority priority);
 /* Blocks the calling task on `list` (may be NULL) until woken or `deadline` passes.
  * Returns false on timeout. */
 bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* list, uint64_t deadline);
-/* Wakes the first waiter. Returns it, or NULL. */
-Tcb* wake_first(WaitList* list);
-/* After readying tasks: hand the CPU to a higher-priority ready task when allowed. */
-void preempt_if_needed();
-/* Before a task acts as the running task: wait until the CPU is its own. */
-void claim_cpu(std::unique_lock<std::mutex>& guard, Tcb* self);
-/* At the end of a task's kernel call: wait until the CPU is ours again. */
-void finish_call(std::unique_lock<std::mutex>& guard, Tcb* self);
-bool higher_than_current(const Tcb* task);
-uint64_t deadline_after(KernelTick timeout);
+/* Waits until the CPU is the task's own (or the task was deleted: then its thread ends). */
+void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self);
+[[noreturn]] void exit_task_thread(std::unique_lock<std::mutex>& guard, Tcb* self);
+
+/* A task's host thread enters and leaves the kernel: see task_enter in kernel_scheduler.cpp. */
+void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self);
+void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self);
+
+/* ---- Interrupts (lock held) ---- */
+/* An interrupt is pending and nothing holds it back: no mask, no task inside a critical
+ * section, no task thread running task code, no crash. */
+bool irq_may_run();
+void start_interrupt_thread();
+void join_interrupt_thread(); /* the lock is not held */
+
+/* ---- Clock (lock held) ---- */
+bool cpu_is_idle();
+void process_timeouts();
+void start_clock_thread();
+void join_clock_thread(); /* the lock is not held */
+
+/* ---- Tasks ---- */
+void create_idle_task();
+
+/* ---- Blocking objects ---- */
+/* The caller of a blocking call: a task, or NULL (an interrupt, an outside thread, the start-up
+ * code before the scheduler), which never blocks. */
+inline Tcb* blocking_caller() {
+    return in_task_context() ? t_self : nullptr;
+}
+/* Waits with a deadline: 0 = no wait, kNoDeadline = forever. */
+inline uint64_t deadline_for(Tcb* self, KernelTick timeout) {
+    if(!self || timeout == 0) return 0;
+    return deadline_after(timeout);
+}
+inline bool can_block(Tcb* self, uint64_t deadline) {
+    if(!self || deadline == 0) return false;
+    return now_ticks() < deadline;
+}
+/* Wakes the first waiter; a task caller hands over the CPU if it woke a higher priority, an
+ * interrupt reports it. */
+inline void wake_and_preempt(WaitList* list, bool* higher_woken) {
+    Tcb* woken = wake_first(list);
+    if(!woken) return;
+    if(higher_woken && higher_than_current(woken)) *higher_woken = true;
+    if(!t_in_isr) preempt_if_needed();
+}
+
+/* ---- Timer task ---- */
+void timers_init();
+void timers_start();
+void timers_reset();
 
 [[noreturn]] void kernel_fail(const char* file, int line, const char* expression);
 
-/* Set while this host thread holds the kernel lock, so a failing assertion can let go of it. */
-extern thread_local bool t_in_kernel;
+/* The calling task when it follows the one-CPU rules in the kernel; NULL for interrupts, outside
+ * threads and the context that halted the others. */
+inline Tcb* protocol_task() {
+    return t_in_isr || t_halt_owner ? nullptr : t_self;
+}
 
+/* The kernel lock, taken by every kernel call. A task's host thread waits here until the CPU is
+ * its own, and on the way out until it may run task code again. */
 struct Guard {
     std::unique_lock<std::mutex> lk;
-    Guard() : lk(kernel().lock) { t_in_kernel = true; }
-    ~Guard() {
-        if(lk.owns_lock()) t_in_kernel = false;
+    Tcb* task;
+    Guard() : lk(kernel().lock), task(protocol_task()) {
+        t_in_kernel = true;
+        if(task) task_enter(lk, task);
+    }
+    /* May end the thread (a deleted task): the unwinding passes through here. */
+    ~Guard() noexcept(false) {
+        if(!lk.owns_lock()) return;
+        if(task && t_self == task) task_leave(lk, task);
+        t_in_kernel = false;
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;

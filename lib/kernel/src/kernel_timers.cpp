@@ -138,37 +138,31 @@ void timer_task_main(void*) {
     }
 }
 
-void ensure_queue();
-
 bool post(const TimerCommand& cmd, KernelTick wait) {
-    ensure_queue();
     if(kernel_in_isr()) return kernel_queue_send_from_isr(g_queue, &cmd, nullptr);
     if(!kernel_is_running()) wait = 0;
     return kernel_queue_send(g_queue, &cmd, wait);
 }
 
 TimerCommand command(Command c, TimerObject* timer, uint32_t value) {
+    Guard g;
     return TimerCommand{c, timer, value, now_ticks(), nullptr, nullptr};
-}
-
-void ensure_queue() {
-    if(!g_queue) {
-        g_queue = kernel_queue_create_static(KERNEL_TIMER_QUEUE_LENGTH, sizeof(TimerCommand),
-            g_queue_items, &g_queue_storage);
-    }
 }
 
 } // namespace
 
-void kernel_timers_start() {
-    ensure_queue();
+/* The command queue exists from kernel_init on: timers may be started before the scheduler. */
+void kernel_detail::timers_init() {
+    g_queue = kernel_queue_create_static(KERNEL_TIMER_QUEUE_LENGTH, sizeof(TimerCommand),
+        g_queue_items, &g_queue_storage);
+}
+
+void kernel_detail::timers_start() {
     static KernelStaticTask fallback_task;
     static unsigned char fallback_stack[kTimerTaskStackBytes];
-    extern KernelHooks kernel_hooks_for_timers();
-    KernelHooks hooks = kernel_hooks_for_timers();
-    if(hooks.alloc_task_memory) {
-        g_task_storage = static_cast<KernelStaticTask*>(hooks.alloc_task_memory(sizeof(KernelStaticTask)));
-        g_task_stack = hooks.alloc_task_memory(kTimerTaskStackBytes);
+    if(hooks().alloc_task_memory) {
+        g_task_storage = static_cast<KernelStaticTask*>(hooks().alloc_task_memory(sizeof(KernelStaticTask)));
+        g_task_stack = hooks().alloc_task_memory(kTimerTaskStackBytes);
     } else {
         g_task_storage = &fallback_task;
         g_task_stack = fallback_stack;
@@ -177,7 +171,7 @@ void kernel_timers_start() {
         nullptr, KERNEL_TIMER_TASK_PRIORITY, g_task_stack, g_task_storage);
 }
 
-void kernel_timers_reset() {
+void kernel_detail::timers_reset() {
     g_queue = nullptr;
     g_task = nullptr;
     g_active = nullptr;

@@ -133,6 +133,9 @@ __attribute__((noinline)) void __mivo_crash_implementation(const char* message) 
     }
     crashing_thread = pthread_self();
 
+    /* From here on nothing else runs or prints: other tasks stop at their next kernel call and
+     * no interrupt is served. */
+    kernel_halt_others();
     kernel_irq_disable();
     __mivo_check_message = message;
     /* The simulated core has no general registers to save: they read as zero. */

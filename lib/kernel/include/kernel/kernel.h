@@ -8,13 +8,17 @@
  *   call returns; equal priorities take turns only when the running task blocks, yields or
  *   delays (no time slicing).
  * - All kernel state sits behind one host mutex. Task code runs without it.
+ * - A host thread cannot be stopped between two instructions: a task that loses the CPU to an
+ *   outside thread (the real-time clock, a simulated device, a test) runs on until its next kernel
+ *   call. Every kernel call of a task therefore first waits until the CPU is its own, so such a
+ *   task changes nothing, enters no critical section and suspends no scheduler until then.
  * - Interrupts: the simulation pends an interrupt number with kernel_irq_pend(); the kernel's
  *   interrupt thread runs the installed dispatcher for it in interrupt context (kernel_in_isr()
- *   is true there) while no task has interrupts masked. A task masks interrupts with
- *   kernel_critical_enter(); while it does, pended interrupts wait. The kernel calls made from
+ *   is true there), and only while no task thread runs task code (a running task lets it in at
+ *   its next kernel call) and no task is inside a critical section. The kernel calls made from
  *   interrupt context are the *_from_isr forms; they never block. A task woken by an interrupt
- *   preempts the running task at the end of the handler; the preempted task notices at its next
- *   kernel call (host threads cannot be stopped between two instructions).
+ *   takes the CPU when the handler ends.
+ * - kernel_halt_others() is for the crash routine: afterwards only its caller runs.
  * - One clock, 1 tick = 1 ms, for the tasks and the simulated world. In KernelClockReal it follows
  *   the host's monotonic clock. In KernelClockStepped it stands still until kernel_clock_advance()
  *   moves it: every deadline in the span falls due in order, and at each one the CPU runs until it
@@ -130,6 +134,12 @@ void kernel_irq_enable(void);
 void kernel_scheduler_suspend(void);
 void kernel_scheduler_resume(void);
 bool kernel_scheduler_is_suspended(void);
+
+/* The crash routine: from here on only the caller runs. Other tasks stop at their next kernel
+ * call (the call waits a moment for those that run task code to get there), no interrupt is
+ * served, and the scheduler gives the CPU only to the caller's task. Safe before the kernel
+ * exists and from any context; a second call does nothing. */
+void kernel_halt_others(void);
 
 void kernel_irq_set_dispatcher(KernelIrqDispatcher dispatcher);
 /* From any thread: pend an interrupt; the handler runs soon in interrupt context. */

@@ -1,0 +1,270 @@
+/* The one clock: ticks, timeouts, the real-time clock thread, the stepped clock and idleness,
+ * and the simulated world's threads that wait on the clock. */
+#include "kernel_internal.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace kernel_detail {
+
+namespace {
+
+std::thread g_clock_thread;
+std::atomic<uint64_t> g_host_epoch_us; /* read by outside threads without the lock */
+thread_local bool t_holds_wake_busy;   /* outside waiter woken by the clock */
+
+uint64_t next_task_deadline() {
+    uint64_t next = kNoDeadline;
+    for(Tcb* t = kernel().all_tasks; t; t = t->all_next) {
+        if(t->state == TaskState::Blocked && t->deadline < next) next = t->deadline;
+    }
+    return next;
+}
+
+/* Stepped clock: due sleepers leave the list and hold the world busy until they wait again. */
+void wake_due_sleepers() {
+    Kernel& k = kernel();
+    uint64_t now = now_ticks();
+    for(OutsideSleeper** p = &k.sleepers; *p;) {
+        OutsideSleeper* s = *p;
+        if(s->deadline <= now) {
+            *p = s->next;
+            s->woken = true;
+            k.world_busy++;
+        } else {
+            p = &s->next;
+        }
+    }
+    k.clock_wake.notify_all();
+}
+
+uint64_t next_sleeper_deadline() {
+    uint64_t next = kNoDeadline;
+    for(OutsideSleeper* s = kernel().sleepers; s; s = s->next) {
+        if(s->deadline < next) next = s->deadline;
+    }
+    return next;
+}
+
+void clock_thread_main() {
+    pthread_setname_np(pthread_self(), "clock");
+    Kernel& k = kernel();
+    std::unique_lock<std::mutex> guard(k.lock);
+    while(!k.stop_threads) {
+        uint64_t next = next_task_deadline();
+        if(next == kNoDeadline) {
+            k.clock_wake.wait(guard);
+        } else {
+            uint64_t now = now_ticks();
+            if(next > now) k.clock_wake.wait_for(guard, std::chrono::milliseconds(next - now));
+        }
+        if(k.stop_threads) break;
+        process_timeouts();
+        if(k.running) preempt_if_needed();
+    }
+}
+
+void drop_wake_hold() {
+    Kernel& k = kernel();
+    if(t_holds_wake_busy) {
+        t_holds_wake_busy = false;
+        if(--k.world_busy == 0) k.idle_wake.notify_all();
+    }
+}
+
+} // namespace
+
+uint64_t host_now_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+uint64_t host_epoch_us() {
+    return g_host_epoch_us.load(std::memory_order_relaxed);
+}
+
+void set_host_epoch_now() {
+    g_host_epoch_us.store(host_now_us(), std::memory_order_relaxed);
+}
+
+uint64_t now_ticks() {
+    Kernel& k = kernel();
+    if(k.mode == KernelClockStepped) return k.stepped_now;
+    /* The tick counts from the start of the scheduler, as on the device. */
+    if(!k.running) return 0;
+    return (host_now_us() - host_epoch_us()) / 1000u;
+}
+
+uint64_t deadline_after(KernelTick timeout) {
+    if(timeout == KERNEL_WAIT_FOREVER) return kNoDeadline;
+    return now_ticks() + timeout;
+}
+
+void process_timeouts() {
+    uint64_t now = now_ticks();
+    for(Tcb* t = kernel().all_tasks; t; t = t->all_next) {
+        if(t->state == TaskState::Blocked && t->deadline != kNoDeadline && t->deadline <= now) {
+            t->timed_out = true;
+            make_ready(t);
+        }
+    }
+}
+
+/* Idle: no task holds or waits for the CPU, no task thread runs task code, no interrupt is
+ * pending or running, and no simulated device has work in hand. Once the crash routine has
+ * halted the others, only its own task (if a task runs it) and its handler count. */
+bool cpu_is_idle() {
+    Kernel& k = kernel();
+    if(!k.running) return false;
+    if(k.world_busy != 0 || k.isr_active) return false;
+    if(k.halted) {
+        Tcb* owner = k.halt_owner;
+        return owner == nullptr || (owner != k.current && !owner->in_ready);
+    }
+    return k.current == k.idle && k.pending_irqs.empty() && k.executing == 0 && highest_ready() == nullptr;
+}
+
+void start_clock_thread() {
+    g_clock_thread = std::thread(clock_thread_main);
+}
+
+void join_clock_thread() {
+    std::thread clock = std::move(g_clock_thread);
+    if(clock.joinable()) clock.join();
+}
+
+} // namespace kernel_detail
+
+using namespace kernel_detail;
+
+KernelTick kernel_tick(void) {
+    Guard g;
+    return static_cast<KernelTick>(now_ticks());
+}
+
+uint64_t kernel_host_us(void) {
+    return host_now_us() - host_epoch_us();
+}
+
+/* A busy wait holds the CPU, but interrupts may run during it, as on the device: the task does
+ * not count as running task code while it sleeps, and waits for the CPU before it goes on. */
+void kernel_busy_wait_us(uint64_t us) {
+    Guard g;
+    if(kernel().mode == KernelClockStepped || us == 0) return;
+    timespec ts{static_cast<time_t>(us / 1000000u), static_cast<long>((us % 1000000u) * 1000u)};
+    t_in_kernel = false;
+    g.lk.unlock();
+    while(nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    g.lk.lock();
+    t_in_kernel = true;
+}
+
+void kernel_wait_idle(void) {
+    KERNEL_ASSERT(on_outside_thread());
+    Guard g;
+    kernel().idle_wake.wait(g.lk, [] { return !kernel().running || cpu_is_idle(); });
+}
+
+void kernel_clock_advance(KernelTick ticks) {
+    KERNEL_ASSERT(on_outside_thread());
+    Guard g;
+    Kernel& k = kernel();
+    KERNEL_ASSERT(k.mode == KernelClockStepped);
+    uint64_t target = k.stepped_now + ticks;
+    for(;;) {
+        k.idle_wake.wait(g.lk, [] { return !kernel().running || cpu_is_idle(); });
+        if(!k.running) return;
+        uint64_t next = next_task_deadline();
+        uint64_t sleeper = next_sleeper_deadline();
+        if(sleeper < next) next = sleeper;
+        if(next > target) {
+            k.stepped_now = target;
+            return;
+        }
+        if(next > k.stepped_now) k.stepped_now = next;
+        process_timeouts();
+        wake_due_sleepers();
+        preempt_if_needed();
+    }
+}
+
+void kernel_world_busy_begin(void) {
+    Guard g;
+    kernel().world_busy++;
+}
+
+void kernel_world_busy_end(void) {
+    Guard g;
+    Kernel& k = kernel();
+    KERNEL_ASSERT(k.world_busy > 0);
+    if(--k.world_busy == 0) k.idle_wake.notify_all();
+}
+
+bool kernel_outside_wait_until(KernelTick tick) {
+    KERNEL_ASSERT(on_outside_thread());
+    Guard g;
+    Kernel& k = kernel();
+    drop_wake_hold();
+    uint32_t generation = k.outside_generation;
+    /* Ticks are 32-bit: take the nearest future reading of `tick`. */
+    uint64_t now = now_ticks();
+    uint64_t deadline = (now & ~0xFFFFFFFFull) | tick;
+    if(deadline < now && now - deadline > 0x80000000ull) deadline += 0x100000000ull;
+    if(deadline <= now) return true;
+    OutsideSleeper me{deadline, false, nullptr};
+    bool stepped = k.mode == KernelClockStepped;
+    if(stepped) {
+        me.next = k.sleepers;
+        k.sleepers = &me;
+    }
+    bool early = false;
+    for(;;) {
+        if(me.woken || (!stepped && now_ticks() >= deadline)) break;
+        if(k.outside_generation != generation) {
+            early = true;
+            break;
+        }
+        if(stepped) {
+            k.clock_wake.wait(g.lk);
+        } else {
+            k.clock_wake.wait_for(g.lk, std::chrono::milliseconds(deadline - now_ticks()));
+        }
+    }
+    if(me.woken) {
+        t_holds_wake_busy = true;
+    } else if(stepped) {
+        for(OutsideSleeper** p = &k.sleepers; *p; p = &(*p)->next) {
+            if(*p == &me) {
+                *p = me.next;
+                break;
+            }
+        }
+    }
+    return !early;
+}
+
+void kernel_outside_done(void) {
+    Guard g;
+    drop_wake_hold();
+}
+
+uint32_t kernel_outside_sleeper_count(void) {
+    Guard g;
+    uint32_t n = 0;
+    for(OutsideSleeper* s = kernel().sleepers; s; s = s->next) ++n;
+    return n;
+}
+
+void kernel_outside_wake_all(void) {
+    Guard g;
+    Kernel& k = kernel();
+    k.outside_generation++;
+    k.clock_wake.notify_all();
+}

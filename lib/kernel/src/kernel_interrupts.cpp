@@ -1,0 +1,179 @@
+/* Interrupts and what holds them back: the interrupt thread, critical sections, scheduler
+ * suspension, and the halt of everything else for the crash routine. */
+#include "kernel_internal.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace kernel_detail;
+
+namespace {
+
+std::thread g_isr_thread;
+
+/* The crash routine waits this long at most for the other task threads to reach the kernel
+ * (a thread stuck in a host call never does). */
+constexpr auto kHaltSettle = std::chrono::milliseconds(500);
+
+void isr_thread_main() {
+    pthread_setname_np(pthread_self(), "irq");
+    Kernel& k = kernel();
+    std::unique_lock<std::mutex> guard(k.lock);
+    for(;;) {
+        k.isr_wake.wait(guard, [&k] { return k.stop_threads || irq_may_run(); });
+        if(k.stop_threads) return;
+        uint32_t irq = k.pending_irqs.front();
+        k.pending_irqs.pop_front();
+        k.isr_active = true;
+        t_in_isr = true;
+        t_isr_number = irq;
+        KernelIrqDispatcher dispatcher = k.dispatcher;
+        guard.unlock();
+        if(dispatcher) dispatcher(irq);
+        guard.lock();
+        t_in_isr = false;
+        t_isr_number = 0;
+        k.isr_active = false;
+        k.isr_done.notify_all();
+        k.halt_wake.notify_all();
+        preempt_if_needed();
+        k.idle_wake.notify_all();
+    }
+}
+
+} // namespace
+
+bool kernel_detail::irq_may_run() {
+    Kernel& k = kernel();
+    return !k.pending_irqs.empty() && k.irq_disabled == 0 && k.critical_tasks == 0 &&
+           k.executing == 0 && !k.halted && !k.isr_active;
+}
+
+void kernel_detail::start_interrupt_thread() {
+    g_isr_thread = std::thread(isr_thread_main);
+}
+
+void kernel_detail::join_interrupt_thread() {
+    std::thread isr = std::move(g_isr_thread);
+    if(isr.joinable()) isr.join();
+}
+
+bool kernel_irq_masked(void) {
+    Guard g;
+    if(kernel().irq_disabled) return true;
+    return t_self && !t_in_isr && t_self->critical_nesting > 0;
+}
+
+/* A task enters with the CPU (the guard waits for it) and with no handler running; from then on
+ * no interrupt runs until every task has left its critical sections. Outside threads and the
+ * start-up code mask interrupts globally, once no handler runs. */
+void kernel_critical_enter(void) {
+    if(t_in_isr) return;
+    Guard g;
+    Kernel& k = kernel();
+    if(!t_self) {
+        k.isr_done.wait(g.lk, [&k] { return !k.isr_active; });
+        k.irq_disabled++;
+        return;
+    }
+    if(t_self->critical_nesting++ == 0) k.critical_tasks++;
+}
+
+void kernel_critical_exit(void) {
+    if(t_in_isr) return;
+    Guard g;
+    Kernel& k = kernel();
+    if(!t_self) {
+        KERNEL_ASSERT(k.irq_disabled > 0);
+        if(--k.irq_disabled == 0) k.isr_wake.notify_all();
+        return;
+    }
+    KERNEL_ASSERT(t_self->critical_nesting > 0);
+    if(--t_self->critical_nesting > 0) return;
+    KERNEL_ASSERT(k.critical_tasks > 0);
+    if(--k.critical_tasks == 0) k.isr_wake.notify_all();
+    if(k.yield_pending && !k.scheduler_suspended) {
+        k.yield_pending = false;
+        preempt_if_needed();
+    }
+}
+
+/* In an interrupt nothing else runs on the simulated CPU, so the mask is already in force. */
+uint32_t kernel_critical_enter_from_isr(void) {
+    return 0;
+}
+
+void kernel_critical_exit_from_isr(uint32_t saved) {
+    (void)saved;
+}
+
+void kernel_irq_disable(void) {
+    Guard g;
+    kernel().irq_disabled++;
+}
+
+void kernel_irq_enable(void) {
+    Guard g;
+    Kernel& k = kernel();
+    if(k.irq_disabled > 0) k.irq_disabled--;
+    if(k.irq_disabled == 0) k.isr_wake.notify_all();
+}
+
+void kernel_scheduler_suspend(void) {
+    Guard g;
+    kernel().scheduler_suspended++;
+}
+
+void kernel_scheduler_resume(void) {
+    Guard g;
+    Kernel& k = kernel();
+    KERNEL_ASSERT(k.scheduler_suspended > 0);
+    if(--k.scheduler_suspended == 0 && k.yield_pending) {
+        k.yield_pending = false;
+        preempt_if_needed();
+    }
+}
+
+bool kernel_scheduler_is_suspended(void) {
+    Guard g;
+    return kernel().scheduler_suspended > 0;
+}
+
+void kernel_irq_set_dispatcher(KernelIrqDispatcher dispatcher) {
+    Guard g;
+    kernel().dispatcher = dispatcher;
+}
+
+void kernel_irq_pend(uint32_t irq_number) {
+    Guard g;
+    kernel().pending_irqs.push_back(irq_number);
+    kernel().isr_wake.notify_all();
+}
+
+void kernel_halt_others(void) {
+    Kernel& k = kernel();
+    /* Not through the guard: the caller must not stop for interrupts or for the CPU. */
+    std::unique_lock<std::mutex> guard(k.lock);
+    if(!k.initialised || k.halted) return;
+    t_in_kernel = true;
+    k.halted = true;
+    t_halt_owner = true;
+    Tcb* self = in_task_context() ? t_self : nullptr;
+    k.halt_owner = self;
+    if(self) {
+        if(self->executing) {
+            self->executing = false;
+            k.executing--;
+        }
+        /* Preempted while it ran on: it takes the CPU back, the others never run again. */
+        if(k.running && k.current != self) give_cpu_to(self);
+    }
+    k.idle_wake.notify_all();
+    auto until = std::chrono::steady_clock::now() + kHaltSettle;
+    while((k.executing > 0 || (k.isr_active && !t_in_isr)) && std::chrono::steady_clock::now() < until) {
+        k.halt_wake.wait_until(guard, until);
+    }
+    t_in_kernel = false;
+}

@@ -1,0 +1,370 @@
+/* The scheduler: ready and wait lists, the hand-over of the one CPU, priority inheritance, and
+ * how a task's host thread enters and leaves the kernel. */
+#include "kernel_internal.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace kernel_detail {
+
+namespace {
+
+std::atomic<Tcb*> g_current_hint; /* kernel().current, readable without the lock */
+
+/* Chains of holders waiting on other mutexes are followed this deep (a longer chain is a
+ * deadlock in the making, and must not loop). */
+constexpr int kInheritanceDepth = 16;
+
+void set_current(Tcb* next) {
+    Kernel& k = kernel();
+    uint64_t now_us = host_now_us();
+    if(k.current && k.current != next) {
+        k.current->run_time_us += now_us - k.current->run_started_us;
+    }
+    if(k.current != next) next->run_started_us = now_us;
+    k.current = next;
+    next->demoted = false;
+    g_current_hint.store(next, std::memory_order_release);
+    if(next->is_idle) {
+        k.idle_wake.notify_all();
+    } else {
+        next->cpu.notify_one();
+    }
+}
+
+void ready_insert_front(Tcb* task) {
+    Kernel& k = kernel();
+    KERNEL_ASSERT(!task->in_ready && !task->is_idle);
+    KernelPriority p = task->priority;
+    task->ready_prev = nullptr;
+    task->ready_next = k.ready_head[p];
+    if(k.ready_head[p]) {
+        k.ready_head[p]->ready_prev = task;
+    } else {
+        k.ready_tail[p] = task;
+    }
+    k.ready_head[p] = task;
+    task->in_ready = true;
+}
+
+void wait_insert_sorted(WaitList* list, Tcb* task) {
+    KERNEL_ASSERT(task->waiting_on == nullptr);
+    Tcb* after = list->tail;
+    while(after && after->priority < task->priority) after = after->wait_prev;
+    task->wait_prev = after;
+    task->wait_next = after ? after->wait_next : list->head;
+    if(task->wait_next) {
+        task->wait_next->wait_prev = task;
+    } else {
+        list->tail = task;
+    }
+    if(after) {
+        after->wait_next = task;
+    } else {
+        list->head = task;
+    }
+    task->waiting_on = list;
+}
+
+void wait_unlink(Tcb* task) {
+    WaitList* list = task->waiting_on;
+    if(!list) return;
+    if(task->wait_prev) {
+        task->wait_prev->wait_next = task->wait_next;
+    } else {
+        list->head = task->wait_next;
+    }
+    if(task->wait_next) {
+        task->wait_next->wait_prev = task->wait_prev;
+    } else {
+        list->tail = task->wait_prev;
+    }
+    task->wait_next = task->wait_prev = nullptr;
+    task->waiting_on = nullptr;
+}
+
+Tcb* real_holder(const WaitList* list) {
+    if(!list || !list->mutex) return nullptr;
+    Tcb* holder = list->mutex->holder;
+    return holder == kPreSchedulerOwner || list->mutex->orphaned ? nullptr : holder;
+}
+
+KernelPriority inherited_priority(const Tcb* task) {
+    KernelPriority p = task->base_priority;
+    for(const Mutex* m = task->held; m; m = m->held_next) {
+        const Tcb* top = m->waiters.head;
+        if(top && top->priority > p) p = top->priority;
+    }
+    return p;
+}
+
+void update_inherited(Tcb* task, int depth);
+
+/* The one place a task's priority changes. A ready task moves to the tail of its new level; a
+ * waiting one takes its new place in its wait list, and when that list is a mutex's, the holder
+ * follows; the running task that falls goes behind its equals when it is next preempted.
+ * Nobody is switched to here: the callers preempt or reschedule. */
+void change_priority(Tcb* task, KernelPriority priority, int depth) {
+    if(task->priority == priority) return;
+    if(task == kernel().current && priority < task->priority) task->demoted = true;
+    bool was_ready = task->in_ready;
+    if(was_ready) ready_remove(task);
+    task->priority = priority;
+    if(was_ready) ready_insert_tail(task);
+    if(WaitList* list = task->waiting_on) {
+        wait_unlink(task);
+        wait_insert_sorted(list, task);
+        if(Tcb* holder = real_holder(list)) update_inherited(holder, depth + 1);
+    }
+}
+
+void update_inherited(Tcb* task, int depth) {
+    if(depth > kInheritanceDepth) return;
+    change_priority(task, inherited_priority(task), depth);
+}
+
+/* A hand-over to a sleeping host thread costs a wake-up of the host scheduler; a task that has
+ * just given up the CPU usually gets it back within microseconds (a request answered), so it
+ * watches for that briefly before it sleeps. */
+constexpr auto kHandOverSpin = std::chrono::microseconds(30);
+
+} // namespace
+
+void ready_insert_tail(Tcb* task) {
+    Kernel& k = kernel();
+    KERNEL_ASSERT(!task->in_ready && !task->is_idle);
+    KernelPriority p = task->priority;
+    task->ready_next = nullptr;
+    task->ready_prev = k.ready_tail[p];
+    if(k.ready_tail[p]) {
+        k.ready_tail[p]->ready_next = task;
+    } else {
+        k.ready_head[p] = task;
+    }
+    k.ready_tail[p] = task;
+    task->in_ready = true;
+}
+
+void ready_remove(Tcb* task) {
+    Kernel& k = kernel();
+    KERNEL_ASSERT(task->in_ready);
+    KernelPriority p = task->priority;
+    if(task->ready_prev) {
+        task->ready_prev->ready_next = task->ready_next;
+    } else {
+        k.ready_head[p] = task->ready_next;
+    }
+    if(task->ready_next) {
+        task->ready_next->ready_prev = task->ready_prev;
+    } else {
+        k.ready_tail[p] = task->ready_prev;
+    }
+    task->ready_next = task->ready_prev = nullptr;
+    task->in_ready = false;
+}
+
+/* Once the crash routine has halted the others, only the task that runs it may get the CPU. */
+Tcb* highest_ready() {
+    Kernel& k = kernel();
+    if(k.halted) return k.halt_owner && k.halt_owner->in_ready ? k.halt_owner : nullptr;
+    for(int p = KERNEL_MAX_PRIORITIES - 1; p >= 0; --p) {
+        if(k.ready_head[p]) return k.ready_head[p];
+    }
+    return nullptr;
+}
+
+void wait_insert(WaitList* list, Tcb* task) {
+    wait_insert_sorted(list, task);
+    if(Tcb* holder = real_holder(list)) update_inherited(holder, 0);
+}
+
+void wait_remove(Tcb* task) {
+    WaitList* list = task->waiting_on;
+    if(!list) return;
+    wait_unlink(task);
+    if(Tcb* holder = real_holder(list)) update_inherited(holder, 0);
+}
+
+void update_inherited_priority(Tcb* task) {
+    update_inherited(task, 0);
+}
+
+void set_base_priority(Tcb* task, KernelPriority priority) {
+    task->base_priority = priority;
+    update_inherited(task, 0);
+}
+
+void make_ready(Tcb* task) {
+    if(task->waiting_on) wait_remove(task);
+    task->deadline = kNoDeadline;
+    task->notify_waiting = -1;
+    if(task->state == TaskState::Deleted) return;
+    task->state = TaskState::Ready;
+    if(task != kernel().current && !task->in_ready) ready_insert_tail(task);
+}
+
+Tcb* wake_first(WaitList* list) {
+    Tcb* task = list->head;
+    if(task) {
+        task->timed_out = false;
+        make_ready(task);
+    }
+    return task;
+}
+
+void reschedule() {
+    Tcb* next = highest_ready();
+    if(next) {
+        ready_remove(next);
+    } else {
+        next = kernel().idle;
+    }
+    set_current(next);
+}
+
+bool higher_than_current(const Tcb* task) {
+    const Tcb* cur = kernel().current;
+    return cur == nullptr || task->priority > cur->priority;
+}
+
+void preempt_if_needed() {
+    Kernel& k = kernel();
+    if(!k.running) return;
+    Tcb* best = highest_ready();
+    if(!best) return;
+    Tcb* cur = k.current;
+    if(k.halted) {
+        /* Only the halting task is ever ready here: it takes the CPU whatever it preempts. */
+        ready_remove(best);
+        set_current(best);
+        return;
+    }
+    if(cur && !cur->is_idle && best->priority <= cur->priority) return;
+    if(k.scheduler_suspended || (cur && cur->critical_nesting > 0)) {
+        k.yield_pending = true;
+        return;
+    }
+    ready_remove(best);
+    if(cur && !cur->is_idle && cur->state == TaskState::Ready) {
+        if(cur->demoted) {
+            ready_insert_tail(cur);
+        } else {
+            ready_insert_front(cur);
+        }
+    }
+    set_current(best);
+}
+
+void give_cpu_to(Tcb* task) {
+    if(task->in_ready) ready_remove(task);
+    if(task->waiting_on) wait_remove(task);
+    task->state = TaskState::Ready;
+    set_current(task);
+}
+
+[[noreturn]] void exit_task_thread(std::unique_lock<std::mutex>& guard, Tcb* self) {
+    self->exited = true;
+    kernel().exit_done.notify_all();
+    t_self = nullptr;
+    t_in_kernel = false;
+    guard.unlock();
+    pthread_exit(nullptr);
+}
+
+void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self) {
+    Kernel& k = kernel();
+    if(k.current != self && !self->killed) {
+        guard.unlock();
+        auto until = std::chrono::steady_clock::now() + kHandOverSpin;
+        while(g_current_hint.load(std::memory_order_acquire) != self &&
+              std::chrono::steady_clock::now() < until) {
+            __builtin_ia32_pause();
+        }
+        guard.lock();
+    }
+    while(k.current != self && !self->killed) self->cpu.wait(guard);
+    if(self->killed) exit_task_thread(guard, self);
+}
+
+bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* list, uint64_t deadline) {
+    Kernel& k = kernel();
+    KERNEL_ASSERT(k.running && k.current == self);
+    KERNEL_ASSERT(self->critical_nesting == 0 && k.scheduler_suspended == 0);
+    self->state = TaskState::Blocked;
+    self->timed_out = false;
+    self->deadline = deadline;
+    if(list) wait_insert(list, self);
+    if(deadline != kNoDeadline && k.mode == KernelClockReal) k.clock_wake.notify_all();
+    reschedule();
+    wait_for_cpu(guard, self);
+    return !self->timed_out;
+}
+
+/*
+ * One CPU. A task's host thread runs task code only while it holds the CPU, except that a task
+ * preempted from outside (the real-time clock, a simulated device, a test) runs on until its
+ * next kernel call: a host thread cannot be stopped between two instructions. So every kernel
+ * call of a task passes here first:
+ * - the thread stops counting as running task code, which lets a pending interrupt in;
+ * - once the crash routine has halted the others, it stops for good;
+ * - it lets pending interrupts run first, while nothing holds them back;
+ * - it waits until the CPU is its own, and only then looks at or changes kernel state.
+ */
+void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
+    Kernel& k = kernel();
+    if(self->executing) {
+        self->executing = false;
+        if(--k.executing == 0) {
+            k.isr_wake.notify_all();
+            k.idle_wake.notify_all();
+            k.halt_wake.notify_all();
+        }
+    }
+    for(;;) {
+        if(self->killed) exit_task_thread(guard, self);
+        if(k.halted) {
+            self->cpu.wait(guard);
+            continue;
+        }
+        if(k.isr_active || irq_may_run()) {
+            k.isr_wake.notify_all();
+            k.isr_done.wait(guard);
+            continue;
+        }
+        if(k.current != self) {
+            wait_for_cpu(guard, self);
+            continue;
+        }
+        return;
+    }
+}
+
+/* Back to task code: not while a handler runs, not after a halt, and only with the CPU (a call
+ * that readied a higher-priority task waits here for its turn). Interrupts that fell due during
+ * the call run first. */
+void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self) {
+    Kernel& k = kernel();
+    for(;;) {
+        if(self->killed) exit_task_thread(guard, self);
+        if(k.halted) {
+            self->cpu.wait(guard);
+            continue;
+        }
+        if(k.isr_active || irq_may_run()) {
+            k.isr_wake.notify_all();
+            k.isr_done.wait(guard);
+            continue;
+        }
+        if(k.current != self) {
+            wait_for_cpu(guard, self);
+            continue;
+        }
+        break;
+    }
+    self->executing = true;
+    k.executing++;
+}
+
+} // namespace kernel_detail

@@ -1,0 +1,347 @@
+/* Tasks: their host threads and stacks, creation and deletion, suspension, delays, priorities,
+ * thread-local slots and the run-time figures. */
+#include "kernel_internal.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <new>
+
+using namespace kernel_detail;
+
+namespace {
+
+constexpr unsigned char kStackPaint = 0xA5;
+constexpr size_t kMinHostStack = 64 * 1024;
+#if defined(ZOLTBAR_SANITIZE)
+constexpr size_t kHostStackFactor = 32;
+#else
+constexpr size_t kHostStackFactor = 8;
+#endif
+
+KernelStaticTask g_idle_storage;
+
+void paint_host_stack(Tcb* self) {
+    pthread_attr_t attr;
+    if(pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* addr = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    unsigned char* low = static_cast<unsigned char*>(addr);
+    unsigned char marker;
+    unsigned char* here = &marker;
+    constexpr size_t kKeepClear = 2048;
+    if(here <= low + kKeepClear) return;
+    /* Painting happens before the task first enters the kernel; the figures are read under the
+     * kernel lock once the task has run. */
+    self->host_stack_low = low;
+    self->host_stack_size = size;
+    /* Paint from the low end up to just below the current frame. */
+    volatile unsigned char* p = low;
+    size_t count = static_cast<size_t>(here - low) - kKeepClear;
+    for(size_t i = 0; i < count; ++i) p[i] = kStackPaint;
+}
+
+void* task_thread_main(void* argument) {
+    Tcb* self = static_cast<Tcb*>(argument);
+    t_self = self;
+    {
+        char host_name[16];
+        std::snprintf(host_name, sizeof(host_name), "%s", self->name);
+        pthread_setname_np(pthread_self(), host_name);
+    }
+    paint_host_stack(self);
+    {
+        Guard g; /* waits for the CPU */
+        self->started = true;
+    }
+    self->function(self->argument);
+    /* A task function must not return. */
+    kernel_fail(__FILE__, __LINE__, "task function returned");
+}
+
+void start_host_thread(Tcb* task) {
+    size_t host_size = task->stack_bytes * kHostStackFactor;
+    if(host_size < kMinHostStack) host_size = kMinHostStack;
+    host_size = (host_size + 4095) & ~static_cast<size_t>(4095);
+    pthread_attr_t attr;
+    KERNEL_ASSERT(pthread_attr_init(&attr) == 0);
+    KERNEL_ASSERT(pthread_attr_setstacksize(&attr, host_size) == 0);
+    KERNEL_ASSERT(pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0);
+    int rc = pthread_create(&task->thread, &attr, task_thread_main, task);
+    pthread_attr_destroy(&attr);
+    KERNEL_ASSERT(rc == 0);
+}
+
+void link_all(Tcb* task) {
+    task->all_next = kernel().all_tasks;
+    kernel().all_tasks = task;
+}
+
+void unlink_all(Tcb* task) {
+    for(Tcb** p = &kernel().all_tasks; *p; p = &(*p)->all_next) {
+        if(*p == task) {
+            *p = task->all_next;
+            return;
+        }
+    }
+}
+
+/* Removes a task from every list; it no longer runs. */
+void detach_task(Tcb* task) {
+    if(task->in_ready) ready_remove(task);
+    if(task->waiting_on) wait_remove(task);
+    task->deadline = kNoDeadline;
+    task->state = TaskState::Deleted;
+    for(Mutex* m = task->held; m;) {
+        Mutex* next = m->held_next;
+        m->orphaned = true;
+        m->held_next = nullptr;
+        m = next;
+    }
+    task->held = nullptr;
+    unlink_all(task);
+}
+
+uint32_t stack_high_water_locked(const Tcb* task) {
+    if(!task->host_stack_low || task->host_stack_size == 0) return task->stack_bytes;
+    size_t untouched = 0;
+    while(untouched < task->host_stack_size && task->host_stack_low[untouched] == kStackPaint) {
+        ++untouched;
+    }
+    /* Scale host bytes to the task's nominal stack. */
+    uint64_t scaled = static_cast<uint64_t>(untouched) * task->stack_bytes / task->host_stack_size;
+    return static_cast<uint32_t>(scaled) & ~3u;
+}
+
+KernelTaskState public_state(const Tcb* task) {
+    if(task == kernel().current) return KernelTaskStateRunning;
+    switch(task->state) {
+    case TaskState::Ready: return KernelTaskStateReady;
+    case TaskState::Blocked: return KernelTaskStateBlocked;
+    case TaskState::Suspended: return KernelTaskStateSuspended;
+    case TaskState::Deleted: return KernelTaskStateDeleted;
+    }
+    return KernelTaskStateInvalid;
+}
+
+} // namespace
+
+void kernel_detail::create_idle_task() {
+    Tcb* idle = new(&g_idle_storage) Tcb();
+    idle->magic = kTaskMagic;
+    std::snprintf(idle->name, sizeof(idle->name), "%s", "IDLE");
+    idle->is_idle = true;
+    idle->priority = idle->base_priority = 0;
+    idle->state = TaskState::Ready;
+    idle->deadline = kNoDeadline;
+    idle->notify_waiting = -1;
+    idle->stack_bytes = 512;
+    if(hooks().alloc_task_memory) {
+        idle->stack_base = reinterpret_cast<uintptr_t>(hooks().alloc_task_memory(idle->stack_bytes));
+    }
+    idle->started = true;
+    link_all(idle);
+    kernel().idle = idle;
+}
+
+Tcb* kernel_detail::task_from_handle(KernelTaskHandle handle) {
+    Tcb* task = reinterpret_cast<Tcb*>(handle);
+    KERNEL_ASSERT(task && task->magic == kTaskMagic);
+    return task;
+}
+
+KernelTaskHandle kernel_task_create_static(KernelTaskFunction function, const char* name,
+    uint32_t stack_depth_words, void* argument, KernelPriority priority, void* stack_buffer,
+    KernelStaticTask* task_storage) {
+    static_assert(sizeof(Tcb) <= sizeof(KernelStaticTask), "KernelStaticTask too small");
+    KERNEL_ASSERT(function && task_storage && priority < KERNEL_MAX_PRIORITIES);
+    KERNEL_ASSERT(!t_in_isr);
+    Guard g;
+    KERNEL_ASSERT(kernel().initialised);
+    Tcb* task = new(task_storage) Tcb();
+    task->magic = kTaskMagic;
+    std::snprintf(task->name, sizeof(task->name), "%s", name ? name : "");
+    task->function = function;
+    task->argument = argument;
+    task->priority = task->base_priority = priority;
+    task->state = TaskState::Ready;
+    task->deadline = kNoDeadline;
+    task->notify_waiting = -1;
+    task->stack_base = reinterpret_cast<uintptr_t>(stack_buffer);
+    task->stack_bytes = stack_depth_words * 4u;
+    link_all(task);
+    start_host_thread(task);
+    ready_insert_tail(task);
+    preempt_if_needed();
+    return reinterpret_cast<KernelTaskHandle>(task);
+}
+
+void kernel_task_delete(KernelTaskHandle handle) {
+    Guard g;
+    Kernel& k = kernel();
+    Tcb* self = t_self;
+    Tcb* task = handle ? task_from_handle(handle) : current_task_checked("kernel_task_delete(NULL)");
+    if(task == self && in_task_context()) {
+        detach_task(task);
+        reschedule();
+        task->~Tcb();
+        t_self = nullptr;
+        t_in_kernel = false;
+        g.lk.unlock();
+        pthread_exit(nullptr);
+    }
+    KERNEL_ASSERT(task != k.current || !t_in_isr);
+    detach_task(task);
+    task->killed = true;
+    task->cpu.notify_all();
+    if(k.current == task) {
+        reschedule();
+    } else {
+        preempt_if_needed(); /* a holder may have lost a waiter's priority */
+    }
+    k.exit_done.wait(g.lk, [task] { return task->exited; });
+    task->~Tcb();
+}
+
+void kernel_task_suspend(KernelTaskHandle handle) {
+    Guard g;
+    Kernel& k = kernel();
+    Tcb* self = t_self;
+    Tcb* task = handle ? task_from_handle(handle) : current_task_checked("kernel_task_suspend(NULL)");
+    if(task->in_ready) ready_remove(task);
+    if(task->waiting_on) wait_remove(task);
+    task->deadline = kNoDeadline;
+    task->state = TaskState::Suspended;
+    if(task == k.current && in_task_context() && task == self) {
+        reschedule();
+        wait_for_cpu(g.lk, self);
+        return;
+    }
+    if(task == k.current) {
+        reschedule();
+    } else {
+        preempt_if_needed();
+    }
+}
+
+void kernel_task_resume(KernelTaskHandle handle) {
+    Guard g;
+    Tcb* task = task_from_handle(handle);
+    if(task->state != TaskState::Suspended) return;
+    task->state = TaskState::Ready;
+    ready_insert_tail(task);
+    preempt_if_needed();
+}
+
+void kernel_task_delay(KernelTick ticks) {
+    Tcb* self = current_task_checked("kernel_task_delay outside a task");
+    Guard g;
+    if(ticks == 0) {
+        ready_insert_tail(self);
+        reschedule();
+        wait_for_cpu(g.lk, self);
+        return;
+    }
+    block_current(g.lk, self, nullptr, now_ticks() + ticks);
+}
+
+void kernel_task_yield(void) {
+    Tcb* self = current_task_checked("kernel_task_yield outside a task");
+    Guard g;
+    if(highest_ready() == nullptr) return;
+    ready_insert_tail(self);
+    reschedule();
+    wait_for_cpu(g.lk, self);
+}
+
+KernelTaskHandle kernel_task_current(void) {
+    Guard g;
+    if(t_in_isr) return reinterpret_cast<KernelTaskHandle>(kernel().current);
+    return reinterpret_cast<KernelTaskHandle>(t_self);
+}
+
+const char* kernel_task_name(KernelTaskHandle handle) {
+    Guard g;
+    return task_from_handle(handle)->name;
+}
+
+KernelPriority kernel_task_priority_get(KernelTaskHandle handle) {
+    Guard g;
+    Tcb* task = handle ? task_from_handle(handle) : current_task_checked("priority_get(NULL)");
+    return task->priority;
+}
+
+void kernel_task_priority_set(KernelTaskHandle handle, KernelPriority priority) {
+    KERNEL_ASSERT(priority < KERNEL_MAX_PRIORITIES);
+    Guard g;
+    Tcb* task = handle ? task_from_handle(handle) : current_task_checked("priority_set(NULL)");
+    set_base_priority(task, priority);
+    preempt_if_needed();
+}
+
+KernelTaskState kernel_task_state(KernelTaskHandle handle) {
+    Guard g;
+    Tcb* task = reinterpret_cast<Tcb*>(handle);
+    if(!task || task->magic != kTaskMagic) return KernelTaskStateInvalid;
+    return public_state(task);
+}
+
+void* kernel_task_tls_get(KernelTaskHandle handle, uint32_t index) {
+    KERNEL_ASSERT(index < KERNEL_TLS_SLOTS);
+    Guard g;
+    Tcb* task = handle ? task_from_handle(handle) : t_self;
+    return task ? task->tls[index] : nullptr;
+}
+
+void kernel_task_tls_set(KernelTaskHandle handle, uint32_t index, void* value) {
+    KERNEL_ASSERT(index < KERNEL_TLS_SLOTS);
+    Guard g;
+    Tcb* task = handle ? task_from_handle(handle) : current_task_checked("tls_set(NULL)");
+    task->tls[index] = value;
+}
+
+uint32_t kernel_task_stack_high_water(KernelTaskHandle handle) {
+    Guard g;
+    Tcb* task = handle ? task_from_handle(handle) : t_self;
+    if(!task) return 0;
+    return stack_high_water_locked(task);
+}
+
+bool kernel_task_is_idle(KernelTaskHandle handle) {
+    Tcb* task = reinterpret_cast<Tcb*>(handle);
+    return task && task->magic == kTaskMagic && task->is_idle;
+}
+
+uint32_t kernel_task_count(void) {
+    Guard g;
+    uint32_t n = 0;
+    for(Tcb* t = kernel().all_tasks; t; t = t->all_next) ++n;
+    return n;
+}
+
+uint32_t kernel_task_snapshot(KernelTaskStatus* out, uint32_t capacity, uint32_t* total_run_time) {
+    Guard g;
+    Kernel& k = kernel();
+    uint64_t now_us = host_now_us();
+    uint32_t n = 0;
+    for(Tcb* t = k.all_tasks; t && n < capacity; t = t->all_next) {
+        KernelTaskStatus& s = out[n++];
+        s.handle = reinterpret_cast<KernelTaskHandle>(t);
+        s.name = t->name;
+        s.current_priority = t->priority;
+        s.base_priority = t->base_priority;
+        s.state = public_state(t);
+        uint64_t run = t->run_time_us;
+        if(t == k.current) run += now_us - t->run_started_us;
+        s.run_time_counter = static_cast<uint32_t>(run);
+        s.stack_base = t->stack_base;
+        s.stack_size_bytes = t->stack_bytes;
+        s.stack_high_water = stack_high_water_locked(t);
+    }
+    if(total_run_time) {
+        *total_run_time = k.running ? static_cast<uint32_t>(now_us - host_epoch_us()) : 0;
+    }
+    return n;
+}
