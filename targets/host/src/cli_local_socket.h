@@ -6,7 +6,10 @@
  * a thread "CliLocalClient" that moves bytes between the socket and a pipe, and a shell on the
  * pipe's other side. At most four sessions run at a time. The host socket is only ever used
  * without blocking, and looked at every 10 ms (every 100 ms for new connections), so in stepped
- * time bytes from a client are seen when the clock moves. */
+ * time bytes from a client are seen when the clock moves. A key sequence that the client's reads
+ * cut in two reaches the shell whole (its start is held back up to 100 ms for the rest). When the
+ * shell ends, the connection is reset after its last bytes, so clients that still read their own
+ * input end too. */
 #pragma once
 
 #include <cstdint>
