@@ -332,11 +332,7 @@ int open_listening_socket(uint16_t port) {
 bool cli_local_socket_start(uint16_t port) {
     mivo_check(g_listen_fd < 0);
     int fd = open_listening_socket(port);
-    if(fd < 0) {
-        fprintf(stderr, "zoltbar-sim: the shell is not offered, 127.0.0.1:%u cannot be opened: %s\n",
-            static_cast<unsigned>(port), strerror(errno));
-        return false;
-    }
+    if(fd < 0) return false;
     sockaddr_in bound = {};
     socklen_t length = sizeof(bound);
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);

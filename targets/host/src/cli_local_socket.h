@@ -15,8 +15,8 @@
 #include <cstdint>
 
 /* Listens on 127.0.0.1:`port` (0: a free port of the host's choosing) and starts the thread.
- * Call once, after kernel_init and before the scheduler starts. False, with the reason on stderr,
- * when the port cannot be opened; the device runs on without the shell then. */
+ * Call once, after kernel_init and before the scheduler starts. False, with errno telling why,
+ * when the port cannot be opened. */
 bool cli_local_socket_start(uint16_t port);
 
 /* The port being listened on; 0 when not listening. */
