@@ -7,6 +7,7 @@
 #include "board/bq25798.h"
 #include "board/gpio.h"
 #include "board/i2c.h"
+#include "card/card.h"
 #include "bq25798.h"
 #include "mivo_hal_nvm.h"
 #include "power_fixture.h"
@@ -204,6 +205,32 @@ TEST_F(PowerServiceTest, PowerOffWithoutUsbShutsDownThenSwitchesTheBatteryOff) {
             mivo_test::advance(100);
         },
         ::testing::ExitedWithCode(SimBoardExitPowerOff), "Storage shutdown done");
+}
+
+/* A card as a new device has it: the factory's calibration of the battery on the backup volume. */
+class PowerFactoryCardTest : public PowerTest {
+protected:
+    void SetUp() override {
+        sim_card_set_factory_files(true);
+        PowerTest::SetUp();
+    }
+    void TearDown() override {
+        PowerTest::TearDown();
+        sim_card_set_factory_files(false);
+    }
+};
+
+TEST_F(PowerFactoryCardTest, ANewCardsCalibrationLoadsWithoutErrorAndReadsTheCellTrue) {
+    sim_power_unplug_usb();
+    sim_power_set_load(500);
+    /* On a point of the calibration's 5 % grid. */
+    sim_power_set_charge(20);
+    start_power();
+    mivo_test::advance(1100);
+    EXPECT_TRUE(logged("[I][PowerSoc] \x1b[0mLoaded cal: -3000mA<=I<=3000mA, Istep=285mA, %step=4%, tol=+/-5%"))
+        << power_log();
+    EXPECT_FALSE(logged("[E]")) << power_log();
+    EXPECT_NEAR(info().charge, 20, 1);
 }
 
 /* ---- Ship mode on request of the NVM record ---- */

@@ -10,6 +10,7 @@
 #include "firmware_main.h"
 #include "kernel/kernel.h"
 #include "board/board.h"
+#include "card/card.h"
 #include "coprocessor/coprocessor.h"
 #include "panel/panel.h"
 
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
         options.clock == KernelClockReal ? "real" : "stepped");
     sim_board_set_state_dir(options.state_dir.c_str());
     sim_board_set_reset_reexec(true);
+    /* A new device's card comes with what the factory put on it. */
+    sim_card_set_factory_files(true);
     start_signal_thread();
 
     kernel_init(options.clock);
