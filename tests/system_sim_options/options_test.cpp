@@ -104,20 +104,31 @@ TEST(SimOptions, HelpPrintsTheUsageAndSucceeds) {
     EXPECT_EQ(run.output.find("--http-port"), std::string::npos);
 }
 
+/* The device runs on without what the busy port would serve, and says so. */
 TEST(SimOptions, ABusyPortNamesTheOptionThePortAndTheError) {
-    for(const char* option : {"--cli-port", "--panel-port"}) {
-        SCOPED_TRACE(option);
+    const struct {
+        const char* option;
+        const char* other;
+        const char* lost;
+        const char* kept;
+    } cases[] = {
+        {"--cli-port", "--panel-port", "the shell is not offered", "zoltbar-sim: panel on http://127.0.0.1:"},
+        {"--panel-port", "--cli-port", "the panel is not offered", "zoltbar-sim: shell on 127.0.0.1:"},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.option);
         TempStateDir state;
         Listener busy;
         Listener other;
         other.release();
-        std::string other_option = std::string(option) == "--cli-port" ? "--panel-port" : "--cli-port";
-        Outcome run = run_sim("--state " + state.path() + " --clock stepped " + option + " " + busy.port() + " " +
-                          other_option + " " + other.port());
-        EXPECT_EQ(run.status, 2) << run.output;
-        std::string why = "zoltbar-sim: " + std::string(option) + " " + busy.port() + ": cannot listen on 127.0.0.1:" +
-                          busy.port() + ": Address already in use\n";
+        Outcome run = run_sim("--state " + state.path() + " --clock stepped " + c.option + " " + busy.port() + " " +
+                                  c.other + " " + other.port(),
+            2);
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::string why = "zoltbar-sim: " + std::string(c.option) + " " + busy.port() +
+                          ": cannot listen on 127.0.0.1:" + busy.port() + ": Address already in use; " + c.lost + "\n";
         EXPECT_NE(run.output.find(why), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.kept + other.port() + "\n"), std::string::npos) << run.output;
     }
 }
 
@@ -137,10 +148,9 @@ TEST(SimOptions, TheStartSaysWhereThePanelAndTheShellAreAndWhyANewBoardResetsOnc
                           panel.port(),
         2);
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("zoltbar-sim: panel on http://127.0.0.1:" + panel.port() + ", shell on 127.0.0.1:" +
-                              cli.port() + "\n"),
-        std::string::npos)
+    EXPECT_NE(run.output.find("zoltbar-sim: panel on http://127.0.0.1:" + panel.port() + "\n"), std::string::npos)
         << run.output;
+    EXPECT_NE(run.output.find("zoltbar-sim: shell on 127.0.0.1:" + cli.port() + "\n"), std::string::npos) << run.output;
     EXPECT_EQ(occurrences(run.output, "zoltbar-sim: starting with state"), 2u) << run.output;
     EXPECT_EQ(occurrences(run.output,
                   "[I][MivoHalFlash] \x1b[0mClearing the PA15 pull-up option (USB-PD CC1): the option-byte reload "

@@ -115,14 +115,13 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-[[noreturn]] void port_unusable(const char* option, int port, int error) {
-    std::fprintf(stderr, "%s: %s %d: cannot listen on 127.0.0.1:%d: %s\n", kProgram, option, port, port,
-        std::strerror(error));
-    std::exit(kExitUsage);
+/* A port in use (another simulator, say) leaves the device running without what it would serve. */
+void port_unusable(const char* option, int port, int error, const char* what) {
+    std::fprintf(stderr, "%s: %s %d: cannot listen on 127.0.0.1:%d: %s; %s\n", kProgram, option, port, port,
+        std::strerror(error), what);
 }
 
-/* 0 when the port can be listened on now, else the error. The panel reports only that it
- * could not listen; this finds out why first. */
+/* 0 when the port can be listened on now, else the error. */
 int probe_port(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if(fd < 0) return errno;
@@ -156,8 +155,6 @@ void start_signal_thread() {
 
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
-    /* Before anything runs that an exit would have to stop. */
-    if(int error = probe_port(options.panel_port); error != 0) port_unusable("--panel-port", options.panel_port, error);
     setvbuf(stdout, nullptr, _IONBF, 0);
     std::fprintf(stderr, "%s: starting with state %s, clock %s\n", kProgram, options.state_dir.c_str(),
         options.clock == KernelClockReal ? "real" : "stepped");
@@ -169,18 +166,20 @@ int main(int argc, char** argv) {
 
     kernel_init(options.clock);
     /* The device's shell on a loopback port, as a network transport would serve it. */
-    if(!cli_local_socket_start(static_cast<uint16_t>(options.cli_port))) {
-        port_unusable("--cli-port", options.cli_port, errno);
-    }
+    bool shell = cli_local_socket_start(static_cast<uint16_t>(options.cli_port));
+    if(!shell) port_unusable("--cli-port", options.cli_port, errno, "the shell is not offered");
     /* ---- Co-processor and panel (intercom helper's block) ---- */
     /* The co-processor runs beside the device from power-on; the panel is its body in a page. */
     sim_coprocessor_start(SimCoprocessorConfig{});
-    if(!sim_panel_start(static_cast<uint16_t>(options.panel_port))) {
-        std::fprintf(stderr, "%s: --panel-port %d: the panel could not start\n", kProgram, options.panel_port);
-        std::exit(kExitUsage);
+    /* The panel says only that it could not listen: why is found out first. */
+    bool panel = false;
+    if(int error = probe_port(options.panel_port); error != 0) {
+        port_unusable("--panel-port", options.panel_port, error, "the panel is not offered");
+    } else {
+        panel = sim_panel_start(static_cast<uint16_t>(options.panel_port));
     }
     /* ---- end of the co-processor and panel block ---- */
-    std::fprintf(stderr, "%s: panel on http://127.0.0.1:%d, shell on 127.0.0.1:%d\n", kProgram, options.panel_port,
-        options.cli_port);
+    if(panel) std::fprintf(stderr, "%s: panel on http://127.0.0.1:%d\n", kProgram, options.panel_port);
+    if(shell) std::fprintf(stderr, "%s: shell on 127.0.0.1:%d\n", kProgram, options.cli_port);
     firmware_main();
 }
