@@ -1,12 +1,17 @@
 #include "card/card.h"
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "board/board.h"
 #include "card/card_files.h"
+#include "power/power_world.h"
 
 namespace fs = std::filesystem;
 
@@ -107,6 +112,19 @@ SimCardMedium new_medium(const SimCardConfig& config) {
     return medium;
 }
 
+std::atomic<bool> g_factory_files{false};
+
+/* What the factory leaves on a new card's backup partition: the battery's calibration. */
+void write_factory_files() {
+    fs::path file = fs::path(folder_of(0)) / SimPowerFactoryCalibrationPath;
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    std::vector<uint8_t> bytes = sim_power_factory_calibration();
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if(!out) fprintf(stderr, "sim_card: cannot write %s\n", file.c_str());
+}
+
 void apply_medium_condition(Card& c) {
     SimCardCondition wanted = c.config.condition;
     bool describes_medium =
@@ -146,7 +164,10 @@ bool sim_card_power_up(void) {
     c.config = sim_card_read_config(config_path());
     if(c.config.condition == SimCardCondition::Absent) return false;
 
-    if(!sim_card_read_medium(medium_path(), &c.medium)) c.medium = new_medium(c.config);
+    if(!sim_card_read_medium(medium_path(), &c.medium)) {
+        c.medium = new_medium(c.config);
+        if(g_factory_files) write_factory_files();
+    }
     c.medium.identity.manufacturer_id = kManufacturerId;
     std::copy(std::begin(kOemId), std::end(kOemId), c.medium.identity.oem_id);
     std::copy(std::begin(kProductName), std::end(kProductName), c.medium.identity.product_name);
@@ -158,6 +179,10 @@ bool sim_card_power_up(void) {
     c.loaded = true;
     c.powered = true;
     return true;
+}
+
+void sim_card_set_factory_files(bool on) {
+    g_factory_files = on;
 }
 
 void sim_card_power_down(void) {

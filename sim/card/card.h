@@ -18,7 +18,9 @@
  * inserted; the firmware may then repartition or format it and the change persists.
  *
  * A new card (no medium file) has the device's layout: partition 1 of 256 MiB and partition 2
- * with the rest, both exFAT without label. All calls are thread-safe; the firmware reaches
+ * with the rest, both exFAT without label; with the factory files on (the simulator program sets
+ * them; tests start from blank cards), partition 1 also holds the factory's battery calibration
+ * (power/power_world.h). All calls are thread-safe; the firmware reaches
  * them only through the hardware layer.
  */
 #pragma once
@@ -67,6 +69,8 @@ struct SimCardIdentity {
  * conditions, creates the partitions' folders and starts the operation count. False when the
  * card is absent (it then stays dead). */
 bool sim_card_power_up(void);
+/* New cards made from now on carry the factory's files (off until set). */
+void sim_card_set_factory_files(bool on);
 /* Powered down: not alive until the next power-up. */
 void sim_card_power_down(void);
 /* Powered up and not failed. */

@@ -461,3 +461,44 @@ bool sim_power_off_pending(void) {
     std::lock_guard guard(lock);
     return world.off_pending;
 }
+
+namespace {
+
+constexpr uint16_t kCalTolerancePercent = 5;
+constexpr uint16_t kCalRangeMa = 3000;
+constexpr uint16_t kCalPercentPoints = 21;
+constexpr uint16_t kCalCurrentPoints = 21;
+
+void put_u16(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back(uint8_t(value & 0xFF));
+    out.push_back(uint8_t(value >> 8));
+}
+
+} // namespace
+
+std::vector<uint8_t> sim_power_factory_calibration(void) {
+    std::vector<uint8_t> out = {'z', 'l', 'b', 'b', 'c', 'a', 'l', 0};
+    put_u16(out, kCalTolerancePercent);
+    put_u16(out, kCalRangeMa);
+    put_u16(out, kCalPercentPoints);
+    put_u16(out, kCalCurrentPoints);
+    const int half = kCalCurrentPoints / 2;
+    for(int band = 0; band < kCalCurrentPoints; band++) {
+        double ma = double(band - half) * kCalRangeMa / half;
+        auto point_mv = [&](int point) {
+            double soc = double(point) / (kCalPercentPoints - 1);
+            return int(std::lround(open_circuit_mv(soc) + ma * kInternalOhm));
+        };
+        put_u16(out, uint32_t(point_mv(0)));
+        put_u16(out, uint32_t(point_mv(1)));
+        int stored = point_mv(1);
+        for(int point = 2; point < kCalPercentPoints - 2; point++) {
+            int step = std::clamp(point_mv(point) - stored, -128, 127);
+            out.push_back(uint8_t(int8_t(step)));
+            stored += step;
+        }
+        put_u16(out, uint32_t(point_mv(kCalPercentPoints - 2)));
+        put_u16(out, uint32_t(point_mv(kCalPercentPoints - 1)));
+    }
+    return out;
+}

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 /* Brings the world up (once) without changing it. */
 void sim_power_attach(void);
@@ -68,3 +69,15 @@ void sim_power_readings(SimPowerReadings* readings);
 
 /* Ship mode or shutdown was asked for while the cable was in: the board goes off on unplug. */
 bool sim_power_off_pending(void);
+
+/* ---- The factory's calibration of the cell ----
+ * The file the factory leaves on the card's backup partition, as the device's power service reads
+ * it: the signature "zlbbcal", version 0, a tolerance in % (u16), the current range in mA (u16),
+ * the points per curve (u16) and the number of curves (u16), little-endian, then one row per band
+ * of battery current from -range to +range: two u16 points in mV, the differences of the middle
+ * points as signed bytes, and two u16 points. For this cell: its voltage under load at 0 to 100 %
+ * in 5 % steps, 21 bands of 300 mA over +-3000 mA. A step steeper than a signed byte holds is
+ * spread over the next ones. */
+std::vector<uint8_t> sim_power_factory_calibration(void);
+/* Where it lies on the backup partition. */
+constexpr const char SimPowerFactoryCalibrationPath[] = "recovery/resources/power/factory.bat_cal";

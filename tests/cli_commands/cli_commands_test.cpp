@@ -160,8 +160,30 @@ TEST_F(CliCommandsTest, TopWithIntervalZeroPrintsOneTableAndReturns) {
         EXPECT_EQ(count_of(out, "Threads: "), 1u);
         EXPECT_EQ(out.find("\033[1;1H"), std::string::npos);
         EXPECT_TRUE(std::regex_search(out, std::regex("Heap: total [0-9]+, free [0-9]+, minimum [0-9]+, max block [0-9]+")));
-        EXPECT_NE(out.find("AppID             Name                 State       Prio  Stack start  Stack  Stack Min    Heap  %CPU"),
-            std::string::npos);
+        size_t header_at = out.find("AppID             Name                 State       Prio ");
+        ASSERT_NE(header_at, std::string::npos) << out;
+        std::string header = out.substr(header_at, out.find('\033', header_at) - header_at);
+        EXPECT_TRUE(std::regex_search(header, std::regex("Prio +Stack start  Stack  Stack Min    Heap  %CPU")))
+            << header;
+        /* Every row ends each right-aligned column where the header's title ends, whatever the
+         * width of an address. */
+        std::vector<size_t> ends;
+        size_t from = 0;
+        for(std::string title : {"Prio", "Stack start", "Stack", "Stack Min", "Heap", "%CPU"}) {
+            from = header.find(title, from) + title.size();
+            ends.push_back(from);
+        }
+        size_t rows = 0;
+        for(size_t at = out.find("\n", header_at); at != std::string::npos; at = out.find("\n", at + 1)) {
+            std::string row = out.substr(at + 1, out.find('\033', at + 1) - at - 1);
+            if(row.size() < header.size()) continue;
+            rows++;
+            for(size_t end : ends) {
+                EXPECT_NE(row[end - 1], ' ') << row << "\n" << header;
+                EXPECT_TRUE(end == row.size() || row[end] == ' ') << row << "\n" << header;
+            }
+        }
+        EXPECT_GT(rows, 1u);
         /* Its own thread is listed, running, with its stack size. */
         EXPECT_TRUE(std::regex_search(out, std::regex("\\n[a-z_]+ +cmd +Running +16 +0x[0-9a-f]+ +4096 ")));
         EXPECT_TRUE(out.ends_with("\033[0J"));

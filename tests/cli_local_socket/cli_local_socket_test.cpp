@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,9 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         fcntl(fd_, F_SETFL, O_NONBLOCK);
+        /* Each send leaves at once: the clock moves faster than the host would hold one back. */
+        int yes = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     }
     ~Client() { close(fd_); }
     Client(const Client&) = delete;
@@ -67,6 +71,13 @@ public:
     bool closed_by_device() {
         drain();
         return eof_;
+    }
+    /* The connection is gone for good as seen without sending anything: what a client that
+     * still reads its own input (nc on a raw terminal) needs to see to end. */
+    bool hung_up() {
+        mivo_test::advance(kReplyTicks);
+        pollfd state = {fd_, POLLIN, 0};
+        return poll(&state, 1, kHostQuietMs) > 0 && (state.revents & (POLLHUP | POLLERR)) != 0;
     }
 
 private:
@@ -151,9 +162,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliLocalSocketScriptTest, ::testing::ValuesIn(kS
 TEST_F(CliLocalSocketTest, ExitClosesTheConnection) {
     Client client;
     client.exchange("", kAcceptTicks);
+    /* The last words and the end of the stream come first, the reset after them. */
     EXPECT_EQ(client.exchange("exit\r"), "exit\r\n");
     EXPECT_TRUE(client.closed_by_device());
+    EXPECT_TRUE(client.hung_up());
 }
+
+/* A key sequence the client's reads cut in two, the rest coming `gap` ticks later. */
+struct SplitCase {
+    const char* name;
+    std::string first;
+    KernelTick gap;
+    std::string rest;
+    std::string reply; /* to both parts, after "echo one" ran */
+};
+
+void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const SplitCase kSplits[] = {
+    {"UpAfterTheEscape", "\033", 20, "[A", "\033[1G>: echo one\033[0K"},
+    {"UpAfterTheBracket", "\033[", 50, "A", "\033[1G>: echo one\033[0K"},
+    {"CtrlLeftBeforeItsLetter", "x\033[1;5", 30, "D", "x\033[4G"},
+    {"AltXInsertsNothing", "\033", 40, "x", ""},
+    /* Held back for a while only: then the Escape is a key of its own, and x is typed. */
+    {"ALoneEscapeIsTheEscapeKey", "\033", 300, "x", "x"},
+};
+
+class CliLocalSocketSplitTest : public CliLocalSocketTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(CliLocalSocketSplitTest, ASequenceCutBetweenReadsIsNeverTakenAsText) {
+    const SplitCase& c = GetParam();
+    Client client;
+    client.exchange("", kAcceptTicks);
+    ASSERT_EQ(client.exchange("echo one\r", 200), "echo one\r\none\r\n" + kPrompt);
+    std::string reply = client.exchange(c.first, c.gap);
+    reply += client.exchange(c.rest, 200);
+    EXPECT_EQ(reply, c.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliLocalSocketSplitTest, ::testing::ValuesIn(kSplits),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliLocalSocketTest, FourSessionsAtATimeAndAClosedOneMakesRoom) {
     std::vector<std::unique_ptr<Client>> clients;

@@ -7,6 +7,7 @@
 #include "board/bq25798.h"
 #include "board/gpio.h"
 #include "board/i2c.h"
+#include "card/card.h"
 #include "bq25798.h"
 #include "mivo_hal_nvm.h"
 #include "power_fixture.h"
@@ -206,6 +207,32 @@ TEST_F(PowerServiceTest, PowerOffWithoutUsbShutsDownThenSwitchesTheBatteryOff) {
         ::testing::ExitedWithCode(SimBoardExitPowerOff), "Storage shutdown done");
 }
 
+/* A card as a new device has it: the factory's calibration of the battery on the backup volume. */
+class PowerFactoryCardTest : public PowerTest {
+protected:
+    void SetUp() override {
+        sim_card_set_factory_files(true);
+        PowerTest::SetUp();
+    }
+    void TearDown() override {
+        PowerTest::TearDown();
+        sim_card_set_factory_files(false);
+    }
+};
+
+TEST_F(PowerFactoryCardTest, ANewCardsCalibrationLoadsWithoutErrorAndReadsTheCellTrue) {
+    sim_power_unplug_usb();
+    sim_power_set_load(500);
+    /* On a point of the calibration's 5 % grid. */
+    sim_power_set_charge(20);
+    start_power();
+    mivo_test::advance(1100);
+    EXPECT_TRUE(logged("[I][PowerSoc] \x1b[0mLoaded cal: -3000mA<=I<=3000mA, Istep=285mA, %step=4%, tol=+/-5%"))
+        << power_log();
+    EXPECT_FALSE(logged("[E]")) << power_log();
+    EXPECT_NEAR(info().charge, 20, 1);
+}
+
 /* ---- Ship mode on request of the NVM record ---- */
 
 void print_shipping_flag() {
@@ -284,8 +311,9 @@ TEST_F(PowerServiceTest, RebootModesResetWhatTheyShouldAndKeepTheNvmRecord) {
         {PowerRebootNormal, true, true, 1, 0, 0},
         {PowerRebootNormalU5, true, true, 0, 0, 0},
         {PowerRebootDfuU5, true, true, 0, 0, 0},
+        /* This processor runs on: its services go on serving, so nothing is shut down. */
         {PowerRebootNormal917, false, false, 1, 0, 0},
-        {PowerRebootDfu917, false, true, 1, 1, 0},
+        {PowerRebootDfu917, false, false, 1, 1, 0},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(int(c.mode));
@@ -319,8 +347,72 @@ TEST_F(PowerServiceTest, RebootModesResetWhatTheyShouldAndKeepTheNvmRecord) {
             EXPECT_EQ(logged("Storage shutdown done"), c.shutdown);
             EXPECT_EQ(g_coprocessor_resets.load(), c.coprocessor_resets);
             EXPECT_EQ(g_coprocessor_bootloader_resets.load(), c.into_bootloader);
+            /* The link cannot follow a co-processor that started over: the log says so. */
+            EXPECT_TRUE(logged(c.into_bootloader
+                    ? "[W][Power] \x1b[0mCo-processor in its bootloader: its link stays down until this device restarts"
+                    : "[W][Power] \x1b[0mCo-processor restarted: its link stays down until this device restarts"))
+                << power_log();
         }
     }
+}
+
+/* ---- Nothing waits for ever on a shutdown ---- */
+
+/* Bounds for requests that answer at once when nothing is stuck; a stuck one fails the test
+ * when the bound runs out instead of hanging it. */
+constexpr KernelTick kAnswerTicks = 2000;
+
+TEST_F(PowerServiceTest, TheCoprocessorsBootloaderLeavesStorageAndThisServiceServing) {
+    start_power();
+    run([&] { power_reboot(power, PowerRebootDfu917); });
+    bool written = false;
+    PowerInfo i{};
+    mivo_test::Job job = mivo_test::spawn([&] {
+        written = storage_test::write_file(storage, "/ext/after.txt", "still serving");
+        power_get_info(power, &i);
+    });
+    ASSERT_TRUE(job.wait(kAnswerTicks)) << "storage or the power service stopped answering\n" << power_log();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(i.charger_present);
+    EXPECT_EQ(count(events(), PowerEventShutdown), 0u);
+    /* A reboot afterwards announces the shutdown as usual and resets. */
+    EXPECT_EXIT(
+        {
+            mivo_test::Job reboot = mivo_test::spawn([&] { power_reboot(power, PowerRebootNormalU5); });
+            reboot.wait(kAnswerTicks);
+            fprintf(stderr, "reboot stuck\n");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(SimBoardExitReset), "Storage shutdown done");
+}
+
+TEST_F(PowerServiceTest, AShutdownIsAnnouncedOnceSoALaterRebootDoesNotWaitForStorage) {
+    start_power();
+    sim_power_unplug_usb();
+    mivo_test::advance(1100);
+    /* The cable comes back while its interrupt is masked: the service learns of it only at its
+     * next reading, and takes a power-off meanwhile. Ship mode then waits for the cable to go. */
+    sim_bq25798_set_register(0x28, 0xFF);
+    sim_power_plug_usb(1);
+    bool accepted = false;
+    run([&] { accepted = power_off(power); });
+    ASSERT_TRUE(accepted);
+    mivo_test::advance(10);
+    ASSERT_TRUE(logged("Storage shutdown done")) << power_log();
+    ASSERT_TRUE(sim_power_off_pending());
+
+    PowerInfo i{};
+    mivo_test::Job job = mivo_test::spawn([&] { power_get_info(power, &i); });
+    ASSERT_TRUE(job.wait(kAnswerTicks)) << "the power service stopped answering\n" << power_log();
+    EXPECT_EQ(count(events(), PowerEventShutdown), 1u);
+    EXPECT_EXIT(
+        {
+            mivo_test::Job reboot = mivo_test::spawn([&] { power_reboot(power, PowerRebootNormal); });
+            reboot.wait(kAnswerTicks);
+            fprintf(stderr, "reboot stuck\n");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(SimBoardExitReset), "Reboot Normal");
 }
 
 } // namespace

@@ -65,7 +65,9 @@ TEST(SystemPowerBoot, ThePowerServiceComesUpAndNegotiatesWithTheDefaultSource) {
         at = found;
     }
     EXPECT_EQ(sim.interrupt_and_wait(2s), 0);
-    EXPECT_FALSE(any_line(sim.lines(), "[E][Power]"));
+    /* A new card carries the factory's calibration of the battery: a healthy boot logs no error. */
+    EXPECT_TRUE(any_line(sim.lines(), "[I][PowerSoc] \x1b[0mLoaded cal: -3000mA<=I<=3000mA"));
+    EXPECT_FALSE(any_line(sim.lines(), "[E]"));
     EXPECT_FALSE(any_line(sim.lines(), "Charger is absent"));
     EXPECT_FALSE(any_line(sim.lines(), "[CRASH]"));
 }

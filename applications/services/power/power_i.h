@@ -71,6 +71,7 @@ struct Power {
     const PowerBatCalibration* calibration;
     float charge_last; /* filtered charge, below 0 until the first reading */
     bool shipping_mode_wait;
+    bool shutdown_announced; /* Shutdown published: once per boot */
     /* The sink asks for 9 V after its first 5 V contract unless someone asked for a voltage
      * since the source last started over. */
     bool pd_auto_upgrade;

@@ -29,6 +29,21 @@ void enter_shipping_mode(Power* power) {
     power_handle_shutdown(power);
 }
 
+/* Subscribers (storage, Wi-Fi) finish their work on this thread before it returns, and stop
+ * for good: storage takes no request after it. So the event goes out once per boot; a later
+ * power-off or reboot (ship mode still waiting for the cable to go, say) goes ahead without it
+ * instead of waiting on a subscriber that no longer serves. */
+void announce_shutdown(Power* power) {
+    if(power->shutdown_announced) return;
+    power->shutdown_announced = true;
+    power_publish(power, PowerEventShutdown);
+}
+
+/* The link has no way back to a co-processor that started over: it needs this processor's start. */
+void warn_link_lost(const char* what) {
+    MIVO_LOG_W(POWER_TAG, "Co-processor %s: its link stays down until this device restarts", what);
+}
+
 } // namespace
 
 void power_handle_shutdown(Power* power) {
@@ -37,8 +52,7 @@ void power_handle_shutdown(Power* power) {
         MIVO_LOG_E(POWER_TAG, "Charger is absent, the power stays on");
         return;
     }
-    /* Subscribers (storage, Wi-Fi) finish their work on this thread before it returns. */
-    power_publish(power, PowerEventShutdown);
+    announce_shutdown(power);
     switch_battery(power, Bq25798PowerOff);
 }
 
@@ -47,28 +61,30 @@ void power_handle_reboot(Power* power, PowerRebootMode mode) {
     MIVO_LOG_I(POWER_TAG, "Reboot %s", kRebootModeNames[mode]);
     switch(mode) {
     case PowerRebootHardware:
-        power_publish(power, PowerEventShutdown);
+        announce_shutdown(power);
         if(!power->state.charger_alive) mivo_hal_power_reset();
         switch_battery(power, Bq25798PowerReset);
         mivo_delay_ms(kPowerResetSettleMs);
         mivo_crash("Should never happen");
     case PowerRebootNormal:
-        power_publish(power, PowerEventShutdown);
+        announce_shutdown(power);
         mivo_hal_power_reset_917(false);
         mivo_hal_power_reset();
     case PowerRebootNormalU5:
-        power_publish(power, PowerEventShutdown);
+        announce_shutdown(power);
         mivo_hal_power_reset();
     case PowerRebootNormal917:
         mivo_hal_power_reset_917(false);
+        warn_link_lost("restarted");
         return;
     case PowerRebootDfuU5:
-        power_publish(power, PowerEventShutdown);
+        announce_shutdown(power);
         mivo_hal_deinit_early();
         mivo_hal_cortex_jump(MivoHalCortexJumpDFU);
     case PowerRebootDfu917:
-        power_publish(power, PowerEventShutdown);
+        /* This processor runs on, so its services (storage first) go on serving: no shutdown. */
         mivo_hal_power_reset_917(true);
+        warn_link_lost("in its bootloader");
         return;
     }
 }

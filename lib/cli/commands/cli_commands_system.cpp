@@ -24,12 +24,15 @@ void print_top_table(MivoThreadList* list) {
         seconds % 60);
     printf("Heap: total %zu, free %zu, minimum %zu, max block %zu\033[0K\r\n\033[0K\r\n", memmgr_get_total_heap(),
         memmgr_get_free_heap(), memmgr_get_minimum_free_heap(), memmgr_heap_get_max_free_block());
-    printf("%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\033[0K\r\n", "AppID", "Name", "State", "Prio",
-        "Stack start", "Stack", "Stack Min", "Heap", "%CPU");
+    /* Addresses take all their digits, so the columns hold whatever the width of a pointer. */
+    constexpr int kAddressDigits = int(2 * sizeof(uintptr_t));
+    printf("%-17s %-20s %-10s %5s %*s %6s %10s %7s %5s\033[0K\r\n", "AppID", "Name", "State", "Prio",
+        kAddressDigits + 3, "Stack start", "Stack", "Stack Min", "Heap", "%CPU");
     for(size_t i = 0; i < mivo_thread_list_size(list); i++) {
         const MivoThreadListItem* item = mivo_thread_list_get_at(list, i);
-        printf("%-17s %-20s %-10s %5d   0x%08lx %6lu %10lu %7zu %5.1f\033[0K\r\n", item->app_id, item->name,
-            item->state, static_cast<int>(item->priority), static_cast<unsigned long>(item->stack_address),
+        printf("%-17s %-20s %-10s %5d  0x%0*lx %6lu %10lu %7zu %5.1f\033[0K\r\n", item->app_id, item->name,
+            item->state, static_cast<int>(item->priority), kAddressDigits,
+            static_cast<unsigned long>(item->stack_address),
             static_cast<unsigned long>(item->stack_size), static_cast<unsigned long>(item->stack_min_free),
             item->heap, static_cast<double>(item->cpu));
     }

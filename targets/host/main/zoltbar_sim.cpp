@@ -1,17 +1,26 @@
 /*
  * The simulated device: the firmware on the simulated CPU, with the simulated board around it.
  *
- *   zoltbar-sim [--state DIR] [--clock real|stepped] [--http-port N] [--cli-port N] [--panel-port N]
+ *   zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N]
  *
- * The console log goes to standard output. Ctrl-C (or SIGTERM) powers the device off cleanly.
+ * The console log goes to standard output; the program's own messages go to standard error.
+ * Ctrl-C (or SIGTERM) powers the device off cleanly.
  */
 #include "cli_local_socket.h"
 #include "firmware_main.h"
 #include "kernel/kernel.h"
 #include "board/board.h"
+#include "card/card.h"
 #include "coprocessor/coprocessor.h"
 #include "panel/panel.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,25 +31,48 @@
 
 namespace {
 
+constexpr const char kProgram[] = "zoltbar-sim";
+/* Exit status of a command line or port that cannot be used. */
+constexpr int kExitUsage = 2;
+
 struct Options {
     std::string state_dir = "./state";
     KernelClockMode clock = KernelClockReal;
-    int http_port = 8080;
     int cli_port = 2323;
     int panel_port = 8090;
 };
 
-[[noreturn]] void usage(const char* program) {
-    std::fprintf(stderr,
-        "usage: %s [--state DIR] [--clock real|stepped] [--http-port N] [--cli-port N] [--panel-port N]\n",
-        program);
-    std::exit(2);
+void print_usage(FILE* out) {
+    std::fprintf(out,
+        "usage: %s [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N]\n"
+        "  --state DIR         what survives a reset: NVM record, card, ... (default ./state)\n"
+        "  --clock real        the clock follows the host's (default)\n"
+        "  --clock stepped     the clock stands still until the panel's API moves it\n"
+        "  --cli-port N        the device's shell on 127.0.0.1:N (default 2323)\n"
+        "  --panel-port N      the panel's page and API on http://127.0.0.1:N (default 8090)\n"
+        "  --help              this text\n",
+        kProgram);
 }
 
-int parse_port(const char* program, const char* text) {
+/* A command line that cannot be used: why, then the usage. */
+[[noreturn]] __attribute__((format(printf, 1, 2))) void refuse(const char* format, ...) {
+    std::fprintf(stderr, "%s: ", kProgram);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    std::fprintf(stderr, "\n");
+    print_usage(stderr);
+    std::exit(kExitUsage);
+}
+
+int parse_port(const char* option, const char* text) {
     char* end = nullptr;
+    errno = 0;
     long value = std::strtol(text, &end, 10);
-    if(!end || *end != '\0' || value <= 0 || value > 65535) usage(program);
+    if(errno != 0 || end == text || *end != '\0' || value <= 0 || value > 65535) {
+        refuse("%s: \"%s\" is not a port number (1 to 65535)", option, text);
+    }
     return static_cast<int>(value);
 }
 
@@ -48,8 +80,18 @@ Options parse(int argc, char** argv) {
     Options options;
     for(int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if(std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            print_usage(stdout);
+            std::exit(0);
+        }
+        if(std::strcmp(arg, "--http-port") == 0) {
+            refuse("%s: the device has no HTTP API yet", arg);
+        }
+        bool known = std::strcmp(arg, "--state") == 0 || std::strcmp(arg, "--clock") == 0 ||
+                     std::strcmp(arg, "--cli-port") == 0 || std::strcmp(arg, "--panel-port") == 0;
+        if(!known) refuse("unknown option \"%s\"", arg);
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if(!value) usage(argv[0]);
+        if(!value) refuse("%s needs a value", arg);
         if(std::strcmp(arg, "--state") == 0) {
             options.state_dir = value;
         } else if(std::strcmp(arg, "--clock") == 0) {
@@ -58,20 +100,40 @@ Options parse(int argc, char** argv) {
             } else if(std::strcmp(value, "stepped") == 0) {
                 options.clock = KernelClockStepped;
             } else {
-                usage(argv[0]);
+                refuse("%s: \"%s\" is neither real nor stepped", arg, value);
             }
-        } else if(std::strcmp(arg, "--http-port") == 0) {
-            options.http_port = parse_port(argv[0], value);
         } else if(std::strcmp(arg, "--cli-port") == 0) {
-            options.cli_port = parse_port(argv[0], value);
-        } else if(std::strcmp(arg, "--panel-port") == 0) {
-            options.panel_port = parse_port(argv[0], value);
+            options.cli_port = parse_port(arg, value);
         } else {
-            usage(argv[0]);
+            options.panel_port = parse_port(arg, value);
         }
         ++i;
     }
+    if(options.cli_port == options.panel_port) {
+        refuse("--cli-port and --panel-port: both ask for port %d", options.cli_port);
+    }
     return options;
+}
+
+/* A port in use (another simulator, say) leaves the device running without what it would serve. */
+void port_unusable(const char* option, int port, int error, const char* what) {
+    std::fprintf(stderr, "%s: %s %d: cannot listen on 127.0.0.1:%d: %s; %s\n", kProgram, option, port, port,
+        std::strerror(error), what);
+}
+
+/* 0 when the port can be listened on now, else the error. */
+int probe_port(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(fd < 0) return errno;
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int error = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(fd, 1) == 0 ? 0 : errno;
+    close(fd);
+    return error;
 }
 
 /* Signals are taken by one host thread, never inside the simulated CPU. */
@@ -84,7 +146,7 @@ void start_signal_thread() {
     std::thread([set] {
         int sig = 0;
         sigwait(&set, &sig);
-        std::fprintf(stderr, "zoltbar-sim: powering off\n");
+        std::fprintf(stderr, "%s: powering off\n", kProgram);
         sim_board_power_off();
     }).detach();
 }
@@ -94,19 +156,30 @@ void start_signal_thread() {
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     setvbuf(stdout, nullptr, _IONBF, 0);
-    std::fprintf(stderr, "zoltbar-sim: starting with state %s, clock %s\n", options.state_dir.c_str(),
+    std::fprintf(stderr, "%s: starting with state %s, clock %s\n", kProgram, options.state_dir.c_str(),
         options.clock == KernelClockReal ? "real" : "stepped");
     sim_board_set_state_dir(options.state_dir.c_str());
     sim_board_set_reset_reexec(true);
+    /* A new device's card comes with what the factory put on it. */
+    sim_card_set_factory_files(true);
     start_signal_thread();
 
     kernel_init(options.clock);
     /* The device's shell on a loopback port, as a network transport would serve it. */
-    cli_local_socket_start(static_cast<uint16_t>(options.cli_port));
+    bool shell = cli_local_socket_start(static_cast<uint16_t>(options.cli_port));
+    if(!shell) port_unusable("--cli-port", options.cli_port, errno, "the shell is not offered");
     /* ---- Co-processor and panel (intercom helper's block) ---- */
     /* The co-processor runs beside the device from power-on; the panel is its body in a page. */
     sim_coprocessor_start(SimCoprocessorConfig{});
-    sim_panel_start(static_cast<uint16_t>(options.panel_port));
+    /* The panel says only that it could not listen: why is found out first. */
+    bool panel = false;
+    if(int error = probe_port(options.panel_port); error != 0) {
+        port_unusable("--panel-port", options.panel_port, error, "the panel is not offered");
+    } else {
+        panel = sim_panel_start(static_cast<uint16_t>(options.panel_port));
+    }
     /* ---- end of the co-processor and panel block ---- */
+    if(panel) std::fprintf(stderr, "%s: panel on http://127.0.0.1:%d\n", kProgram, options.panel_port);
+    if(shell) std::fprintf(stderr, "%s: shell on 127.0.0.1:%d\n", kProgram, options.cli_port);
     firmware_main();
 }

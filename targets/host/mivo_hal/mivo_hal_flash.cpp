@@ -6,6 +6,7 @@
 #include "hal_critical.h"
 #include "hal_wait.h"
 #include "mivo/core/check.h"
+#include "mivo/core/log.h"
 
 /* Placed by the linker: the first byte of the executable and the end of its initialised data. */
 extern "C" const char __executable_start[];
@@ -13,6 +14,7 @@ extern "C" const char edata[];
 
 namespace {
 
+constexpr const char kTag[] = "MivoHalFlash";
 constexpr uint32_t kBusyTimeoutMs = 1000;
 constexpr uint32_t kFallbackFlashEnd = 0x08400000u;
 constexpr size_t kQuadWordBytes = 16;
@@ -77,6 +79,8 @@ void mivo_hal_flash_ob_unlock(void) {
 
 void mivo_hal_flash_init(void) {
     if(!(sim_flash_read(SimFlashOPTR) & SimFlashOptrPa15Pupen)) return;
+    /* Once per chip: a new board's first start ends here in a reset, and this line says why. */
+    MIVO_LOG_I(kTag, "Clearing the PA15 pull-up option (USB-PD CC1): the option-byte reload resets the chip once");
     wait_not_busy();
     {
         HalCritical critical;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/shell/cli_ansi.h"
 #include "cli/shell/cli_shell.h"
 #include "cli/system/cli_system.h"
 #include "mivo/core/check.h"
@@ -41,6 +42,18 @@ constexpr size_t kChunkSize = 512;
 
 constexpr const char kTooManySessions[] = "Too many CLI sessions, try again later\r\n";
 
+/* A key sequence cut between two reads is held back until its rest comes, for at most this
+ * long: the shell takes an Escape followed by nothing for 10 ms as the Escape key and the rest
+ * as typed text, and a client's reads may split a sequence anywhere. After this long the start
+ * goes on alone (a lone Escape is the Escape key). */
+constexpr uint32_t kSequenceHoldMs = 100;
+/* No key sequence is longer; a longer run is not held back (it is no key anyway). */
+constexpr size_t kMaxKeySequence = 16;
+constexpr uint8_t kEsc = 27;
+
+/* How long a closing session lets the client read its last bytes before the reset. */
+constexpr uint32_t kCloseGraceMs = 50;
+
 int g_listen_fd = -1;
 uint16_t g_port = 0;
 std::atomic<int> g_sessions{0};
@@ -57,6 +70,9 @@ struct Session {
     size_t to_client_size;
     uint8_t to_shell[kChunkSize];
     size_t to_shell_size;
+    CliAnsiParser* keys;    /* finds where keys end in what goes to the shell */
+    bool holding;           /* the end of to_shell is a key sequence waiting for its rest */
+    uint32_t held_since;
 };
 
 void greeting(void* context) {
@@ -93,16 +109,71 @@ bool flush_to_client(Session* session) {
     return true;
 }
 
-/* False when the client is gone. */
+/* False when the client is gone. Reads behind what is held back, so a cut sequence is joined. */
 bool read_from_client(Session* session) {
-    if(session->to_shell_size > 0) return true;
-    ssize_t got = recv(session->fd, session->to_shell, sizeof(session->to_shell), MSG_DONTWAIT);
+    size_t room = sizeof(session->to_shell) - session->to_shell_size;
+    if(room == 0) return true;
+    ssize_t got = recv(session->fd, session->to_shell + session->to_shell_size, room, MSG_DONTWAIT);
     if(got > 0) {
-        session->to_shell_size = static_cast<size_t>(got);
+        session->to_shell_size += static_cast<size_t>(got);
         return true;
     }
     if(got == 0) return false;
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+/* The client is done with: once the shell ended, the connection is reset rather than just
+ * closed. A client that still reads its own input (nc with the terminal in raw mode) takes only a
+ * reset as the end and quits; after a plain close it would wait for the next key to find out.
+ * The last bytes and the end of the stream go first, and the client gets a moment to read them:
+ * on loopback they are in its socket already, and a reset does not take them back. */
+void end_connection(int fd) {
+    shutdown(fd, SHUT_WR);
+    mivo_delay_ms(kCloseGraceMs);
+    linger abort = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    close(fd);
+}
+
+/* ---- Keys on their way to the shell ---- */
+
+/* The length of the longest start of `data`, at most `limit`, that ends between two keys. */
+size_t whole_keys_length(CliAnsiParser* keys, const uint8_t* data, size_t size, size_t limit) {
+    cli_ansi_parser_feed_timeout(keys); /* starts over */
+    size_t whole = 0;
+    size_t sequence_start = 0;
+    for(size_t i = 0; i < size && i < limit; i++) {
+        CliAnsiParserResult result = cli_ansi_parser_feed(keys, data[i]);
+        /* Done with anything but an Escape: between two keys. A second Escape ends the first
+         * and starts a sequence of its own. */
+        if(data[i] == kEsc) sequence_start = i;
+        if((result.is_done && data[i] != kEsc) || i + 1 - sequence_start >= kMaxKeySequence) {
+            whole = i + 1;
+            sequence_start = i + 1;
+            cli_ansi_parser_feed_timeout(keys);
+        }
+    }
+    return whole;
+}
+
+/* How much of to_shell may go to the shell now, given `room` in the pipe. */
+size_t keys_ready(Session* session, size_t room) {
+    size_t size = session->to_shell_size;
+    size_t whole = whole_keys_length(session->keys, session->to_shell, size, room);
+    if(whole == size || size > room) {
+        /* Everything, or cut at a key where the pipe is full: the rest follows as it drains. */
+        session->holding = false;
+        return whole;
+    }
+    /* What is left is the start of a sequence. */
+    uint32_t now = mivo_get_tick();
+    if(!session->holding) {
+        session->holding = true;
+        session->held_since = now;
+    }
+    if(now - session->held_since < kSequenceHoldMs) return whole;
+    session->holding = false;
+    return size;
 }
 
 /* ---- Pipe side ---- */
@@ -158,8 +229,7 @@ void on_poll(void* context) {
         mivo_event_loop_stop(session->loop);
         return;
     }
-    size_t room = pipe_spaces_available(session->pipe);
-    size_t count = session->to_shell_size < room ? session->to_shell_size : room;
+    size_t count = keys_ready(session, pipe_spaces_available(session->pipe));
     if(count > 0) {
         pipe_send(session->pipe, session->to_shell, count);
         keep_rest(session->to_shell, &session->to_shell_size, count);
@@ -174,6 +244,7 @@ int32_t session_body(void* context) {
     cli_shell_free_pipe_on_exit(session->shell);
     cli_shell_start(session->shell);
 
+    session->keys = cli_ansi_parser_alloc();
     session->loop = mivo_event_loop_alloc();
     pipe_attach_to_event_loop(session->pipe, session->loop);
     pipe_set_callback_context(session->pipe, session);
@@ -190,8 +261,9 @@ int32_t session_body(void* context) {
     mivo_event_loop_free(session->loop);
     /* Breaks the pipe: a shell still running ends once it has handled what it got. */
     pipe_free(session->pipe);
-    close(session->fd);
+    end_connection(session->fd);
     cli_shell_join(session->shell);
+    cli_ansi_parser_free(session->keys);
     cli_shell_free(session->shell);
     MIVO_LOG_I(kTag, "Client left");
     free(session);
@@ -260,11 +332,7 @@ int open_listening_socket(uint16_t port) {
 bool cli_local_socket_start(uint16_t port) {
     mivo_check(g_listen_fd < 0);
     int fd = open_listening_socket(port);
-    if(fd < 0) {
-        fprintf(stderr, "zoltbar-sim: the shell is not offered, 127.0.0.1:%u cannot be opened: %s\n",
-            static_cast<unsigned>(port), strerror(errno));
-        return false;
-    }
+    if(fd < 0) return false;
     sockaddr_in bound = {};
     socklen_t length = sizeof(bound);
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);

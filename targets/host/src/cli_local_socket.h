@@ -6,14 +6,17 @@
  * a thread "CliLocalClient" that moves bytes between the socket and a pipe, and a shell on the
  * pipe's other side. At most four sessions run at a time. The host socket is only ever used
  * without blocking, and looked at every 10 ms (every 100 ms for new connections), so in stepped
- * time bytes from a client are seen when the clock moves. */
+ * time bytes from a client are seen when the clock moves. A key sequence that the client's reads
+ * cut in two reaches the shell whole (its start is held back up to 100 ms for the rest). When the
+ * shell ends, the connection is reset after its last bytes, so clients that still read their own
+ * input end too. */
 #pragma once
 
 #include <cstdint>
 
 /* Listens on 127.0.0.1:`port` (0: a free port of the host's choosing) and starts the thread.
- * Call once, after kernel_init and before the scheduler starts. False, with the reason on stderr,
- * when the port cannot be opened; the device runs on without the shell then. */
+ * Call once, after kernel_init and before the scheduler starts. False, with errno telling why,
+ * when the port cannot be opened. */
 bool cli_local_socket_start(uint16_t port);
 
 /* The port being listened on; 0 when not listening. */

@@ -1,0 +1,162 @@
+/* The simulator's command line: what it refuses and why, --help, busy ports, and the addresses
+ * it prints at start. Each case runs the program as a child with a bound on host time. */
+#include "sim_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Outcome {
+    int status;         /* exit status; 124 when the bound ran out */
+    std::string output; /* standard output and error together */
+};
+
+/* Runs the program with `args`, stopping it with SIGINT (a clean power-off) after `seconds`. */
+Outcome run_sim(const std::string& args, int seconds = 10) {
+    std::string command = "timeout --preserve-status -k 10 -s INT " + std::to_string(seconds) + " " ZOLTBAR_SIM_PATH " " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    Outcome run{-1, ""};
+    char buffer[4096];
+    size_t got = 0;
+    while((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, got);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+/* A port of the loopback interface that is free now, or held while the Listener lives. */
+class Listener {
+public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(fd_, 1);
+        socklen_t length = sizeof(address);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { release(); }
+    void release() {
+        if(fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    std::string port() const { return std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+struct RefusedCase {
+    const char* name;
+    std::string args;
+    std::string why;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const RefusedCase kRefused[] = {
+    {"AnOptionThatDoesNothingYet", "--http-port 8080", "zoltbar-sim: --http-port: the device has no HTTP API yet\n"},
+    {"AnUnknownOption", "--verbose", "zoltbar-sim: unknown option \"--verbose\"\n"},
+    {"AMissingValue", "--state", "zoltbar-sim: --state needs a value\n"},
+    {"AClockThatDoesNotExist", "--clock fast", "zoltbar-sim: --clock: \"fast\" is neither real nor stepped\n"},
+    {"APortOutOfRange", "--cli-port 70000", "zoltbar-sim: --cli-port: \"70000\" is not a port number (1 to 65535)\n"},
+    {"APortThatIsNoNumber", "--panel-port 80a", "zoltbar-sim: --panel-port: \"80a\" is not a port number (1 to 65535)\n"},
+    {"OnePortForTwo", "--cli-port 4000 --panel-port 4000",
+        "zoltbar-sim: --cli-port and --panel-port: both ask for port 4000\n"},
+};
+
+class SimOptionsRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SimOptionsRefusedTest, SaysWhyAndShowsTheUsage) {
+    TempStateDir state;
+    Outcome run = run_sim("--state " + state.path() + " " + GetParam().args);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(run.output.rfind(GetParam().why + "usage: zoltbar-sim ", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.find("starting"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimOptionsRefusedTest, ::testing::ValuesIn(kRefused),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimOptions, HelpPrintsTheUsageAndSucceeds) {
+    Outcome run = run_sim("--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.rfind("usage: zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N]\n", 0),
+        0u)
+        << run.output;
+    EXPECT_EQ(run.output.find("--http-port"), std::string::npos);
+}
+
+/* The device runs on without what the busy port would serve, and says so. */
+TEST(SimOptions, ABusyPortNamesTheOptionThePortAndTheError) {
+    const struct {
+        const char* option;
+        const char* other;
+        const char* lost;
+        const char* kept;
+    } cases[] = {
+        {"--cli-port", "--panel-port", "the shell is not offered", "zoltbar-sim: panel on http://127.0.0.1:"},
+        {"--panel-port", "--cli-port", "the panel is not offered", "zoltbar-sim: shell on 127.0.0.1:"},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempStateDir state;
+        Listener busy;
+        Listener other;
+        other.release();
+        Outcome run = run_sim("--state " + state.path() + " --clock stepped " + c.option + " " + busy.port() + " " +
+                                  c.other + " " + other.port(),
+            2);
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::string why = "zoltbar-sim: " + std::string(c.option) + " " + busy.port() +
+                          ": cannot listen on 127.0.0.1:" + busy.port() + ": Address already in use; " + c.lost + "\n";
+        EXPECT_NE(run.output.find(why), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.kept + other.port() + "\n"), std::string::npos) << run.output;
+    }
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for(size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
+/* A new board starts twice: the first start clears an option byte, whose reload resets the chip. */
+TEST(SimOptions, TheStartSaysWhereThePanelAndTheShellAreAndWhyANewBoardResetsOnce) {
+    TempStateDir state;
+    Listener cli, panel;
+    cli.release();
+    panel.release();
+    Outcome run = run_sim("--state " + state.path() + " --clock stepped --cli-port " + cli.port() + " --panel-port " +
+                          panel.port(),
+        2);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("zoltbar-sim: panel on http://127.0.0.1:" + panel.port() + "\n"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("zoltbar-sim: shell on 127.0.0.1:" + cli.port() + "\n"), std::string::npos) << run.output;
+    EXPECT_EQ(occurrences(run.output, "zoltbar-sim: starting with state"), 2u) << run.output;
+    EXPECT_EQ(occurrences(run.output,
+                  "[I][MivoHalFlash] \x1b[0mClearing the PA15 pull-up option (USB-PD CC1): the option-byte reload "
+                  "resets the chip once"),
+        1u)
+        << run.output;
+}
+
+} // namespace
