@@ -8,32 +8,10 @@
 #include "mivo/core/check.h"
 #include "mivo/core/record.h"
 #include "storage.h"
+#include "toolbox/json_config/json_config_i.h"
 #include "toolbox/json_parse/json_parse.h"
 
-struct JsonConfig {
-    Storage* storage;
-    MivoString* file_path;
-    cJSON* root;
-    bool write_pending;
-    bool opened;     /* json_config_open was called */
-    bool open_failed; /* ... and failed: nothing is ever written */
-};
-
 namespace {
-
-void set_key(JsonConfig* config, const char* key, cJSON* item) {
-    if(cJSON_GetObjectItemCaseSensitive(config->root, key)) {
-        cJSON_ReplaceItemInObjectCaseSensitive(config->root, key, item);
-    } else {
-        cJSON_AddItemToObject(config->root, key, item);
-    }
-    config->write_pending = true;
-}
-
-const cJSON* get_key(JsonConfig* config, const char* key) {
-    mivo_check(config && key);
-    return config->root ? cJSON_GetObjectItemCaseSensitive(config->root, key) : nullptr;
-}
 
 /* A save goes into this file beside the real one and then moves over it, so that a reset or a
  * full card in the middle of a save never leaves half a file. */
@@ -94,11 +72,6 @@ bool save_text(Storage* storage, const char* path, const char* text, size_t leng
     return ok;
 }
 
-/* Writes are kept even on a config that failed to open (they are simply never saved). */
-void ensure_root(JsonConfig* config) {
-    if(!config->root) config->root = cJSON_CreateObject();
-}
-
 } // namespace
 
 JsonConfig* json_config_alloc(void) {
@@ -124,95 +97,13 @@ JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
         size_t size = 0;
         if(!read_whole(file, &text, &size)) status = JsonConfigStatusError;
         if(status == JsonConfigStatusOk) {
-            /* Text too deep for the reading thread's stack counts as unparsable. */
-            cJSON* root = json_parse_bounded(text, size);
-            if(cJSON_IsObject(root)) {
-                config->root = root;
-            } else {
-                cJSON_Delete(root);
-                config->root = cJSON_CreateObject();
-                config->write_pending = true;
-                status = JsonConfigStatusMissing;
-            }
+            if(!json_config_internal_adopt_text(config, text, size)) status = JsonConfigStatusMissing;
         }
         free(text);
     }
     storage_file_free(file);
     config->open_failed = status == JsonConfigStatusError;
     return status;
-}
-
-JsonConfigStatus json_config_read_int(JsonConfig* config, const char* key, int32_t* out, const int32_t* default_value) {
-    mivo_check(out);
-    const cJSON* item = get_key(config, key);
-    if(cJSON_IsNumber(item)) {
-        *out = item->valueint;
-        return JsonConfigStatusOk;
-    }
-    if(default_value) {
-        ensure_root(config);
-        set_key(config, key, cJSON_CreateNumber(*default_value));
-        *out = *default_value;
-    }
-    return JsonConfigStatusMissing;
-}
-
-JsonConfigStatus json_config_read_number(JsonConfig* config, const char* key, float* out, const float* default_value) {
-    mivo_check(out);
-    const cJSON* item = get_key(config, key);
-    if(cJSON_IsNumber(item)) {
-        *out = float(item->valuedouble);
-        return JsonConfigStatusOk;
-    }
-    if(default_value) {
-        ensure_root(config);
-        set_key(config, key, cJSON_CreateNumber(double(*default_value)));
-        *out = *default_value;
-    }
-    return JsonConfigStatusMissing;
-}
-
-JsonConfigStatus json_config_read_str(JsonConfig* config, const char* key, MivoString* out, const char* default_value) {
-    mivo_check(out);
-    const cJSON* item = get_key(config, key);
-    if(cJSON_IsString(item) && item->valuestring) {
-        mivo_string_set_str(out, item->valuestring);
-        return JsonConfigStatusOk;
-    }
-    if(default_value) {
-        ensure_root(config);
-        set_key(config, key, cJSON_CreateString(default_value));
-        mivo_string_set_str(out, default_value);
-    }
-    return JsonConfigStatusMissing;
-}
-
-JsonConfigStatus json_config_write_int(JsonConfig* config, const char* key, int32_t value) {
-    mivo_check(config && key);
-    ensure_root(config);
-    set_key(config, key, cJSON_CreateNumber(value));
-    return JsonConfigStatusOk;
-}
-
-JsonConfigStatus json_config_write_number(JsonConfig* config, const char* key, float value) {
-    mivo_check(config && key);
-    ensure_root(config);
-    set_key(config, key, cJSON_CreateNumber(double(value)));
-    return JsonConfigStatusOk;
-}
-
-JsonConfigStatus json_config_write_bool(JsonConfig* config, const char* key, bool value) {
-    mivo_check(config && key);
-    ensure_root(config);
-    set_key(config, key, cJSON_CreateBool(value));
-    return JsonConfigStatusOk;
-}
-
-JsonConfigStatus json_config_write_str(JsonConfig* config, const char* key, const char* value) {
-    mivo_check(config && key && value);
-    ensure_root(config);
-    set_key(config, key, cJSON_CreateString(value));
-    return JsonConfigStatusOk;
 }
 
 JsonConfigStatus json_config_free(JsonConfig* config) {
