@@ -7,6 +7,7 @@
 #include "setting_provider_i.h"
 #include "setting_types_i.h"
 #include "storage.h"
+#include "toolbox/json_parse/json_parse.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void recover_interrupted_save(SettingProvider* provider) {
         FileText content;
         bool complete = false;
         if(read_file(provider, temporary_path, &content) == ReadResult::Ok) {
-            cJSON* root = cJSON_ParseWithLength(content.text, content.size);
+            cJSON* root = json_parse_bounded(content.text, content.size);
             complete = cJSON_IsObject(root) && cJSON_IsNumber(cJSON_GetObjectItemCaseSensitive(root, "version")) &&
                        cJSON_IsObject(cJSON_GetObjectItemCaseSensitive(root, "values"));
             cJSON_Delete(root);

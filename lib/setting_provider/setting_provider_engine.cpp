@@ -4,6 +4,7 @@
 
 #include "setting_provider_i.h"
 #include "setting_types_i.h"
+#include "toolbox/json_parse/json_parse.h"
 
 namespace {
 
@@ -155,7 +156,9 @@ bool setting_provider_internal_load_text(SettingProvider* provider, const Settin
     void* value, const char* text, size_t size) {
     mivo_check(provider && !provider->json_root);
     bool rewrite = false;
-    cJSON* root = text ? cJSON_ParseWithLength(text, size) : nullptr;
+    /* The file comes from the card: a tree too deep for the reading thread's stack is refused
+     * like any other unreadable file. */
+    cJSON* root = json_parse_bounded(text, size);
     if(text && adopt_tree(provider, root)) {
         migrate(provider, &rewrite);
     } else {

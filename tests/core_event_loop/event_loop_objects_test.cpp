@@ -149,6 +149,53 @@ TEST_F(EventLoopObjectsTest, StreamBufferWakesTheLoopAtItsTriggerLevel) {
     }));
 }
 
+void read_three(MivoEventLoopObject object, void* context) {
+    auto* watch = static_cast<TriggerWatch*>(context);
+    char data[3];
+    watch->reads.push_back(mivo_stream_buffer_receive(watch->buffer, data, sizeof(data), 0));
+}
+
+void top_up_in_steps(void* context) {
+    auto* watch = static_cast<TriggerWatch*>(context);
+    switch(watch->step++) {
+    case 0:
+        EXPECT_TRUE(watch->reads.empty()) << "two bytes queued before subscribing are below the level";
+        mivo_stream_buffer_send(watch->buffer, "cde", 3, 0);
+        break;
+    case 1:
+        EXPECT_EQ(watch->reads, std::vector<size_t>{3}) << "the two bytes left are below the level";
+        mivo_stream_buffer_send(watch->buffer, "f", 1, 0);
+        break;
+    case 2:
+        EXPECT_EQ(watch->reads, std::vector<size_t>{3});
+        mivo_stream_buffer_send(watch->buffer, "g", 1, 0);
+        break;
+    default: mivo_event_loop_stop(watch->loop); break;
+    }
+}
+
+TEST_F(EventLoopObjectsTest, AReaderThatLeavesBytesIsCalledAgainOnlyAtTheTriggerLevel) {
+    ASSERT_TRUE(run([] {
+        TriggerWatch watch;
+        watch.loop = mivo_event_loop_alloc();
+        watch.buffer = mivo_stream_buffer_alloc(16, 4);
+        mivo_stream_buffer_send(watch.buffer, "ab", 2, 0);
+        mivo_event_loop_subscribe_stream_buffer(watch.loop, watch.buffer, MivoEventLoopEventIn, read_three, &watch);
+        MivoEventLoopTimer* timer =
+            mivo_event_loop_timer_alloc(watch.loop, top_up_in_steps, MivoEventLoopTimerTypePeriodic, &watch);
+        mivo_event_loop_timer_start(timer, 10);
+        mivo_event_loop_run(watch.loop);
+
+        EXPECT_EQ(watch.reads, (std::vector<size_t>{3, 3}));
+        EXPECT_EQ(mivo_stream_buffer_bytes_available(watch.buffer), 1u);
+
+        mivo_event_loop_timer_free(timer);
+        mivo_event_loop_unsubscribe(watch.loop, watch.buffer);
+        mivo_stream_buffer_free(watch.buffer);
+        mivo_event_loop_free(watch.loop);
+    }));
+}
+
 /* Objects changed by interrupts: the loop runs on a body, the test pends interrupts from outside. */
 struct IsrWatch {
     std::atomic<MivoEventLoop*> loop{nullptr};

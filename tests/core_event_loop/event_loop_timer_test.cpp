@@ -217,6 +217,32 @@ TEST_F(EventLoopTimerTest, RestartRunsAnotherPeriodOfTheIntervalInForce) {
     }));
 }
 
+/* Holds the pass until the timer is due, then restarts it. */
+void restart_when_due(void* context) {
+    auto* restarter = static_cast<Restarter*>(context);
+    mivo_delay_tick(100);
+    mivo_event_loop_timer_restart(restarter->timer);
+}
+
+TEST_F(EventLoopTimerTest, ARestartRequestedInThePassItFallsDueWins) {
+    ASSERT_TRUE(run([] {
+        Restarter restarter;
+        restarter.record.loop = mivo_event_loop_alloc();
+        restarter.record.stop_after = 1;
+        restarter.timer =
+            mivo_event_loop_timer_alloc(restarter.record.loop, record_tick, MivoEventLoopTimerTypeOnce, &restarter.record);
+        const uint32_t start = mivo_get_tick();
+        mivo_event_loop_timer_start(restarter.timer, 100);
+        // Runs in the first pass, after the start has been applied and before any timer fires.
+        mivo_event_loop_pend_callback(restarter.record.loop, restart_when_due, &restarter);
+        mivo_event_loop_run(restarter.record.loop);
+
+        EXPECT_EQ(restarter.record.ticks, (std::vector<uint32_t>{start + 200}));
+        mivo_event_loop_timer_free(restarter.timer);
+        mivo_event_loop_free(restarter.record.loop);
+    }));
+}
+
 void ignore(void* context) {}
 
 TEST_F(EventLoopTimerTest, TimerMisuseIsFatal) {

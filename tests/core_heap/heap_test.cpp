@@ -345,9 +345,11 @@ void allocating_interrupt(uint32_t irq) {
     keep(malloc(16));
 }
 
+void* block_for_interrupt = nullptr;
+
 void freeing_interrupt(uint32_t irq) {
     (void)irq;
-    free(opaque<void*>(nullptr));
+    free(block_for_interrupt);
 }
 
 TEST_F(HeapDeathTest, HeapUseInAnInterruptCrashes) {
@@ -359,12 +361,24 @@ TEST_F(HeapDeathTest, HeapUseInAnInterruptCrashes) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
+                ASSERT_TRUE(mivo_test::run([] { block_for_interrupt = malloc(16); }));
                 kernel_irq_set_dispatcher(c.handler);
                 kernel_irq_pend(61);
                 mivo_test::wait_idle();
             },
             ::testing::ExitedWithCode(SimBoardExitReset), "\\[ISR USART1\\] memmgt in ISR");
     }
+}
+
+TEST_F(HeapTest, FreeingNothingInAnInterruptDoesNothing) {
+    const size_t free_before = memmgr_get_free_heap();
+    std::atomic<bool> handled{false};
+    mivo_test::run_in_isr([&] {
+        free(opaque<void*>(nullptr));
+        handled = true;
+    });
+    EXPECT_TRUE(handled.load());
+    EXPECT_EQ(memmgr_get_free_heap(), free_before);
 }
 
 TEST_F(HeapDeathTest, TraceMisuseCrashes) {

@@ -249,6 +249,26 @@ TEST_F(LogTest, RawWritesFromInterruptsAreDroppedOnlyWhileAThreadHoldsTheLock) {
     }));
 }
 
+TEST_F(LogTest, ALineFromAnInterruptHandlerComesOutWithoutTheHeap) {
+    mivo_test::LogCapture log;
+    const std::string long_text(300, 'y');
+    std::vector<std::string> short_line, long_line;
+    mivo_test::run_in_isr([&] {
+        log.clear();
+        MIVO_LOG_W("Irq", "value %d", 5);
+        short_line = log.writes();
+        log.clear();
+        MIVO_LOG_W("Irq", "%s", long_text.c_str());
+        long_line = log.writes();
+    });
+    const std::string head = std::to_string(kernel_tick()) + " \033[0;33m[W][Irq] \033[0m";
+    EXPECT_EQ(short_line, (std::vector<std::string>{head, "value 5", "\r\n"}));
+    /* A handler may not allocate: a text longer than the line buffer is cut, not dropped. */
+    ASSERT_EQ(long_line.size(), 3u);
+    EXPECT_EQ(long_line[1], long_text.substr(0, long_line[1].size()));
+    EXPECT_GT(long_line[1].size(), 100u);
+}
+
 /* What the crash routine relies on: with interrupts masked, raw crash output comes out even
  * while another thread holds the lock; ordinary raw writes do not. */
 TEST_F(LogTest, CrashOutputWithMaskedInterruptsIgnoresAHeldLock) {

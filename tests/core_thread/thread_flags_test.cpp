@@ -12,6 +12,32 @@ using mivo_test::run;
 
 namespace {
 
+/* A setter that strikes at the worst moment: right after a wait has looked at its flag word and
+ * before it clears what it found. The kernel call the wait looks with is wrapped (see
+ * CMakeLists.txt); when armed for a task, its next look sets `flags` on that task. */
+struct LookProbe {
+    std::atomic<KernelTaskHandle> task{nullptr};
+    uint32_t flags = 0;
+};
+LookProbe look_probe;
+
+} // namespace
+
+extern "C" uint32_t __real__Z24kernel_notify_clear_bitsP10KernelTaskjj(KernelTaskHandle task, uint32_t index,
+    uint32_t bits);
+extern "C" uint32_t __wrap__Z24kernel_notify_clear_bitsP10KernelTaskjj(KernelTaskHandle task, uint32_t index,
+    uint32_t bits) {
+    const uint32_t word = __real__Z24kernel_notify_clear_bitsP10KernelTaskjj(task, index, bits);
+    KernelTaskHandle armed = look_probe.task.load();
+    if(armed != nullptr && bits == 0 && (task == nullptr ? kernel_task_current() : task) == armed &&
+        look_probe.task.compare_exchange_strong(armed, nullptr)) {
+        kernel_notify(armed, index, look_probe.flags, KernelNotifySetBits, nullptr);
+    }
+    return word;
+}
+
+namespace {
+
 class ThreadFlagsTest : public mivo_test::KernelTest {};
 
 constexpr uint32_t kAllFlags = 0x7FFFFFFFu;
@@ -102,6 +128,20 @@ TEST_P(ThreadFlagsWaitTest, ReturnsAndClearsAsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadFlagsWaitTest, ::testing::ValuesIn(kWaitCases),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ThreadFlagsTest, AFlagSetWhileAWaitTakesItsFlagsStaysSet) {
+    ASSERT_TRUE(run([] {
+        MivoThreadId self = mivo_thread_get_current_id();
+        mivo_thread_flags_set(self, 0x1);
+        look_probe.flags = 0x2;
+        look_probe.task = static_cast<KernelTaskHandle>(self);
+
+        EXPECT_EQ(mivo_thread_flags_wait(0x3, MivoFlagWaitAny, 0), 0x1u);
+        EXPECT_EQ(look_probe.task.load(), nullptr) << "the probe never struck";
+        EXPECT_EQ(flags_left(), 0x2u) << "a flag that came after the look was cleared unseen";
+        EXPECT_EQ(mivo_thread_flags_wait(0x3, MivoFlagWaitAny, 0), 0x2u);
+    }));
+}
 
 TEST_F(ThreadFlagsTest, SetReturnsTheWordAfterTheChangeAndRefusesBadArguments) {
     ASSERT_TRUE(run([] {

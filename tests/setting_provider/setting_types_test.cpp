@@ -50,17 +50,19 @@ struct LoadOutcome {
     std::vector<std::string> log;
 };
 
-LoadOutcome load_text(SettingProvider provider, const std::string* text) {
+LoadOutcome load_text(SettingProvider provider, const std::string* text, uint32_t stack_size = mivo_test::RunOptions{}.stack_size) {
     LoadOutcome outcome;
     std::memset(&outcome.record, 0xA5, sizeof(outcome.record));
     mivo_test::LogCapture capture;
+    mivo_test::RunOptions options;
+    options.stack_size = stack_size;
     EXPECT_TRUE(mivo_test::run([&] {
         outcome.rewrite = setting_provider_internal_load_text(&provider, record_setting(), &outcome.record,
             text ? text->data() : nullptr, text ? text->size() : 0);
         char* printed = setting_provider_internal_print(&provider);
         outcome.file = printed;
         cJSON_free(printed);
-    }));
+    }, options));
     outcome.log = toolbox_test::log_lines(capture.text());
     return outcome;
 }
@@ -305,6 +307,41 @@ TEST_F(SettingTypesTest, FileStructureAndMigrations) {
         EXPECT_EQ(outcome.rewrite, c.rewrite) << c.name;
         EXPECT_EQ(outcome.file, c.file.empty() ? canonical(text) : c.file) << c.name;
         EXPECT_EQ(lines_missing(outcome.log, c.log), "") << c.name;
+    }
+}
+
+/* Settings are read on their owner's thread; the smallest stack among those threads. */
+constexpr uint32_t kSmallestReaderStack = 1024;
+
+std::string nested(size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST_F(SettingTypesTest, TextNestedDeeperThanAReadersStackHoldsIsRefused) {
+    const std::string all_defaults = canonical(file_text(2, default_values_json()));
+    /* The file's root and "values" are the first two levels. */
+    const std::string at_limit = file_text(2, values_with({{"count", "42"}, {"deep", nested(6).c_str()}}));
+    const struct {
+        const char* name;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"800 levels in 1.6 KB", file_text(2, R"({"count": 42, "deep": )" + nested(798) + "}"), true},
+        {"as deep as allowed", at_limit, false},
+        {"one level more", file_text(2, values_with({{"count", "42"}, {"deep", nested(7).c_str()}})), true},
+        {"brackets inside strings do not count", file_text(2, values_with({{"count", "42"}, {"name", "\"[[[[[[[[[[\\\"{{{{{{{{\""}})), false},
+    };
+    for(const auto& c : cases) {
+        const LoadOutcome outcome = load_text(memory_provider(2), &c.text, kSmallestReaderStack);
+        Record expected = defaults();
+        if(!c.refused) expected.count = 42;
+        EXPECT_EQ(outcome.record.count, expected.count) << c.name;
+        EXPECT_EQ(outcome.rewrite, c.refused) << c.name;
+        if(c.refused) {
+            EXPECT_TRUE(equal(outcome.record, expected)) << c.name << ": " << describe(outcome.record);
+            EXPECT_EQ(outcome.file, all_defaults) << c.name;
+            EXPECT_EQ(lines_missing(outcome.log, {"W SettingProvider: Missing or invalid JSON root object."}), "") << c.name;
+        }
     }
 }
 

@@ -147,6 +147,18 @@ TEST(ColorTest, ConversionsAndParsing) {
         EXPECT_EQ(untouched.r, 9) << "\"" << bad << "\"";
     }
     EXPECT_FALSE(color_parse_hexa_string(nullptr, &color));
+
+    const struct {
+        uint32_t hex;
+        bool ok;
+        uint32_t rgb;
+    } values[] = {{0x000000, true, 0xFF000000u}, {0xFFFFFF, true, 0xFFFFFFFFu}, {0x1000000, false, 7},
+        {0xFFFFFFFFu, false, 7}};
+    for(const auto& v : values) {
+        uint32_t rgb = 7;
+        EXPECT_EQ(color_try_hex_to_rgb(v.hex, &rgb), v.ok) << std::hex << v.hex;
+        EXPECT_EQ(rgb, v.rgb) << std::hex << v.hex;
+    }
 }
 
 TEST(ColorTest, GreyPacking) {

@@ -77,6 +77,78 @@ TEST_F(ToolboxFilesTest, JsonConfigReadsWithDefaultsAndWritesOnFree) {
     }
 }
 
+TEST_F(ToolboxFilesTest, JsonConfigRefusesTextNestedDeeperThanAReadersStackHolds) {
+    const auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const struct {
+        const char* name;
+        std::string before;
+        JsonConfigStatus open;
+        int32_t value;
+    } cases[] = {
+        {"800 levels in 1.6 KB", "{\"level\": 8, \"deep\": " + nested(799) + "}", JsonConfigStatusMissing, 5},
+        {"as deep as allowed", "{\"level\": 8, \"deep\": " + nested(7) + "}", JsonConfigStatusOk, 8},
+        {"one level more", "{\"level\": 8, \"deep\": " + nested(8) + "}", JsonConfigStatusMissing, 5},
+    };
+    /* The smallest stack among the threads that read key/value files. */
+    mivo_test::RunOptions smallest_reader;
+    smallest_reader.stack_size = 1024;
+    for(const auto& c : cases) {
+        put_host_file("/ext/kv.json", c.before);
+        JsonConfigStatus open = JsonConfigStatusError;
+        int32_t value = -1;
+        ASSERT_TRUE(mivo_test::run([&] {
+            JsonConfig* config = json_config_alloc();
+            open = json_config_open(config, "/ext/kv.json");
+            const int32_t fallback = 5;
+            json_config_read_int(config, "level", &value, &fallback);
+            json_config_free(config);
+        }, smallest_reader)) << c.name;
+        EXPECT_EQ(open, c.open) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+}
+
+TEST_F(ToolboxFilesTest, JsonConfigSavesReplaceTheFileWhole) {
+    const auto save_level = [this](int32_t level) {
+        JsonConfigStatus freed = JsonConfigStatusOk;
+        run([&] {
+            JsonConfig* config = json_config_alloc();
+            json_config_open(config, "/ext/kv.json");
+            json_config_write_int(config, "level", level);
+            freed = json_config_free(config);
+        });
+        return freed;
+    };
+    const auto read_level = [this] {
+        int32_t value = -1;
+        run([&] {
+            JsonConfig* config = json_config_alloc();
+            json_config_open(config, "/ext/kv.json");
+            json_config_read_int(config, "level", &value, nullptr);
+            json_config_free(config);
+        });
+        return value;
+    };
+
+    put_host_file("/ext/kv.json", "{\"level\": 8}");
+    writes_before_failure = 0;
+    EXPECT_EQ(save_level(9), JsonConfigStatusError);
+    EXPECT_EQ(host_file("/ext/kv.json"), "{\"level\": 8}") << "a save that failed half-way keeps the old file";
+    EXPECT_FALSE(host_exists("/ext/kv.json.tmp"));
+
+    /* A reset after the new content was complete, before it replaced the file. */
+    put_host_file("/ext/kv.json.tmp", "{\"level\": 10}");
+    EXPECT_EQ(read_level(), 10) << "the next open finishes the save";
+    EXPECT_FALSE(host_exists("/ext/kv.json.tmp"));
+    /* A reset in the middle of writing it. */
+    put_host_file("/ext/kv.json.tmp", "{\"level\": 1");
+    EXPECT_EQ(read_level(), 10) << "half a save is thrown away";
+    EXPECT_FALSE(host_exists("/ext/kv.json.tmp"));
+
+    EXPECT_EQ(save_level(11), JsonConfigStatusOk);
+    EXPECT_EQ(read_level(), 11);
+}
+
 TEST_F(ToolboxFilesTest, JsonConfigOneShotForms) {
     run([] {
         EXPECT_EQ(json_config_write_single_int("/ext/one.json", "a", 3), JsonConfigStatusOk);

@@ -7,6 +7,13 @@ uint32_t color_hex_to_rgb(uint32_t hex) {
     return 0xFF000000u | hex;
 }
 
+bool color_try_hex_to_rgb(uint32_t hex, uint32_t* out) {
+    mivo_check(out);
+    if(hex >= 0x1000000u) return false;
+    *out = color_hex_to_rgb(hex);
+    return true;
+}
+
 uint32_t color_hexa_to_rgb(uint32_t hexa) {
     return (hexa >> 8) | (hexa << 24);
 }

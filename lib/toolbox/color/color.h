@@ -12,8 +12,13 @@ typedef struct {
     uint8_t a;
 } Color;
 
-/* 0xRRGGBB -> 0xFFRRGGBB (opaque). pre: hex < 0x1000000. */
+/* 0xRRGGBB -> 0xFFRRGGBB (opaque). pre: hex < 0x1000000 (the firmware's own colours; a
+ * colour that comes from outside goes through color_try_hex_to_rgb). */
 uint32_t color_hex_to_rgb(uint32_t hex);
+
+/* The same for a value from outside (a file, a request): false, and `out` untouched, for a
+ * value beyond 24 bits. pre: out not NULL. */
+bool color_try_hex_to_rgb(uint32_t hex, uint32_t* out);
 
 /* 0xRRGGBBAA -> 0xAARRGGBB. */
 uint32_t color_hexa_to_rgb(uint32_t hexa);

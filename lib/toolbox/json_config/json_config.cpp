@@ -8,35 +8,68 @@
 #include "mivo/core/check.h"
 #include "mivo/core/record.h"
 #include "storage.h"
-
-struct JsonConfig {
-    Storage* storage;
-    MivoString* file_path;
-    cJSON* root;
-    bool write_pending;
-    bool opened;     /* json_config_open was called */
-    bool open_failed; /* ... and failed: nothing is ever written */
-};
+#include "toolbox/json_config/json_config_i.h"
+#include "toolbox/json_parse/json_parse.h"
 
 namespace {
 
-void set_key(JsonConfig* config, const char* key, cJSON* item) {
-    if(cJSON_GetObjectItemCaseSensitive(config->root, key)) {
-        cJSON_ReplaceItemInObjectCaseSensitive(config->root, key, item);
-    } else {
-        cJSON_AddItemToObject(config->root, key, item);
+/* A save goes into this file beside the real one and then moves over it, so that a reset or a
+ * full card in the middle of a save never leaves half a file. */
+constexpr const char* kAsideSuffix = ".tmp";
+
+MivoString* aside_path(const char* path) {
+    return mivo_string_alloc_printf("%s%s", path, kAsideSuffix);
+}
+
+/* Reads a whole file that is not larger than the limit; false otherwise. */
+bool read_whole(File* file, char** text, size_t* size) {
+    const uint64_t length = storage_file_size(file);
+    *text = nullptr;
+    *size = 0;
+    if(length > JSON_CONFIG_FILE_SIZE_MAX) return false;
+    if(length == 0) return true;
+    *text = static_cast<char*>(malloc(size_t(length)));
+    *size = size_t(length);
+    return storage_file_read(file, *text, *size) == *size;
+}
+
+/* A save that was interrupted after its new content was complete is finished; anything less
+ * is thrown away (the file itself was never touched). */
+void recover_interrupted_save(Storage* storage, const char* path) {
+    MivoString* aside = aside_path(path);
+    const char* aside_cstr = mivo_string_get_cstr(aside);
+    if(storage_file_exists(storage, aside_cstr)) {
+        File* file = storage_file_alloc(storage);
+        bool complete = false;
+        if(storage_file_open(file, aside_cstr, FSAM_READ, FSOM_OPEN_EXISTING)) {
+            char* text = nullptr;
+            size_t size = 0;
+            if(read_whole(file, &text, &size) && text) {
+                cJSON* root = json_parse_bounded(text, size);
+                complete = cJSON_IsObject(root);
+                cJSON_Delete(root);
+            }
+            free(text);
+        }
+        storage_file_free(file);
+        if(!complete || storage_common_rename(storage, aside_cstr, path) != FSE_OK) {
+            storage_simply_remove(storage, aside_cstr);
+        }
     }
-    config->write_pending = true;
+    mivo_string_free(aside);
 }
 
-const cJSON* get_key(JsonConfig* config, const char* key) {
-    mivo_check(config && key);
-    return config->root ? cJSON_GetObjectItemCaseSensitive(config->root, key) : nullptr;
-}
-
-/* Writes are kept even on a config that failed to open (they are simply never saved). */
-void ensure_root(JsonConfig* config) {
-    if(!config->root) config->root = cJSON_CreateObject();
+bool save_text(Storage* storage, const char* path, const char* text, size_t length) {
+    MivoString* aside = aside_path(path);
+    const char* aside_cstr = mivo_string_get_cstr(aside);
+    File* file = storage_file_alloc(storage);
+    bool ok = storage_file_open(file, aside_cstr, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+              storage_file_write(file, text, length) == length && storage_file_close(file);
+    storage_file_free(file);
+    ok = ok && storage_common_rename(storage, aside_cstr, path) == FSE_OK;
+    if(!ok) storage_simply_remove(storage, aside_cstr);
+    mivo_string_free(aside);
+    return ok;
 }
 
 } // namespace
@@ -54,108 +87,23 @@ JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
     config->opened = true;
     mivo_string_set_str(config->file_path, path);
 
+    recover_interrupted_save(config->storage, path);
     File* file = storage_file_alloc(config->storage);
     JsonConfigStatus status = JsonConfigStatusOk;
     if(!storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
         status = JsonConfigStatusError;
     } else {
-        const uint64_t size = storage_file_size(file);
         char* text = nullptr;
-        if(size > JSON_CONFIG_FILE_SIZE_MAX) {
-            status = JsonConfigStatusError;
-        } else if(size > 0) {
-            text = static_cast<char*>(malloc(size_t(size)));
-            if(storage_file_read(file, text, size_t(size)) != size) status = JsonConfigStatusError;
-        }
+        size_t size = 0;
+        if(!read_whole(file, &text, &size)) status = JsonConfigStatusError;
         if(status == JsonConfigStatusOk) {
-            cJSON* root = text ? cJSON_ParseWithLength(text, size_t(size)) : nullptr;
-            if(cJSON_IsObject(root)) {
-                config->root = root;
-            } else {
-                cJSON_Delete(root);
-                config->root = cJSON_CreateObject();
-                config->write_pending = true;
-                status = JsonConfigStatusMissing;
-            }
+            if(!json_config_internal_adopt_text(config, text, size)) status = JsonConfigStatusMissing;
         }
         free(text);
     }
     storage_file_free(file);
     config->open_failed = status == JsonConfigStatusError;
     return status;
-}
-
-JsonConfigStatus json_config_read_int(JsonConfig* config, const char* key, int32_t* out, const int32_t* default_value) {
-    mivo_check(out);
-    const cJSON* item = get_key(config, key);
-    if(cJSON_IsNumber(item)) {
-        *out = item->valueint;
-        return JsonConfigStatusOk;
-    }
-    if(default_value) {
-        ensure_root(config);
-        set_key(config, key, cJSON_CreateNumber(*default_value));
-        *out = *default_value;
-    }
-    return JsonConfigStatusMissing;
-}
-
-JsonConfigStatus json_config_read_number(JsonConfig* config, const char* key, float* out, const float* default_value) {
-    mivo_check(out);
-    const cJSON* item = get_key(config, key);
-    if(cJSON_IsNumber(item)) {
-        *out = float(item->valuedouble);
-        return JsonConfigStatusOk;
-    }
-    if(default_value) {
-        ensure_root(config);
-        set_key(config, key, cJSON_CreateNumber(double(*default_value)));
-        *out = *default_value;
-    }
-    return JsonConfigStatusMissing;
-}
-
-JsonConfigStatus json_config_read_str(JsonConfig* config, const char* key, MivoString* out, const char* default_value) {
-    mivo_check(out);
-    const cJSON* item = get_key(config, key);
-    if(cJSON_IsString(item) && item->valuestring) {
-        mivo_string_set_str(out, item->valuestring);
-        return JsonConfigStatusOk;
-    }
-    if(default_value) {
-        ensure_root(config);
-        set_key(config, key, cJSON_CreateString(default_value));
-        mivo_string_set_str(out, default_value);
-    }
-    return JsonConfigStatusMissing;
-}
-
-JsonConfigStatus json_config_write_int(JsonConfig* config, const char* key, int32_t value) {
-    mivo_check(config && key);
-    ensure_root(config);
-    set_key(config, key, cJSON_CreateNumber(value));
-    return JsonConfigStatusOk;
-}
-
-JsonConfigStatus json_config_write_number(JsonConfig* config, const char* key, float value) {
-    mivo_check(config && key);
-    ensure_root(config);
-    set_key(config, key, cJSON_CreateNumber(double(value)));
-    return JsonConfigStatusOk;
-}
-
-JsonConfigStatus json_config_write_bool(JsonConfig* config, const char* key, bool value) {
-    mivo_check(config && key);
-    ensure_root(config);
-    set_key(config, key, cJSON_CreateBool(value));
-    return JsonConfigStatusOk;
-}
-
-JsonConfigStatus json_config_write_str(JsonConfig* config, const char* key, const char* value) {
-    mivo_check(config && key && value);
-    ensure_root(config);
-    set_key(config, key, cJSON_CreateString(value));
-    return JsonConfigStatusOk;
 }
 
 JsonConfigStatus json_config_free(JsonConfig* config) {
@@ -165,10 +113,7 @@ JsonConfigStatus json_config_free(JsonConfig* config) {
         char* text = cJSON_Print(config->root);
         mivo_check(text);
         const size_t length = std::strlen(text);
-        File* file = storage_file_alloc(config->storage);
-        const bool ok = storage_file_open(file, mivo_string_get_cstr(config->file_path), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-                        storage_file_write(file, text, length) == length;
-        storage_file_free(file);
+        const bool ok = save_text(config->storage, mivo_string_get_cstr(config->file_path), text, length);
         cJSON_free(text);
         if(!ok) status = JsonConfigStatusError;
     }

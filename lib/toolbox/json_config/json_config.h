@@ -2,8 +2,10 @@
  *
  * Typed reads take a default: a key that is missing or holds another JSON kind gets the default
  * written in its place (replacing it, so a key never appears twice) and the read reports
- * Missing. Changes are kept in memory and written over the file by json_config_free. A config
- * whose open failed never writes. */
+ * Missing. Changes are kept in memory until json_config_free, which writes them beside the file
+ * and then moves that over it, so an interrupted save leaves the old content whole (and the
+ * next open finishes a save whose new content was complete). A config whose open failed never
+ * writes. */
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,9 @@ typedef struct JsonConfig JsonConfig;
 
 JsonConfig* json_config_alloc(void);
 /* pre: not open yet. Opens (creating a missing file) and reads the file, then closes it: an
- * empty or unparsable file (or one that is not an object) becomes an empty object with a write
- * pending (Missing); an open or read failure is Error. */
+ * empty or unparsable file (or one that is not an object, or nests deeper than
+ * JSON_PARSE_NESTING_MAX) becomes an empty object with a write pending (Missing); an open or
+ * read failure is Error. */
 JsonConfigStatus json_config_open(JsonConfig* config, const char* path);
 
 /* The key's value when it holds a number (int, float) or a string; otherwise the default, when
@@ -41,7 +44,8 @@ JsonConfigStatus json_config_write_number(JsonConfig* config, const char* key, f
 JsonConfigStatus json_config_write_bool(JsonConfig* config, const char* key, bool value);
 JsonConfigStatus json_config_write_str(JsonConfig* config, const char* key, const char* value);
 
-/* Writes pending changes (formatted, over the file) and frees. Error when that write failed. */
+/* Writes pending changes (formatted) in place of the file and frees. Error when that failed; the
+ * file then keeps its old content. */
 JsonConfigStatus json_config_free(JsonConfig* config);
 
 /* One-shot forms: open, read or write one key, free. A read that cannot open the file still

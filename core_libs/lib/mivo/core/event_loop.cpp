@@ -597,9 +597,9 @@ static uint32_t event_loop_timer_wait(const MivoEventLoop* loop) {
 static bool event_loop_process_expired_timer(MivoEventLoop* loop) {
     if(loop->timer_list.empty()) return false;
     MivoEventLoopTimer* timer = loop->timer_list.front();
-    if(timer->request == MivoEventLoopTimerRequestStop || timer->request == MivoEventLoopTimerRequestFree) {
-        return false;
-    }
+    // A request queued in this pass (a restart too) is newer than the period that ran out: the
+    // next pass applies it, and only then does the timer fire, at its new time.
+    if(timer->request != MivoEventLoopTimerRequestNone) return false;
 
     const uint32_t now = mivo_get_tick();
     const uint32_t elapsed = now - timer->start_time;

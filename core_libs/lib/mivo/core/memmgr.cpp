@@ -152,8 +152,10 @@ void* memmgr_malloc(size_t size) {
 }
 
 void memmgr_free(void* ptr) {
-    check_not_in_isr();
+    /* Freeing nothing touches no heap state, so it is harmless anywhere, also in a handler
+     * whose cleanup frees a buffer it never needed. */
     if(ptr == nullptr) return;
+    check_not_in_isr();
     MemmgrLock lock;
     Backend& backend = ready_heap();
     /* Validates the block before the trace registry looks at it. */

@@ -19,6 +19,14 @@ static KernelStreamBufferHandle stream_buffer_handle(MivoStreamBuffer* buffer) {
     return reinterpret_cast<KernelStreamBufferHandle>(&buffer->container);
 }
 
+/* The reading side is ready once the trigger level is present (a level of 0 counts as 1, as
+ * for a blocked reader). A watcher is woken, and called again after it left bytes behind, only
+ * then: a reader that takes less than everything does not run again on the rest. */
+static bool stream_buffer_reached_trigger(MivoStreamBuffer* buffer) {
+    const size_t level = buffer->trigger_level > 0 ? buffer->trigger_level : 1;
+    return kernel_stream_buffer_bytes_available(stream_buffer_handle(buffer)) >= level;
+}
+
 MivoStreamBuffer* mivo_stream_buffer_alloc(size_t size, size_t trigger_level) {
     mivo_check(size > 0);
     // A level above the size could never be reached: readers would never wake.
@@ -55,8 +63,7 @@ size_t mivo_stream_buffer_send(MivoStreamBuffer* buffer, const void* data, size_
         written = kernel_stream_buffer_send(stream_buffer_handle(buffer), data, length, timeout);
     }
 
-    if(written > 0 &&
-        kernel_stream_buffer_bytes_available(stream_buffer_handle(buffer)) >= buffer->trigger_level) {
+    if(written > 0 && stream_buffer_reached_trigger(buffer)) {
         mivo_event_loop_link_notify(&buffer->link, MivoEventLoopEventIn);
     }
     return written;
@@ -100,9 +107,9 @@ static MivoEventLoopLink* stream_buffer_get_link(MivoEventLoopObject object) {
 }
 
 static bool stream_buffer_get_level(MivoEventLoopObject object, MivoEventLoopEvent event) {
-    auto handle = stream_buffer_handle(static_cast<MivoStreamBuffer*>(object));
-    if(event == MivoEventLoopEventIn) return kernel_stream_buffer_bytes_available(handle) > 0;
-    if(event == MivoEventLoopEventOut) return kernel_stream_buffer_spaces_available(handle) > 0;
+    auto* buffer = static_cast<MivoStreamBuffer*>(object);
+    if(event == MivoEventLoopEventIn) return stream_buffer_reached_trigger(buffer);
+    if(event == MivoEventLoopEventOut) return kernel_stream_buffer_spaces_available(stream_buffer_handle(buffer)) > 0;
     mivo_crash(MIVO_CRASH_MESSAGE_FATAL);
 }
 

@@ -486,9 +486,11 @@ uint32_t mivo_thread_flags_wait(uint32_t flags, uint32_t options, MivoWait timeo
     const bool wait_all = (options & MivoFlagWaitAll) != 0;
     auto take = [&](uint32_t* word) {
         *word = kernel_notify_clear_bits(nullptr, kNotifyFlagsSlot, 0);
-        uint32_t present = *word & flags;
+        const uint32_t present = *word & flags;
         if(wait_all ? present != flags : present == 0) return false;
-        if(!(options & MivoFlagNoClear)) kernel_notify_clear_bits(nullptr, kNotifyFlagsSlot, flags);
+        /* Only the flags this wait returns: another awaited flag may be set between the look
+         * and the clear, and it must stay set for the next wait. */
+        if(!(options & MivoFlagNoClear)) kernel_notify_clear_bits(nullptr, kNotifyFlagsSlot, present);
         return true;
     };
 
