@@ -33,14 +33,20 @@ void ns4168_init(NS4168* amplifier) {
 void ns4168_power_on(NS4168* amplifier, Ns4168Hpf hpf) {
     mivo_check(amplifier != nullptr);
     const GpioPin* pin = amplifier->gpio_pin;
-    mivo_hal_gpio_write(pin, false);
-    mivo_delay_us(kResetLowUs);
-    mivo_hal_gpio_write(pin, true);
-    for(uint32_t pulse = 1; pulse < uint32_t(hpf); pulse++) {
-        mivo_delay_us(kPulseUs);
+    {
+        /* The amplifier counts the pulses only while each low stays short: nothing may stretch
+         * one, so the train (about 200 us at the most) runs with interrupts masked. The latch
+         * wait after it needs no such care. */
+        MivoCriticalSection critical;
         mivo_hal_gpio_write(pin, false);
-        mivo_delay_us(kPulseUs);
+        mivo_delay_us(kResetLowUs);
         mivo_hal_gpio_write(pin, true);
+        for(uint32_t pulse = 1; pulse < uint32_t(hpf); pulse++) {
+            mivo_delay_us(kPulseUs);
+            mivo_hal_gpio_write(pin, false);
+            mivo_delay_us(kPulseUs);
+            mivo_hal_gpio_write(pin, true);
+        }
     }
     mivo_delay_ms(kLatchMs);
 }

@@ -100,7 +100,8 @@ void on_byte(uint8_t byte, void*) {
 
 uint8_t pixel_of(uint32_t x, uint32_t y) {
     uint8_t byte = chip.memory[size_t(y) * SimSsd1320Columns + x / 2];
-    return (x % 2 == 0) ? uint8_t(byte >> 4) : uint8_t(byte & 0xF);
+    /* The left pixel of each pair is the low nibble. */
+    return (x % 2 == 0) ? uint8_t(byte & 0xF) : uint8_t(byte >> 4);
 }
 
 } // namespace

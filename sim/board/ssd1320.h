@@ -2,7 +2,7 @@
  * The back display's controller on SPI1: chip select PA6, data/command PC4 (high = data), panel
  * supply enable PC0. Commands and their arguments are parsed as the controller does; data
  * bytes go to display memory at the column/row address window in horizontal order, two 4-bit
- * pixels per byte (the high nibble is the left pixel).
+ * pixels per byte (the low nibble is the left pixel).
  *
  * The image is the first 80 rows of display memory, 160 pixels wide, as written: remapping,
  * display offset, start line and the grey-scale table are kept as set but not applied.

@@ -46,6 +46,7 @@ TEST(HalBoot, InitOkLinesInOrderAndStateKeptAcrossResets) {
         "[MivoHalVersion] \033[0mOTP1: empty, OTP2: empty, OTP3: empty, OTP4: empty",
         "[MivoHalClock] \033[0mInit OK",
         "[MivoHalNvm] \033[0mInit OK",
+        "[MivoHalSDMMC] \033[0mInit OK",
         "[MivoHalRtc] \033[0mInit OK",
         "[MivoHalInterrupt] \033[0mInit OK",
         "[MivoHalSpiConfig] \033[0mInit OK",

@@ -9,16 +9,12 @@
 #include "mivo_hal_interrupt.h"
 #include "mivo_test.h"
 
-class DriverTest : public mivo_test::KernelTest {
+class DriverTest : public hal_test::HalTest {
 protected:
     void SetUp() override {
-        mivo_test::KernelTest::SetUp();
-        hal_test::reset_board_models();
-        mivo_hal_interrupt_init_early();
-        mivo_hal_resources_init_early();
+        hal_test::HalTest::SetUp();
         mivo_hal_i2c_init_early();
     }
-    hal_test::FreshBoard board;
 };
 
 /* Runs `body` on a thread with the I2C handle held. */

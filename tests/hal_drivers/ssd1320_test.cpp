@@ -50,21 +50,34 @@ TEST_F(Ssd1320Test, InitRunsTheStartUpTableAndLightsTheCleanPanel) {
 }
 
 TEST_F(Ssd1320Test, DrawnFrameIsWhatThePanelShows) {
-    std::vector<uint8_t> frame(SSD1320_FRAME_SIZE);
-    for(size_t i = 0; i < frame.size(); i++) frame[i] = uint8_t(i * 37 + i / 80);
+    /* Each byte holds a pair of pixels, the left one in the low nibble. */
+    const struct {
+        size_t byte_index;
+        uint8_t byte;
+        uint32_t x, y;
+        uint8_t left, right;
+    } pairs[] = {
+        {0, 0xF0, 0, 0, 0x0, 0xF},
+        {1, 0x1E, 2, 0, 0xE, 0x1},
+        {79, 0x5A, 158, 0, 0xA, 0x5},
+        {80, 0x03, 0, 1, 0x3, 0x0},
+        {6399, 0xC7, 158, 79, 0x7, 0xC},
+    };
+    std::vector<uint8_t> frame(SSD1320_FRAME_SIZE, 0x00);
+    for(const auto& p : pairs) frame[p.byte_index] = p.byte;
     ASSERT_TRUE(mivo_test::run([&] {
         ssd1320_init();
         ssd1320_draw(frame.data());
     }));
     std::vector<uint8_t> image(SimSsd1320Width * SimSsd1320Height);
     sim_ssd1320_image(image.data());
-    for(uint32_t y = 0; y < SimSsd1320Height; y++) {
-        for(uint32_t x = 0; x < SimSsd1320Width; x++) {
-            uint8_t byte = frame[y * (SimSsd1320Width / 2) + x / 2];
-            uint8_t expected = x % 2 == 0 ? byte >> 4 : byte & 0xF;
-            ASSERT_EQ(image[y * SimSsd1320Width + x], expected) << x << "," << y;
-        }
+    for(const auto& p : pairs) {
+        EXPECT_EQ(image[p.y * SimSsd1320Width + p.x], p.left) << p.x << "," << p.y;
+        EXPECT_EQ(image[p.y * SimSsd1320Width + p.x + 1], p.right) << p.x + 1 << "," << p.y;
     }
+    size_t lit = 0;
+    for(uint8_t pixel : image) lit += pixel != 0;
+    EXPECT_EQ(lit, 8u); /* the pairs' non-zero pixels, nothing else */
 
     ASSERT_TRUE(mivo_test::run([] {
         ssd1320_set_contrast(0x80);

@@ -27,13 +27,10 @@ const SimI2cDeviceOps counting_ops = {
 constexpr uint8_t kChip = 0x50 << 1;
 constexpr uint8_t kNobody = 0x20 << 1;
 
-class I2cTest : public mivo_test::KernelTest {
+class I2cTest : public hal_test::HalTest {
 protected:
     void SetUp() override {
-        mivo_test::KernelTest::SetUp();
-        hal_test::reset_board_models();
-        mivo_hal_interrupt_init_early();
-        mivo_hal_resources_init_early();
+        hal_test::HalTest::SetUp();
         mivo_hal_i2c_init_early();
         counting = CountingChip{};
         sim_i2c_attach(0x50, &counting_ops, nullptr);
@@ -41,14 +38,13 @@ protected:
     }
     void TearDown() override {
         sim_i2c_detach(0x50);
-        mivo_test::KernelTest::TearDown();
+        hal_test::HalTest::TearDown();
     }
     static std::vector<SimI2cTransaction> recorded() {
         std::vector<SimI2cTransaction> all(16);
         all.resize(std::min<size_t>(sim_i2c_recorded(all.data(), all.size()), all.size()));
         return all;
     }
-    hal_test::FreshBoard board;
 };
 
 TEST_F(I2cTest, LongTransfersGoIn255BytePieces) {

@@ -28,19 +28,12 @@ void count_call(void* context) {
 void other_handler(void*) {}
 
 /* The registry before the scheduler: the state main() is in when the early drivers install. */
-class InterruptTest : public ::testing::Test {
+class InterruptTest : public hal_test::BoardTest {
 protected:
     void SetUp() override {
-        mivo_test::boot();
-        sim_nvic_reset();
+        hal_test::BoardTest::SetUp();
         mivo_hal_interrupt_init_early();
     }
-    void TearDown() override {
-        /* A booted kernel is shut down from a started scheduler, which frees the boot's threads. */
-        if(!kernel_is_running()) mivo_test::start();
-        mivo_test::shutdown();
-    }
-    hal_test::FreshBoard board;
 };
 
 TEST_F(InterruptTest, NvicPriorityIsTenMinusThePriority) {

@@ -84,6 +84,20 @@ TEST_F(SaiTest, AmplifierPowersOnWithTheHighPassPulses) {
     EXPECT_FALSE(sim_ns4168_state().on);
 }
 
+TEST_F(SaiTest, AmplifierStartLeavesInterruptsOnWhileItLatches) {
+    ASSERT_TRUE(mivo_test::run([] { ASSERT_TRUE(mivo_hal_sai_init()); }));
+    mivo_test::Job job = mivo_test::spawn([] { mivo_hal_sai_enable_amplifier(); });
+    /* The pulse train is over and the amplifier latches its mode: the start waits on the
+     * clock, and an interrupt meanwhile runs at once. */
+    EXPECT_FALSE(job.done());
+    bool handled_while_starting = false;
+    mivo_test::run_in_isr([&] { handled_while_starting = !job.done(); });
+    EXPECT_TRUE(handled_while_starting);
+    ASSERT_TRUE(job.wait());
+    EXPECT_EQ(sim_ns4168_state().pulses, uint32_t(Ns4168Hpf_65Hz));
+    EXPECT_EQ(sim_ns4168_state().trains, 1u);
+}
+
 TEST_F(SaiTest, SinglePulseSelectsTheLowestCorner) {
     ASSERT_TRUE(mivo_test::run([] {
         NS4168* amp = ns4168_alloc(&gpio_audio_en);

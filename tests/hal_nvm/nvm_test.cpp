@@ -12,14 +12,8 @@
 
 namespace {
 
-class NvmTest : public ::testing::Test {
+class NvmTest : public hal_test::BoardTest {
 protected:
-    void SetUp() override { mivo_test::boot(); }
-    void TearDown() override {
-        /* A booted kernel is shut down from a started scheduler, which frees the boot's threads. */
-        if(!kernel_is_running()) mivo_test::start();
-        mivo_test::shutdown();
-    }
 
     static void fill_sram(const uint8_t* bytes, size_t size) {
         volatile uint8_t* sram = sim_backup_sram();
@@ -35,8 +29,6 @@ protected:
         for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) found++;
         return found;
     }
-
-    hal_test::FreshBoard board;
 };
 
 struct BadRecord {

@@ -13,22 +13,8 @@
 #include "mivo_hal_interrupt.h"
 #include "mivo_test.h"
 
-class SerialTest : public ::testing::Test {
+class SerialTest : public hal_test::HalTest {
 protected:
-    void SetUp() override {
-        mivo_test::boot();
-        hal_test::reset_board_models();
-        mivo_hal_interrupt_init_early();
-        mivo_hal_dma_init_early();
-        mivo_hal_resources_init_early();
-        mivo_test::start();
-    }
-    void TearDown() override {
-        /* A booted kernel is shut down from a started scheduler, which frees the boot's threads. */
-        if(!kernel_is_running()) mivo_test::start();
-        mivo_test::shutdown();
-    }
-
     /* What the far end of a port has received so far. */
     static std::string peer_read(SimUsartId id) {
         std::string text;
@@ -39,6 +25,4 @@ protected:
         }
         return text;
     }
-
-    hal_test::FreshBoard board;
 };

@@ -22,6 +22,11 @@
 #include "board/ssd1320.h"
 #include "board/usart.h"
 #include "board/state_files.h"
+#include "kernel/kernel.h"
+#include "mivo_hal_dma.h"
+#include "mivo_hal_gpio.h"
+#include "mivo_hal_interrupt.h"
+#include "mivo_test.h"
 
 namespace hal_test {
 
@@ -69,6 +74,29 @@ void reset_board_models() {
     sim_audio_sink_reset();
     sim_ns4168_reset();
     sim_usb_set_cable(false);
+}
+
+} // namespace hal_test
+
+namespace hal_test {
+
+void BoardTest::SetUp() {
+    mivo_test::boot();
+    reset_board_models();
+}
+
+void BoardTest::TearDown() {
+    /* A booted kernel is shut down from a started scheduler, which frees the boot's threads. */
+    if(!kernel_is_running()) mivo_test::start();
+    mivo_test::shutdown();
+}
+
+void HalTest::SetUp() {
+    BoardTest::SetUp();
+    mivo_hal_interrupt_init_early();
+    mivo_hal_dma_init_early();
+    mivo_hal_resources_init_early();
+    mivo_test::start();
 }
 
 } // namespace hal_test

@@ -14,17 +14,11 @@
 /* uid registers 0x33221100 0x77665544 0xBBAA9988 */
 constexpr const char* kUidConf = "uid = 00112233445566778899aabb\n";
 
-class VersionTest : public ::testing::Test {
+class VersionTest : public hal_test::BoardTest {
 protected:
     void SetUp() override {
-        mivo_test::boot();
-        hal_test::reset_board_models();
+        hal_test::BoardTest::SetUp();
         board.configure(kUidConf);
-    }
-    void TearDown() override {
-        /* A booted kernel is shut down from a started scheduler, which frees the boot's threads. */
-        if(!kernel_is_running()) mivo_test::start();
-        mivo_test::shutdown();
     }
 
     static std::vector<uint8_t> otp1_record(uint8_t index) {
@@ -45,6 +39,4 @@ protected:
     static const uint8_t* otp(MivoHalFlashOtpBlock block) {
         return reinterpret_cast<const uint8_t*>(mivo_hal_flash_otp_get_block_address(block));
     }
-
-    hal_test::FreshBoard board;
 };

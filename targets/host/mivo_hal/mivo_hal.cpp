@@ -12,6 +12,7 @@
 #include "mivo_hal_nvm.h"
 #include "mivo_hal_random.h"
 #include "mivo_hal_rtc.h"
+#include "mivo_hal_sd.h"
 #include "mivo_hal_sai.h"
 #include "mivo_hal_serial_control.h"
 #include "mivo_hal_spi.h"
@@ -60,7 +61,8 @@ void mivo_hal_init(void) {
     clock_init();
     mivo_hal_serial_control_init();
     mivo_hal_nvm_init();
-    /* The memory card's layer is set up by its own driver. */
+    /* Transfers poll for their end: the card is started long before threads wait on it. */
+    mivo_hal_sdmmc_init(false);
     mivo_hal_random_init();
     mivo_hal_rtc_init();
     mivo_hal_interrupt_init();

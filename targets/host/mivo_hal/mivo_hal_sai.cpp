@@ -170,7 +170,9 @@ void mivo_hal_sai_stop(void) {
 
 void mivo_hal_sai_enable_amplifier(void) {
     mivo_check(sai.ns4168 != nullptr);
-    HalCritical critical;
+    /* Not one critical section over the whole start (about 16 ms): the driver masks interrupts
+     * for its pulse train only, and the burst below is not timed to the cycle (a clock period
+     * that an interrupt stretches is only a slower clock to the amplifier). */
     ns4168_power_on(sai.ns4168, Ns4168Hpf_65Hz);
     /* A burst of silent frames by hand lets the amplifier lock onto the clock. */
     set_pin_driver(MivoHalSaiPinDriverManual);
