@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -173,7 +174,23 @@ std::string SimProcess::stderr_text() {
     return err_;
 }
 
+std::string SimProcess::output() {
+    std::lock_guard lock(mutex_);
+    std::string text = err_ + "--- console:\n";
+    for(const auto& line : lines_) text += line + "\n";
+    return text + pending_;
+}
+
 bool SimProcess::advance(uint32_t ticks) {
+    /* The clock moves only once the start-up has reached the device's threads: a step while the
+     * hardware layer starts can stall the start-up. */
+    if(!threads_started_) {
+        if(!wait_for_line("[Varlo] \x1b[0mBoot mode ")) {
+            std::fprintf(stderr, "sim_process: the device did not reach its threads\n");
+            return false;
+        }
+        threads_started_ = true;
+    }
     const std::string body = "{\"ticks\":" + std::to_string(ticks) + "}";
     auto deadline = std::chrono::steady_clock::now() + kSimWallLimit;
     for(;;) {
@@ -182,11 +199,20 @@ bool SimProcess::advance(uint32_t ticks) {
             drain();
             return true;
         }
-        /* No answer: the panel is not listening yet (or the program ended). */
-        if(reply.status != 0 || std::chrono::steady_clock::now() >= deadline) return false;
+        /* No answer, or an answer that is not the panel's (its replies are JSON): the panel is
+         * not serving yet, after the start or a reset of the device. */
+        bool serving = reply.status != 0 && !reply.body.empty() && reply.body[0] == '{';
+        if(serving || std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "sim_process: advancing the clock by %u ticks: panel on port %u replied %d %s\n",
+                ticks, panel_port_, reply.status, reply.body.c_str());
+            return false;
+        }
         {
             std::lock_guard lock(mutex_);
-            if(ended_) return false;
+            if(ended_) {
+                std::fprintf(stderr, "sim_process: advancing the clock: the simulator has ended\n");
+                return false;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -13,9 +13,10 @@
  * full pipe while a test waits for the panel's reply. Each process gets a panel and a shell port
  * that were free when it started, unless the arguments name their own: tests run side by side.
  *
- * In stepped time the clock moves only through advance() and step_until...(): each step returns
- * once the device is idle again, and everything the device printed up to then is in lines(). So
- * what a test sees after a given number of ticks does not depend on the host's speed. */
+ * In stepped time the clock moves only through advance() and step_until...(): the first step waits
+ * for the start-up to reach the device's threads (its "Boot mode" line), each step returns once
+ * the device is idle again, and everything the device printed up to then is in lines(). So what a
+ * test sees after a given number of ticks does not depend on the host's speed. */
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,8 @@ public:
     std::vector<std::string> lines();
     /* Standard error so far. */
     std::string stderr_text();
+    /* Standard error and the console so far, for the message of a failed check. */
+    std::string output();
 
     uint16_t panel_port() const { return panel_port_; }
     uint16_t cli_port() const { return cli_port_; }
@@ -83,6 +86,7 @@ private:
     std::vector<std::string> lines_;
     std::string err_;
     bool ended_ = false;
+    bool threads_started_ = false;
     std::thread reader_;
 };
 

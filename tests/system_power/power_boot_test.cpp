@@ -18,7 +18,7 @@ constexpr uint32_t kShippingModeFlag = 1u << 3;
 TEST(SystemPowerBoot, ThePowerServiceComesUpAndNegotiatesWithTheDefaultSource) {
     TempStateDir state;
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
-    ASSERT_TRUE(sim.step_until_line("[I][Power] \x1b[0mUSB PD Mode: 9.000V 3.000A", kPowerUpTicks)) << sim.stderr_text();
+    ASSERT_TRUE(sim.step_until_line("[I][Power] \x1b[0mUSB PD Mode: 9.000V 3.000A", kPowerUpTicks)) << sim.output();
     const auto lines = sim.lines();
     const char* in_order[] = {
         "[I][Power] \x1b[0mConfiguring interrupt source",
