@@ -54,6 +54,7 @@ function(zoltbar_add_test name)
     zoltbar_firmware_program(${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  set_property(GLOBAL APPEND PROPERTY ZOLTBAR_TEST_TARGETS ${name})
 endfunction()
 include(GoogleTest)
 

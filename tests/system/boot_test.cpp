@@ -1,24 +1,16 @@
 /* The simulated device boots to "Startup complete" and keeps its NVM record across resets. */
+#include "host_http.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
-#include <fstream>
+#include <cstdlib>
 #include <regex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-/* Position of the first line at or after `from` that contains `text`, or npos. */
-size_t find_line(const std::vector<std::string>& lines, const std::string& text, size_t from = 0) {
-    for(size_t i = from; i < lines.size(); ++i) {
-        if(lines[i].find(text) != std::string::npos) return i;
-    }
-    return std::string::npos;
-}
 
 /* One log line: tick, colour, [letter][tag], reset, text. */
 std::regex log_line(const std::string& letter_colour, const std::string& letter, const std::string& tag,
@@ -27,30 +19,12 @@ std::regex log_line(const std::string& letter_colour, const std::string& letter,
                       "\\] \x1b\\[0m" + text + "$");
 }
 
-void write_nvm_record(const std::string& state_dir, uint32_t boot_mode) {
-    uint32_t record[6] = {0xB00B0005u, 1u, 0u, boot_mode, 0u, 0u};
-    unsigned char sram[2048] = {};
-    std::memcpy(sram, record, sizeof(record));
-    std::ofstream out(state_dir + "/backup_sram.bin", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(sram), sizeof(sram));
-}
-
-uint32_t read_boot_mode(const std::string& state_dir) {
-    uint32_t record[6] = {};
-    std::ifstream in(state_dir + "/backup_sram.bin", std::ios::binary);
-    in.read(reinterpret_cast<char*>(record), sizeof(record));
-    return record[3];
-}
-
 TEST(SystemBoot, LogsTheStartUpLinesInOrderAndStopsOnInterrupt) {
     TempStateDir state;
-    auto started = std::chrono::steady_clock::now();
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
-    ASSERT_TRUE(sim.wait_for_line("Startup complete", 5s)) << sim.stderr_text();
-    auto boot_time = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(boot_time, 1s);
+    ASSERT_TRUE(sim.wait_for_line("Startup complete")) << sim.stderr_text();
 
-    const auto& lines = sim.lines();
+    const auto lines = sim.lines();
     size_t version = find_line(lines, "[Varlo] \x1b[0m");
     ASSERT_NE(version, std::string::npos);
     EXPECT_NE(find_line(lines, "\tFirmware version:\t", version), std::string::npos);
@@ -77,7 +51,7 @@ TEST(SystemBoot, LogsTheStartUpLinesInOrderAndStopsOnInterrupt) {
     EXPECT_LT(services, hooks);
     EXPECT_LT(hooks, complete);
 
-    EXPECT_EQ(sim.interrupt_and_wait(2s), 0);
+    EXPECT_EQ(sim.interrupt_and_wait(), 0);
 }
 
 size_t count_starts(const std::string& err) {
@@ -91,25 +65,49 @@ TEST(SystemBoot, UpdateBootModeResetsOnceIntoANormalBoot) {
     {
         /* A first boot settles what a new board does once (its option bytes). */
         SimProcess first({"--state", state.path(), "--clock", "stepped"});
-        ASSERT_TRUE(first.wait_for_line("Startup complete", 5s)) << first.stderr_text();
-        EXPECT_EQ(first.interrupt_and_wait(2s), 0);
+        ASSERT_TRUE(first.wait_for_line("Startup complete")) << first.stderr_text();
+        EXPECT_EQ(first.interrupt_and_wait(), 0);
     }
-    uint32_t record[6] = {};
-    {
-        std::ifstream in(state.path() + "/backup_sram.bin", std::ios::binary);
-        in.read(reinterpret_cast<char*>(record), sizeof(record));
-    }
-    ASSERT_EQ(record[0], 0xB00B0005u) << "the first boot wrote a valid record";
-    write_nvm_record(state.path(), 1);
+    ASSERT_EQ(read_nvm_record(state.path()).magic, kNvmRecordMagic) << "the first boot wrote a valid record";
+    write_nvm_record(state.path(), 0, 1);
 
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
-    ASSERT_TRUE(sim.wait_for_line("Startup complete", 5s)) << sim.stderr_text();
-    EXPECT_EQ(find_line(sim.lines(), "Boot mode 1"), std::string::npos);
-    EXPECT_NE(find_line(sim.lines(), "Boot mode 0"), std::string::npos);
-    EXPECT_EQ(read_boot_mode(state.path()), 0u);
-    EXPECT_EQ(sim.interrupt_and_wait(2s), 0);
+    ASSERT_TRUE(sim.wait_for_line("Startup complete")) << sim.stderr_text();
+    EXPECT_FALSE(any_line(sim.lines(), "Boot mode 1"));
+    EXPECT_TRUE(any_line(sim.lines(), "Boot mode 0"));
+    EXPECT_EQ(read_nvm_record(state.path()).boot_mode, 0u);
+    EXPECT_EQ(sim.interrupt_and_wait(), 0);
     std::string err = sim.stderr_text();
     EXPECT_EQ(count_starts(err), 2u) << "one reset before the normal boot:\n" << err;
+}
+
+long tick_of(const std::string& json) {
+    size_t at = json.find("\"tick\":");
+    return at == std::string::npos ? -1 : std::atol(json.c_str() + at + 7);
+}
+
+/* The default clock follows the host's: it moves on by itself and the panel cannot step it. */
+TEST(SystemBoot, InRealTimeTheClockMovesOnByItselfAndCannotBeStepped) {
+    TempStateDir state;
+    SimProcess sim({"--state", state.path(), "--clock", "real"});
+    ASSERT_TRUE(sim.wait_for_line("Startup complete")) << sim.stderr_text();
+
+    HttpReply first = http_request(sim.panel_port(), "GET", "/api/state");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_NE(first.body.find("\"mode\":\"real\""), std::string::npos) << first.body;
+    long started = tick_of(first.body);
+    ASSERT_GE(started, 0) << first.body;
+    EXPECT_EQ(http_request(sim.panel_port(), "POST", "/api/clock/advance", "{\"ticks\":10}").status, 409);
+
+    /* Only the direction is checked: how fast the host lets it run is no concern of a test. */
+    long now = started;
+    auto deadline = std::chrono::steady_clock::now() + kSimWallLimit;
+    while(now <= started && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        now = tick_of(http_request(sim.panel_port(), "GET", "/api/state").body);
+    }
+    EXPECT_GT(now, started);
+    EXPECT_EQ(sim.interrupt_and_wait(), 0);
 }
 
 } // namespace

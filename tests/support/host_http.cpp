@@ -45,7 +45,7 @@ std::string HttpReply::header(const std::string& name) const {
     return "";
 }
 
-HttpReply http_raw(uint16_t port, const std::string& request) {
+HttpReply http_raw(uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
     HttpReply reply;
     int fd = connect_loopback(port);
     if(fd < 0) return reply;
@@ -54,7 +54,7 @@ HttpReply http_raw(uint16_t port, const std::string& request) {
     char buffer[4096];
     for(;;) {
         pollfd p{fd, POLLIN, 0};
-        if(poll(&p, 1, 5000) <= 0) break;
+        if(poll(&p, 1, static_cast<int>(limit.count())) <= 0) break;
         ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
         if(n <= 0) break;
         raw.append(buffer, size_t(n));
@@ -68,11 +68,12 @@ HttpReply http_raw(uint16_t port, const std::string& request) {
     return reply;
 }
 
-HttpReply http_request(uint16_t port, const std::string& method, const std::string& path, const std::string& body) {
+HttpReply http_request(uint16_t port, const std::string& method, const std::string& path, const std::string& body,
+    std::chrono::milliseconds limit) {
     std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if(!body.empty()) request += "Content-Type: application/json\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    return http_raw(port, request);
+    return http_raw(port, request, limit);
 }
 
 uint16_t free_loopback_port() {

@@ -7,17 +7,20 @@
 #include <string>
 
 struct HttpReply {
-    int status = 0;   /* 0: no answer within 5 s */
+    int status = 0;   /* 0: no answer */
     std::string head; /* the status line and the header lines */
     std::string body;
     /* The value of header `name` (compared without case), empty when absent. */
     std::string header(const std::string& name) const;
 };
 
+/* Each waits at most `limit` between two pieces of the reply: a stepped clock advanced by many
+ * ticks answers only once the device is idle again. */
 HttpReply http_request(uint16_t port, const std::string& method, const std::string& path,
-    const std::string& body = "");
-/* Sends `request` as it is and reads the reply until the server closes (at most 5 s of silence). */
-HttpReply http_raw(uint16_t port, const std::string& request);
+    const std::string& body = "", std::chrono::milliseconds limit = std::chrono::milliseconds(60000));
+/* Sends `request` as it is and reads the reply until the server closes. */
+HttpReply http_raw(uint16_t port, const std::string& request,
+    std::chrono::milliseconds limit = std::chrono::milliseconds(60000));
 
 /* A port that was free a moment ago. */
 uint16_t free_loopback_port();

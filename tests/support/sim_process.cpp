@@ -1,0 +1,279 @@
+#include "sim_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "host_http.h"
+
+size_t find_line(const std::vector<std::string>& lines, const std::string& text, size_t from) {
+    for(size_t i = from; i < lines.size(); ++i) {
+        if(lines[i].find(text) != std::string::npos) return i;
+    }
+    return std::string::npos;
+}
+
+bool any_line(const std::vector<std::string>& lines, const std::string& text) {
+    return find_line(lines, text) != std::string::npos;
+}
+
+namespace {
+
+/* The port given after `option`, or 0 when the arguments do not name one. */
+uint16_t named_port(const std::vector<std::string>& args, const std::string& option) {
+    auto it = std::find(args.begin(), args.end(), option);
+    if(it == args.end() || it + 1 == args.end()) return 0;
+    return static_cast<uint16_t>(std::atoi((it + 1)->c_str()));
+}
+
+uint16_t port_option(std::vector<std::string>& args, const std::string& option) {
+    uint16_t port = named_port(args, option);
+    if(port == 0) {
+        port = free_loopback_port();
+        args.push_back(option);
+        args.push_back(std::to_string(port));
+    }
+    return port;
+}
+
+} // namespace
+
+SimProcess::SimProcess(std::vector<std::string> args) {
+    panel_port_ = port_option(args, "--panel-port");
+    cli_port_ = port_option(args, "--cli-port");
+    port_option(args, "--http-port");
+
+    int out[2];
+    int err[2];
+    if(pipe2(out, O_CLOEXEC) != 0) return;
+    if(pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return;
+    }
+    if(pipe2(wake_fd_, O_CLOEXEC) != 0) {
+        wake_fd_[0] = wake_fd_[1] = -1;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ZOLTBAR_SIM_PATH));
+    for(auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if(pid_ == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+    fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+    reader_ = std::thread([this] { read_loop(); });
+}
+
+SimProcess::~SimProcess() {
+    if(pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if(wake_fd_[1] >= 0) {
+        char byte = 0;
+        (void)!write(wake_fd_[1], &byte, 1);
+    }
+    if(reader_.joinable()) reader_.join();
+    for(int fd : {out_fd_, err_fd_, wake_fd_[0], wake_fd_[1]}) {
+        if(fd >= 0) close(fd);
+    }
+}
+
+void SimProcess::take(int fd, std::string& into) {
+    char buf[4096];
+    for(;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if(n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if(n == 0 && fd == out_fd_) ended_ = true;
+        return;
+    }
+}
+
+void SimProcess::read_loop() {
+    bool err_open = true;
+    for(;;) {
+        pollfd p[3] = {{ended_ ? -1 : out_fd_, POLLIN, 0}, {err_open ? err_fd_ : -1, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+        if(poll(p, 3, -1) < 0) continue;
+        if(p[2].revents) return;
+        std::lock_guard lock(mutex_);
+        if(p[0].revents) {
+            take(out_fd_, pending_);
+            size_t pos;
+            while((pos = pending_.find('\n')) != std::string::npos) {
+                std::string line = pending_.substr(0, pos);
+                if(!line.empty() && line.back() == '\r') line.pop_back();
+                lines_.push_back(std::move(line));
+                pending_.erase(0, pos + 1);
+            }
+        }
+        if(p[1].revents) {
+            size_t before = err_.size();
+            take(err_fd_, err_);
+            if(err_.size() == before && (p[1].revents & POLLHUP)) err_open = false;
+        }
+        changed_.notify_all();
+        if(ended_ && !err_open) return;
+    }
+}
+
+void SimProcess::drain() {
+    auto deadline = std::chrono::steady_clock::now() + kSimWallLimit;
+    std::unique_lock lock(mutex_);
+    for(;;) {
+        int out_left = 0;
+        int err_left = 0;
+        ioctl(out_fd_, FIONREAD, &out_left);
+        ioctl(err_fd_, FIONREAD, &err_left);
+        /* The reader holds the lock while it reads: with the lock held and nothing left in the
+         * pipes, every byte written so far is in lines_. */
+        if((out_left == 0 && err_left == 0) || ended_) return;
+        if(changed_.wait_until(lock, deadline) == std::cv_status::timeout) return;
+    }
+}
+
+bool SimProcess::wait_for_line(const std::string& text, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    bool found = false;
+    changed_.wait_for(lock, limit, [&] {
+        found = any_line(lines_, text);
+        return found || ended_;
+    });
+    return found;
+}
+
+std::vector<std::string> SimProcess::lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::string SimProcess::stderr_text() {
+    std::lock_guard lock(mutex_);
+    return err_;
+}
+
+std::string SimProcess::output() {
+    std::lock_guard lock(mutex_);
+    std::string text = err_ + "--- console:\n";
+    for(const auto& line : lines_) text += line + "\n";
+    return text + pending_;
+}
+
+bool SimProcess::advance(uint32_t ticks) {
+    /* The clock moves only once the start-up has reached the device's threads: a step while the
+     * hardware layer starts can stall the start-up. */
+    if(!threads_started_) {
+        if(!wait_for_line("[Varlo] \x1b[0mBoot mode ")) {
+            std::fprintf(stderr, "sim_process: the device did not reach its threads\n");
+            return false;
+        }
+        threads_started_ = true;
+    }
+    const std::string body = "{\"ticks\":" + std::to_string(ticks) + "}";
+    auto deadline = std::chrono::steady_clock::now() + kSimWallLimit;
+    for(;;) {
+        HttpReply reply = http_request(panel_port_, "POST", "/api/clock/advance", body);
+        if(reply.status == 200) {
+            drain();
+            return true;
+        }
+        /* No answer, or an answer that is not the panel's (its replies are JSON): the panel is
+         * not serving yet, after the start or a reset of the device. */
+        bool serving = reply.status != 0 && !reply.body.empty() && reply.body[0] == '{';
+        if(serving || std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "sim_process: advancing the clock by %u ticks: panel on port %u replied %d %s\n",
+                ticks, panel_port_, reply.status, reply.body.c_str());
+            return false;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if(ended_) {
+                std::fprintf(stderr, "sim_process: advancing the clock: the simulator has ended\n");
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool SimProcess::step_until(const std::function<bool()>& done, uint32_t max_ticks, uint32_t step) {
+    for(uint32_t ticks = 0;; ticks += step) {
+        if(done()) return true;
+        if(ticks >= max_ticks || !advance(step)) return false;
+    }
+}
+
+bool SimProcess::step_until_line(const std::string& text, uint32_t max_ticks, uint32_t step) {
+    return step_until(
+        [&] {
+            std::lock_guard lock(mutex_);
+            return any_line(lines_, text);
+        },
+        max_ticks, step);
+}
+
+int SimProcess::interrupt_and_wait(std::chrono::milliseconds limit) {
+    if(pid_ <= 0) return -1;
+    kill(pid_, SIGINT);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while(std::chrono::steady_clock::now() < deadline) {
+        if(waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            std::unique_lock lock(mutex_);
+            changed_.wait_until(lock, deadline, [&] { return ended_; });
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+}
+
+void write_nvm_record(const std::string& state_dir, uint32_t flags, uint32_t boot_mode) {
+    NvmRecordFile record{kNvmRecordMagic, 1u, flags, boot_mode, 0u, 0u};
+    unsigned char sram[2048] = {};
+    std::memcpy(sram, &record, sizeof(record));
+    std::ofstream out(state_dir + "/backup_sram.bin", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(sram), sizeof(sram));
+}
+
+NvmRecordFile read_nvm_record(const std::string& state_dir) {
+    NvmRecordFile record{};
+    std::ifstream in(state_dir + "/backup_sram.bin", std::ios::binary);
+    in.read(reinterpret_cast<char*>(&record), sizeof(record));
+    return record;
+}
+
+TempStateDir::TempStateDir() {
+    char tmpl[] = "/tmp/zoltbar-state-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    path_ = made ? made : "";
+}
+
+TempStateDir::~TempStateDir() {
+    if(path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
