@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "board/rtc.h"
-#include "hal_rtc_registers.h"
+#include "hal_rtc_registers_i.h"
 #include "hal_test.h"
 #include "mivo_hal_rtc.h"
 #include "mivo_test.h"

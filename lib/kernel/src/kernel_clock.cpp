@@ -1,6 +1,6 @@
 /* The one clock: ticks, timeouts, the real-time clock thread, the stepped clock and idleness,
  * and the simulated world's threads that wait on the clock. */
-#include "kernel_internal.h"
+#include "kernel_i.h"
 
 #include <pthread.h>
 #include <time.h>

@@ -1,5 +1,5 @@
 /* Event groups: 24 usable bits that tasks wait on, all or any of a mask. */
-#include "kernel_internal.h"
+#include "kernel_i.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 /* Interrupts and what holds them back: the interrupt thread, critical sections, scheduler
  * suspension, and the halt of everything else for the crash routine. */
-#include "kernel_internal.h"
+#include "kernel_i.h"
 
 #include <pthread.h>
 

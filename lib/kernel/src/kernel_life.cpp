@@ -1,5 +1,5 @@
 /* The life of the kernel (hooks, start, shutdown), the calling context, and kernel assertions. */
-#include "kernel_internal.h"
+#include "kernel_i.h"
 
 #include <pthread.h>
 

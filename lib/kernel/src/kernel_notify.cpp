@@ -1,5 +1,5 @@
 /* Indexed task notifications: a 32-bit value and a pending flag per slot. */
-#include "kernel_internal.h"
+#include "kernel_i.h"
 
 using namespace kernel_detail;
 

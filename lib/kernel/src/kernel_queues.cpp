@@ -1,5 +1,5 @@
 /* Queues, and the semaphores and mutexes built on the same object: a counting queue. */
-#include "kernel_internal.h"
+#include "kernel_i.h"
 
 #include <cstring>
 #include <new>

@@ -1,6 +1,6 @@
 /* The scheduler: ready and wait lists, the hand-over of the one CPU, priority inheritance, and
  * how a task's host thread enters and leaves the kernel. */
-#include "kernel_internal.h"
+#include "kernel_i.h"
 
 #include <pthread.h>
 

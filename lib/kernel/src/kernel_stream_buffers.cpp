@@ -1,6 +1,6 @@
 /* Stream buffers: a byte ring of N + 1 bytes that holds N, one reader and one writer, the
  * reader woken once the trigger level is reached. */
-#include "kernel_internal.h"
+#include "kernel_i.h"
 
 #include <algorithm>
 #include <new>

@@ -1,6 +1,6 @@
 /* Tasks: their host threads and stacks, creation and deletion, suspension, delays, priorities,
  * thread-local slots and the run-time figures. */
-#include "kernel_internal.h"
+#include "kernel_i.h"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 /* Software timers and pended calls, run one after another by the timer task "TimersSrv". */
-#include "kernel_internal.h"
+#include "kernel_i.h"
 
 #include <cstdio>
 #include <new>

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fat_internal.h"
+#include "fat_i.h"
 
 namespace {
 

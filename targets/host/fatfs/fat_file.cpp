@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "fat_internal.h"
+#include "fat_i.h"
 
 namespace {
 

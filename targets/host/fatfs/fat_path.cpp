@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fat_internal.h"
+#include "fat_i.h"
 #include "fatfs_disk.h"
 
 namespace fat {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "fat_internal.h"
+#include "fat_i.h"
 #include "fatfs_disk.h"
 #include "mivo_hal_sd_medium.h"
 

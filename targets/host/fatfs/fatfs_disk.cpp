@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "fat_internal.h"
+#include "fat_i.h"
 #include "mivo/core/check.h"
 #include "mivo_hal_sd.h"
 #include "mivo_hal_sd_medium.h"

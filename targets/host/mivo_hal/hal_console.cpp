@@ -1,4 +1,4 @@
-#include "hal_console.h"
+#include "hal_console_i.h"
 
 #include "console_registers.h"
 #include "mivo/core/log.h"

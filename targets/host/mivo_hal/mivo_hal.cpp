@@ -1,6 +1,6 @@
 #include "mivo_hal.h"
 
-#include "hal_console.h"
+#include "hal_console_i.h"
 #include "mivo/core/log.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_cortex.h"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "rcc_registers.h"
-#include "hal_critical.h"
+#include "hal_critical_i.h"
 #include "mivo/core/check.h"
 
 namespace {

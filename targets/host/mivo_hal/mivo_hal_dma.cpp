@@ -3,7 +3,7 @@
 #include <array>
 
 #include "gpdma_registers.h"
-#include "hal_critical.h"
+#include "hal_critical_i.h"
 #include "mivo/core/check.h"
 
 namespace {

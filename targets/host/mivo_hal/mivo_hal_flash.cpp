@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "flash_registers.h"
-#include "hal_critical.h"
-#include "hal_wait.h"
+#include "hal_critical_i.h"
+#include "hal_wait_i.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
 

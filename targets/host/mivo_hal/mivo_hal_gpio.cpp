@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "gpio_registers.h"
-#include "hal_critical.h"
-#include "hal_vectors.h"
+#include "hal_critical_i.h"
+#include "hal_vectors_i.h"
 #include "mivo/core/check.h"
 #include "mivo_hal_bus.h"
 #include "nvic_registers.h"

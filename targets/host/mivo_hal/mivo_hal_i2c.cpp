@@ -1,8 +1,8 @@
 #include "mivo_hal_i2c.h"
 
 #include "i2c_registers.h"
-#include "hal_critical.h"
-#include "hal_wait.h"
+#include "hal_critical_i.h"
+#include "hal_wait_i.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
 #include "mivo_hal_bus.h"

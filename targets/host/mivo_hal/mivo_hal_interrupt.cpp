@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "nvic_registers.h"
-#include "hal_critical.h"
-#include "hal_vectors.h"
+#include "hal_critical_i.h"
+#include "hal_vectors_i.h"
 #include "kernel/kernel.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "hal_critical.h"
+#include "hal_critical_i.h"
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
 #include "mivo_hal_cortex.h"

@@ -1,9 +1,9 @@
 #include "mivo_hal_rtc.h"
 
 #include "rtc_registers.h"
-#include "hal_critical.h"
-#include "hal_rtc_registers.h"
-#include "hal_wait.h"
+#include "hal_critical_i.h"
+#include "hal_rtc_registers_i.h"
+#include "hal_wait_i.h"
 #include "kernel/kernel.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"

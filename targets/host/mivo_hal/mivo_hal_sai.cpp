@@ -2,7 +2,7 @@
 
 #include "gpdma_registers.h"
 #include "sai_registers.h"
-#include "hal_critical.h"
+#include "hal_critical_i.h"
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "gpdma_registers.h"
-#include "hal_critical.h"
-#include "hal_wait.h"
+#include "hal_critical_i.h"
+#include "hal_wait_i.h"
 #include "mivo/core/check.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_dma.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "hal_console.h"
+#include "hal_console_i.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
 #include "mivo/core/message_queue.h"

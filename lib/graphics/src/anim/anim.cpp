@@ -8,7 +8,7 @@
  */
 #include "graphics/anim.h"
 
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/init.h"
 #include "graphics/log.h"
 #include "graphics/mem.h"

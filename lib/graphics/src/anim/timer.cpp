@@ -5,7 +5,7 @@
  */
 #include "graphics/timer.h"
 
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/init.h"
 #include "graphics/log.h"
 #include "graphics/mem.h"

@@ -4,7 +4,7 @@
  * touching freed memory. Callbacks removed while their list is walked are only marked, and the
  * list is compacted when nothing walks it any more.
  */
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/log.h"
 #include "graphics/mem.h"
 

@@ -3,9 +3,9 @@
  */
 #include "graphics/group.h"
 
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/log.h"
-#include "misc/lv_allocator.h"
+#include "misc/lv_allocator_i.h"
 
 struct lv_group_t {
     lvgfx::Vector<lv_obj_t*> objs;

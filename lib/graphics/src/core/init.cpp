@@ -3,9 +3,9 @@
  */
 #include "graphics/init.h"
 
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/log.h"
-#include "os/os_private.h"
+#include "os/os_i.h"
 
 namespace {
 

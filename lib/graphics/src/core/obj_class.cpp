@@ -2,7 +2,7 @@
  * The base object class: it draws its background and border, its scroll bars, and reacts to
  * focus.
  */
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/draw.h"
 #include "graphics/group.h"
 #include "graphics/scroll.h"

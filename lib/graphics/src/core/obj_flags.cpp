@@ -1,7 +1,7 @@
 /*
  * Flags and states.
  */
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/group.h"
 #include "graphics/log.h"
 #include "graphics/style.h"

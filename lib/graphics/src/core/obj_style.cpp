@@ -6,7 +6,7 @@
  * best candidate: a higher state value beats a lower one, and between equal states the earlier
  * entry wins, which gives "local beats added" and "later added beats earlier added".
  */
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/log.h"
 #include "graphics/mem.h"
 #include "graphics/style.h"

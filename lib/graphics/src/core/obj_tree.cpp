@@ -1,8 +1,8 @@
 /*
  * Objects: creation, deletion and the tree.
  */
-#include "core/core_private.h"
-#include "core/obj_private.h"
+#include "core/core_i.h"
+#include "core/obj_i.h"
 #include "graphics/display.h"
 #include "graphics/group.h"
 #include "graphics/log.h"

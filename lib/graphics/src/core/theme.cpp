@@ -3,8 +3,8 @@
  */
 #include "graphics/theme.h"
 
-#include "core/core_private.h"
-#include "core/obj_private.h"
+#include "core/core_i.h"
+#include "core/obj_i.h"
 #include "graphics/display.h"
 
 namespace {

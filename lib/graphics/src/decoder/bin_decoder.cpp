@@ -1,7 +1,7 @@
 /*
  * "BIN": image descriptors in memory, drawn in place.
  */
-#include "decoder/builtin_decoders.h"
+#include "decoder/builtin_decoders_i.h"
 
 #include "graphics/log.h"
 #include "graphics/mem.h"

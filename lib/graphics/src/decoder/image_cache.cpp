@@ -1,7 +1,7 @@
 /*
  * The image cache: a list of decoded images, least recently used evicted first.
  */
-#include "decoder/image_cache_private.h"
+#include "decoder/image_cache_i.h"
 
 #include "graphics/log.h"
 #include "graphics/mem.h"

@@ -3,8 +3,8 @@
  */
 #include "graphics/image_decoder.h"
 
-#include "decoder/builtin_decoders.h"
-#include "decoder/image_cache_private.h"
+#include "decoder/builtin_decoders_i.h"
+#include "decoder/image_cache_i.h"
 #include "graphics/log.h"
 #include "graphics/mem.h"
 

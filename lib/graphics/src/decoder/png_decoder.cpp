@@ -1,7 +1,7 @@
 /*
  * "PNG": PNG files and PNG data in memory, through libpng, to ARGB8888.
  */
-#include "decoder/builtin_decoders.h"
+#include "decoder/builtin_decoders_i.h"
 
 #include "graphics/log.h"
 #include "graphics/mem.h"

@@ -1,10 +1,10 @@
 /*
  * Displays: creation, buffers, layers, screens, themes and display events.
  */
-#include "display/display_private.h"
+#include "display/display_i.h"
 
-#include "core/core_private.h"
-#include "core/obj_private.h"
+#include "core/core_i.h"
+#include "core/obj_i.h"
 #include "graphics/log.h"
 #include "graphics/mem.h"
 #include "graphics/scroll.h"

@@ -2,8 +2,8 @@
  * Invalidation and refresh: dirty areas are collected per display and redrawn into its frame
  * buffer by the refresh timer.
  */
-#include "core/core_private.h"
-#include "display/display_private.h"
+#include "core/core_i.h"
+#include "display/display_i.h"
 #include "graphics/draw.h"
 #include "graphics/log.h"
 #include "graphics/style.h"

@@ -2,7 +2,7 @@
  * Glyph blits: a glyph bitmap of 1, 2 or 4 bits a pixel becomes a coverage mask that the
  * software blender draws in the text colour.
  */
-#include "draw/draw_glyph.h"
+#include "draw/draw_glyph_i.h"
 
 #include "graphics/draw_sw.h"
 #include "graphics/log.h"

@@ -4,7 +4,7 @@
  */
 #include "graphics/draw_image.h"
 
-#include "decoder/builtin_decoders.h"
+#include "decoder/builtin_decoders_i.h"
 #include "graphics/draw_sw.h"
 #include "graphics/log.h"
 #include "graphics/mem.h"

@@ -3,8 +3,8 @@
  */
 #include "graphics/draw_label.h"
 
-#include "draw/draw_glyph.h"
-#include "font/text_private.h"
+#include "draw/draw_glyph_i.h"
+#include "font/text_i.h"
 #include "graphics/log.h"
 #include "graphics/style.h"
 

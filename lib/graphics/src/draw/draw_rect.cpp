@@ -1,7 +1,7 @@
 /*
  * Rectangles: background (plain or a two-stop gradient with per-stop opacity), border, radius.
  */
-#include "draw/rounded.h"
+#include "draw/rounded_i.h"
 #include "graphics/draw.h"
 #include "graphics/draw_sw.h"
 #include "graphics/log.h"

@@ -1,7 +1,7 @@
 /*
  * Layers and their rounded clip masks.
  */
-#include "draw/rounded.h"
+#include "draw/rounded_i.h"
 #include "graphics/draw.h"
 #include "graphics/draw_sw.h"
 #include "graphics/log.h"

@@ -1,4 +1,4 @@
-#include "draw/rounded.h"
+#include "draw/rounded_i.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
  */
 #include "graphics/text.h"
 
-#include "font/text_private.h"
+#include "font/text_i.h"
 
 #include "graphics/log.h"
 

@@ -9,10 +9,10 @@
  */
 #include "graphics/flex.h"
 
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/style.h"
-#include "layout/layout_private.h"
-#include "misc/lv_allocator.h"
+#include "layout/layout_i.h"
+#include "misc/lv_allocator_i.h"
 
 namespace lvgfx {
 

@@ -12,12 +12,12 @@
  * percent do not count towards a content-sized parent along that axis: they take their share of
  * the parent once its size is known.
  */
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/display.h"
 #include "graphics/log.h"
 #include "graphics/style.h"
-#include "layout/layout_private.h"
-#include "misc/lv_allocator.h"
+#include "layout/layout_i.h"
+#include "misc/lv_allocator_i.h"
 
 namespace lvgfx {
 

@@ -7,12 +7,12 @@
  */
 #include "graphics/scroll.h"
 
-#include "core/core_private.h"
+#include "core/core_i.h"
 #include "graphics/anim.h"
 #include "graphics/display.h"
 #include "graphics/log.h"
 #include "graphics/style.h"
-#include "layout/layout_private.h"
+#include "layout/layout_i.h"
 
 namespace {
 

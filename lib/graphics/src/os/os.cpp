@@ -4,7 +4,7 @@
  * The render thread exists because the firmware lists its threads; rendering itself is
  * synchronous on the thread that runs the refresh, so the thread only waits for its end.
  */
-#include "os/os_private.h"
+#include "os/os_i.h"
 
 #include "graphics/config.h"
 #include "graphics/log.h"

@@ -3,10 +3,10 @@
  * std::thread, a timed mutex that refuses to be taken twice by one thread, and a thread sync on
  * a condition variable.
  */
-#include "os/os_private.h"
+#include "os/os_i.h"
 
 #include "graphics/log.h"
-#include "misc/lv_allocator.h"
+#include "misc/lv_allocator_i.h"
 
 #include <atomic>
 #include <chrono>

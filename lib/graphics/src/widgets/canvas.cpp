@@ -1,7 +1,7 @@
 /*
  * The canvas widget: an image over a buffer the program draws into.
  */
-#include "widgets/canvas_private.h"
+#include "widgets/canvas_i.h"
 
 #include "graphics/draw_sw.h"
 #include "graphics/log.h"

@@ -1,7 +1,7 @@
 /*
  * The image widget.
  */
-#include "widgets/image_private.h"
+#include "widgets/image_i.h"
 
 #include "graphics/draw_image.h"
 #include "graphics/image_decoder.h"

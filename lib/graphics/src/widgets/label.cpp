@@ -3,7 +3,7 @@
  */
 #include "graphics/label.h"
 
-#include "font/text_private.h"
+#include "font/text_i.h"
 #include "graphics/anim.h"
 #include "graphics/draw_label.h"
 #include "graphics/log.h"

@@ -5,7 +5,7 @@
 
 #include "graphics/log.h"
 #include "graphics/mem.h"
-#include "widgets/canvas_private.h"
+#include "widgets/canvas_i.h"
 
 #include <qrencode.h>
 

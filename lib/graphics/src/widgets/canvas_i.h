@@ -4,7 +4,7 @@
 #pragma once
 
 #include "graphics/canvas.h"
-#include "widgets/image_private.h"
+#include "widgets/image_i.h"
 
 struct lv_canvas_t {
     lv_image_t img;

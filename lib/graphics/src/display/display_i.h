@@ -5,7 +5,7 @@
 
 #include "graphics/display.h"
 #include "graphics/draw_buf.h"
-#include "misc/lv_allocator.h"
+#include "misc/lv_allocator_i.h"
 
 struct lv_display_t {
     lv_display_t* next;
