@@ -302,6 +302,29 @@ bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* lis
     return !self->timed_out;
 }
 
+/* Waits until `self` may run task code: not killed (a deleted task's thread ends here), not
+ * after a halt, no handler running or due, and the CPU its own. */
+static void wait_until_runnable(std::unique_lock<std::mutex>& guard, Tcb* self) {
+    Kernel& k = kernel();
+    for(;;) {
+        if(self->killed) exit_task_thread(guard, self);
+        if(k.halted) {
+            self->cpu.wait(guard);
+            continue;
+        }
+        if(k.isr_active || irq_may_run()) {
+            k.isr_wake.notify_all();
+            k.isr_done.wait(guard);
+            continue;
+        }
+        if(k.current != self) {
+            wait_for_cpu(guard, self);
+            continue;
+        }
+        return;
+    }
+}
+
 /*
  * One CPU. A task's host thread runs task code only while it holds the CPU, except that a task
  * preempted from outside (the real-time clock, a simulated device, a test) runs on until its
@@ -322,23 +345,7 @@ void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
             k.halt_wake.notify_all();
         }
     }
-    for(;;) {
-        if(self->killed) exit_task_thread(guard, self);
-        if(k.halted) {
-            self->cpu.wait(guard);
-            continue;
-        }
-        if(k.isr_active || irq_may_run()) {
-            k.isr_wake.notify_all();
-            k.isr_done.wait(guard);
-            continue;
-        }
-        if(k.current != self) {
-            wait_for_cpu(guard, self);
-            continue;
-        }
-        return;
-    }
+    wait_until_runnable(guard, self);
 }
 
 /* Back to task code: not while a handler runs, not after a halt, and only with the CPU (a call
@@ -346,23 +353,7 @@ void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
  * the call run first. */
 void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self) {
     Kernel& k = kernel();
-    for(;;) {
-        if(self->killed) exit_task_thread(guard, self);
-        if(k.halted) {
-            self->cpu.wait(guard);
-            continue;
-        }
-        if(k.isr_active || irq_may_run()) {
-            k.isr_wake.notify_all();
-            k.isr_done.wait(guard);
-            continue;
-        }
-        if(k.current != self) {
-            wait_for_cpu(guard, self);
-            continue;
-        }
-        break;
-    }
+    wait_until_runnable(guard, self);
     self->executing = true;
     k.executing++;
 }
