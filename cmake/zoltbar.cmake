@@ -46,12 +46,22 @@ endfunction()
 # A unit test program: zoltbar_add_test(NAME SOURCES ... LIBS ...). It links the host target
 # (mivo_host_target), which adds nothing to a test that does not use the firmware.
 function(zoltbar_add_test name)
-  cmake_parse_arguments(T "FIRMWARE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "FIRMWARE" "HEAP_KEPT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} mivo_host_target GTest::gtest GTest::gtest_main
     GTest::gmock zoltbar_warnings zoltbar_sanitizers)
   if(T_FIRMWARE)
     zoltbar_firmware_program(${name})
+    # After each test: nothing left on the firmware heap (tests/support/heap_leak_check.h).
+    # HEAP_KEPT "reason": the program's tests keep memory on purpose; it is reported, not failed.
+    target_link_libraries(${name} PRIVATE heap_leak_check)
+    if(DEFINED T_HEAP_KEPT)
+      string(REPLACE "\\" "\\\\" reason "${T_HEAP_KEPT}")
+      string(REPLACE "\"" "\\\"" reason "${reason}")
+      file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_heap_kept.cpp
+        CONTENT "extern \"C\" const char zoltbar_heap_kept_reason[] = \"${reason}\";\n")
+      target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_heap_kept.cpp)
+    endif()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   set_property(GLOBAL APPEND PROPERTY ZOLTBAR_TEST_TARGETS ${name})

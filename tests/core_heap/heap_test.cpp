@@ -55,14 +55,19 @@ protected:
 TEST_F(HeapTest, MallocHandsOutZeroedAlignedBlocksAndFreeTakesThemBack) {
     ASSERT_TRUE(mivo_test::run([] {
         const size_t before = memmgr_get_free_heap();
+        const size_t blocks_before = memmgr_get_allocated_blocks();
         auto* ptr = static_cast<uint8_t*>(malloc(100));
         EXPECT_EQ(reinterpret_cast<uintptr_t>(ptr) % alignof(std::max_align_t), 0u);
         EXPECT_TRUE(all_zero(ptr, 100));
         EXPECT_EQ(before - memmgr_get_free_heap(), block_of(100));
+        EXPECT_EQ(memmgr_get_allocated_blocks(), blocks_before + 1);
         std::memset(ptr, 0xFF, 100);
+        ptr = static_cast<uint8_t*>(realloc(ptr, 300));
+        EXPECT_EQ(memmgr_get_allocated_blocks(), blocks_before + 1) << "a move keeps one block";
         free(ptr);
         free(nullptr);
         EXPECT_EQ(memmgr_get_free_heap(), before);
+        EXPECT_EQ(memmgr_get_allocated_blocks(), blocks_before);
     }));
 }
 

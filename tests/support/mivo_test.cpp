@@ -1,5 +1,7 @@
 #include "mivo_test.h"
 
+#include "heap_leak_check.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -109,6 +111,7 @@ void boot(void) {
     install_failure_printer();
     static const KernelHooks hooks = {kernel_assert_hook, memmgr_alloc_from_pool};
     kernel_set_hooks(&hooks);
+    heap_leak_check_boot_begin();
     kernel_init(KernelClockStepped);
     mivo_thread_init();
     mivo_log_init();
@@ -118,10 +121,14 @@ void boot(void) {
     MivoThread* init = mivo_thread_alloc_ex("Init", kInitStackSize, scrubber_body, nullptr);
     mivo_thread_set_priority(init, MivoThreadPriorityHighest);
     mivo_thread_start(init);
+    heap_leak_check_boot_end();
 }
 
 void start(void) {
+    /* The kernel's own timer task and queue live until the process ends. */
+    heap_leak_check_boot_begin();
     kernel_start_background();
+    heap_leak_check_boot_end();
     kernel_wait_idle();
 }
 

@@ -20,7 +20,10 @@
  *
  * GoogleTest assertions may be used inside bodies; a fatal one returns from the body only.
  * Death tests use the "threadsafe" style (set by this library), which re-runs the test's set-up
- * in a fresh process. Crash reports reach stderr through the log handler that boot() installs. */
+ * in a fresh process. Crash reports reach stderr through the log handler that boot() installs.
+ *
+ * In firmware test programs every test is followed by the heap leak check (heap_leak_check.h);
+ * what boot() and start() allocate for good is not counted against the test. */
 #pragma once
 
 #include <gtest/gtest.h>

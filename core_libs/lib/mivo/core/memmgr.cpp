@@ -24,6 +24,9 @@ constexpr const char* kMessageOutOfMemory = "out of memory";
 
 pthread_mutex_t heap_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
+/* Live blocks, kept under the heap lock by the entry points (both backends). */
+size_t allocated_blocks = 0;
+
 #if !defined(ZOLTBAR_SANITIZE)
 
 /* The heap proper, over the board's heap region. Constant-initialised: it must work for
@@ -145,7 +148,10 @@ void* memmgr_malloc(size_t size) {
     {
         MemmgrLock lock;
         ptr = ready_heap().allocate(size);
-        if(ptr != nullptr) memmgr_trace_on_alloc(ptr, heap.block_size(ptr));
+        if(ptr != nullptr) {
+            ++allocated_blocks;
+            memmgr_trace_on_alloc(ptr, heap.block_size(ptr));
+        }
     }
     if(ptr == nullptr) mivo_crash(size == 0 ? kMessageZeroSize : kMessageOutOfMemory);
     return ptr;
@@ -162,6 +168,7 @@ void memmgr_free(void* ptr) {
     (void)backend.block_size(ptr);
     memmgr_trace_on_free(ptr);
     backend.release(ptr);
+    --allocated_blocks;
 }
 
 void* memmgr_calloc(size_t count, size_t size) {
@@ -218,6 +225,11 @@ size_t memmgr_get_minimum_free_heap(void) {
         ready_heap();
     }
     return heap.minimum_free_bytes();
+}
+
+size_t memmgr_get_allocated_blocks(void) {
+    MemmgrLock lock;
+    return allocated_blocks;
 }
 
 size_t memmgr_heap_get_max_free_block(void) {

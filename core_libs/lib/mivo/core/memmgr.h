@@ -44,6 +44,8 @@ size_t memmgr_get_free_heap(void);
 size_t memmgr_get_total_heap(void);
 /* The lowest free figure ever seen (the heap watermark). */
 size_t memmgr_get_minimum_free_heap(void);
+/* Blocks handed out and not yet given back (pool blocks not included). */
+size_t memmgr_get_allocated_blocks(void);
 /* The largest block on the free list. */
 size_t memmgr_heap_get_max_free_block(void);
 /* One line "A %p S %lu\r\n" per free block through printf. */
