@@ -537,6 +537,8 @@ TEST_F(KernelTest, AfterAHaltOnlyTheCrashRoutineRuns) {
         } else {
             EXPECT_FALSE(crasher.done);
         }
+        /* The tasks' control blocks live in this pass's TestTasks: end them before those go. */
+        kernel_shutdown();
     }
 }
 
