@@ -50,6 +50,8 @@ function(zoltbar_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} mivo_host_target GTest::gtest GTest::gtest_main
     GTest::gmock zoltbar_warnings zoltbar_sanitizers)
+  # A failing test prints the simulation's seed (tests/support/sim_seed_report.cpp).
+  target_link_libraries(${name} PRIVATE sim_seed_report)
   if(T_FIRMWARE)
     zoltbar_firmware_program(${name})
     # After each test: nothing left on the firmware heap (tests/support/heap_leak_check.h).

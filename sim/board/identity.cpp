@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "board/board.h"
+#include "board/sim_seed.h"
 
 namespace {
 
@@ -28,16 +29,13 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
+/* A new board's unique id: 96 bits from the simulation's seed. */
 std::string random_uid() {
-    uint8_t bytes[12] = {};
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if(fd >= 0) {
-        ssize_t ignored = read(fd, bytes, sizeof(bytes));
-        (void)ignored;
-        close(fd);
-    }
+    const uint64_t seed = sim_seed();
     char text[25];
-    for(int i = 0; i < 12; i++) snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+    for(int i = 0; i < 12; i++) {
+        snprintf(text + 2 * i, 3, "%02x", unsigned(sim_seed_value(seed, SimSeedStreamBoardUid, uint64_t(i)) & 0xFF));
+    }
     return text;
 }
 

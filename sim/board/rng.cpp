@@ -1,8 +1,8 @@
 #include "board/rng.h"
 
-#include <fcntl.h>
+#include "board/sim_seed.h"
+
 #include <mutex>
-#include <unistd.h>
 
 namespace {
 
@@ -17,21 +17,10 @@ struct Rng {
 std::mutex lock;
 Rng rng;
 
-uint64_t host_seed() {
-    uint64_t seed = 0x5EED5EED5EED5EEDull;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if(fd >= 0) {
-        ssize_t ignored = read(fd, &seed, sizeof(seed));
-        (void)ignored;
-        close(fd);
-    }
-    return seed;
-}
-
 void ensure_seeded() {
     if(!rng.seeded) {
         rng.seeded = true;
-        rng.seed = host_seed();
+        rng.seed = sim_seed_value(sim_seed(), SimSeedStreamRng, 0);
         rng.index = 0;
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/sim_seed.h"
 #include "card/card_files.h"
 #include "power/power_world.h"
 
@@ -101,8 +102,7 @@ void two_exfat_partitions(SimCardMedium& medium, uint64_t first) {
 SimCardMedium new_medium(const SimCardConfig& config) {
     SimCardMedium medium;
     medium.sectors = config.size_mib * kSectorsPerMib;
-    std::random_device random;
-    medium.identity.serial_number = random();
+    medium.identity.serial_number = uint32_t(sim_seed_value(sim_seed(), SimSeedStreamCardSerial, 0));
     time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);

@@ -16,6 +16,8 @@
 
 #include "host_http.h"
 
+#include "board/sim_seed.h"
+
 size_t find_line(const std::vector<std::string>& lines, const std::string& text, size_t from) {
     for(size_t i = from; i < lines.size(); ++i) {
         if(lines[i].find(text) != std::string::npos) return i;
@@ -67,11 +69,20 @@ SimProcess::SimProcess(std::vector<std::string> args) {
     argv.push_back(const_cast<char*>(ZOLTBAR_SIM_PATH));
     for(auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    /* The child's world follows this test's seed, which a failing test prints. */
+    std::vector<std::string> env_text;
+    for(char** e = environ; *e != nullptr; e++) {
+        if(strncmp(*e, SIM_SEED_ENV "=", strlen(SIM_SEED_ENV "=")) != 0) env_text.emplace_back(*e);
+    }
+    env_text.push_back(std::string(SIM_SEED_ENV "=") + std::to_string(sim_seed()));
+    std::vector<char*> envp;
+    for(auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if(pid_ == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);
