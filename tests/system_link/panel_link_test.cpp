@@ -122,7 +122,8 @@ TEST_F(PanelLinkTest, AResetStartsTheLogAndTheReportsAgainAndSaysSo) {
     /* The device resets by starting the program again: the panel goes away and comes back. */
     Json after = wait_for_boot_after(boot);
     ASSERT_TRUE(after) << shell.screen;
-    ASSERT_TRUE(sim_->wait_for_line("Startup complete", 10s));
+    /* The console holds the old boot's lines too: watch the new boot's log on the panel. */
+    ASSERT_TRUE(step_until([&] { return console().find("Startup complete") != std::string::npos; }, 5000));
     EXPECT_EQ(json_number(after, {"boot", "number"}), json_number(before, {"boot", "number"}) + 1);
 
     std::string old_place = "?from=" + std::to_string(log_next) + "&boot=" + std::to_string(boot);
