@@ -14,7 +14,12 @@ using PanelLinkTest = PanelSimTest;
 /* The shell on a loopback connection, read while the clock steps. */
 struct Shell {
     explicit Shell(uint16_t port) : stream(port) {}
+    /* The shell's bytes travel in host time while the clock steps: each look gives them a
+     * moment to arrive, so a loaded host does not run the step budget out first. */
     bool shows(const std::string& text) {
+        screen += stream.take();
+        if(screen.find(text) != std::string::npos) return true;
+        stream.wait(std::chrono::milliseconds(20));
         screen += stream.take();
         return screen.find(text) != std::string::npos;
     }
@@ -51,10 +56,13 @@ TEST_F(PanelLinkTest, AKeyOnThePanelReachesInputDumpAndAColourReachesThePanel) {
     ASSERT_EQ(post("/api/encoder", "{\"delta\":-2}").status, 200);
     ASSERT_TRUE(step_until(
         [&] {
-            return shell.shows("key: InputKeyOk type: InputTypePress\r\n"
-                               "key: InputKeyOk type: InputTypeShort\r\n"
-                               "key: InputKeyOk type: InputTypeRelease\r\n"
-                               "key: InputKeyApps type: InputTypePress\r\n");
+            /* The encoder's Down strokes may come before the switch's Apps stroke: only the
+             * order Ok, then Apps, is checked. */
+            if(!shell.shows("key: InputKeyApps type: InputTypePress\r\n")) return false;
+            size_t ok = shell.screen.find("key: InputKeyOk type: InputTypePress\r\n"
+                                          "key: InputKeyOk type: InputTypeShort\r\n"
+                                          "key: InputKeyOk type: InputTypeRelease\r\n");
+            return ok != std::string::npos && ok < shell.screen.find("key: InputKeyApps type: InputTypePress");
         },
         2000))
         << shell.screen;
@@ -122,7 +130,8 @@ TEST_F(PanelLinkTest, AResetStartsTheLogAndTheReportsAgainAndSaysSo) {
     /* The device resets by starting the program again: the panel goes away and comes back. */
     Json after = wait_for_boot_after(boot);
     ASSERT_TRUE(after) << shell.screen;
-    ASSERT_TRUE(sim_->wait_for_line("Startup complete", 10s));
+    /* The console holds the old boot's lines too: watch the new boot's log on the panel. */
+    ASSERT_TRUE(step_until([&] { return console().find("Startup complete") != std::string::npos; }, 5000));
     EXPECT_EQ(json_number(after, {"boot", "number"}), json_number(before, {"boot", "number"}) + 1);
 
     std::string old_place = "?from=" + std::to_string(log_next) + "&boot=" + std::to_string(boot);

@@ -75,7 +75,10 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while(std::chrono::steady_clock::now() < deadline) {
             Json state = get("/api/state");
-            if(state && uint32_t(json_number(state, {"boot", "id"})) != boot) return state;
+            /* Right after a start the panel may answer before its API is in place (an error
+             * without a boot): only a state of the new boot counts. */
+            double id = state ? json_number(state, {"boot", "id"}) : -1;
+            if(id >= 0 && uint32_t(id) != boot) return state;
             if(!try_advance(10)) sim_->wait_for_line("\x01", std::chrono::milliseconds(20));
         }
         return nullptr;
