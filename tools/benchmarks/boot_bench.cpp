@@ -33,11 +33,11 @@ double boot_once(const std::string& state_dir, const char* clock) {
     return took.count();
 }
 
-void BM_BootOfANewDevice(benchmark::State& state) {
-    const char* clock = clock_name(state.range(0));
+/* Times one boot per iteration, in `dir` or, without one, in a new state folder each time. */
+void time_boots(benchmark::State& state, const char* clock, const TempStateDir* dir) {
     for(auto _ : state) {
-        TempStateDir dir;
-        double seconds = boot_once(dir.path(), clock);
+        TempStateDir fresh;
+        double seconds = boot_once((dir ? dir : &fresh)->path(), clock);
         if(seconds < 0) {
             state.SkipWithError("the simulator did not boot");
             break;
@@ -45,6 +45,10 @@ void BM_BootOfANewDevice(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     state.SetLabel(clock);
+}
+
+void BM_BootOfANewDevice(benchmark::State& state) {
+    time_boots(state, clock_name(state.range(0)), nullptr);
 }
 BENCHMARK(BM_BootOfANewDevice)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -55,15 +59,7 @@ void BM_BootAgain(benchmark::State& state) {
         state.SkipWithError("the simulator did not boot");
         return;
     }
-    for(auto _ : state) {
-        double seconds = boot_once(dir.path(), clock);
-        if(seconds < 0) {
-            state.SkipWithError("the simulator did not boot");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetLabel(clock);
+    time_boots(state, clock, &dir);
 }
 BENCHMARK(BM_BootAgain)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
