@@ -4,8 +4,11 @@
  * app's own API blocks its caller until the app thread has handled the call. Made from the
  * service thread, the two could wait on each other for ever, so the service hands the request
  * to a worker of its own and goes on serving: the worker makes the blocking calls. Requests
- * coalesce: the worker carries out the newest one it finds. Every wait of the worker is
- * bounded, and a start that does not come about is logged and given up. */
+ * coalesce: the worker carries out the newest one it finds. The worker waits a bounded time for
+ * the desktop to take the request and for the app to come up, and logs and gives up a start that
+ * does not come about. (It still waits, as every opener does, for the desktop's record, and an
+ * app that ends between the check for its record and the open makes the worker wait for the
+ * app's next start.) */
 #include <cstdlib>
 #include <cstring>
 
