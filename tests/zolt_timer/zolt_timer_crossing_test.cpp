@@ -80,6 +80,10 @@ struct AppStartCase {
     size_t desktop_requests;
 };
 
+void PrintTo(const AppStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ZoltTimerAppStartTest : public ZoltTimerCrossingTest, public ::testing::WithParamInterface<AppStartCase> {};
 
 TEST_P(ZoltTimerAppStartTest, EndsWithinItsLimits) {
