@@ -1,0 +1,135 @@
+/* Starting and ending the Zolt app when a run begins or ends remotely.
+ *
+ * The app's thread makes blocking requests to the timer (run information, presets) while the
+ * app's own API blocks its caller until the app thread has handled the call. Made from the
+ * service thread, the two could wait on each other for ever, so the service hands the request
+ * to a worker of its own and goes on serving: the worker makes the blocking calls. Requests
+ * coalesce: the worker carries out the newest one it finds. The worker waits a bounded time for
+ * the desktop to take the request and for the app to come up, and logs and gives up a start that
+ * does not come about. (It still waits, as every opener does, for the desktop's record, and an
+ * app that ends between the check for its record and the open makes the worker wait for the
+ * app's next start.) */
+#include <cstdlib>
+#include <cstring>
+
+#include "desktop.h"
+#include "mivo/core/check.h"
+#include "mivo/core/kernel.h"
+#include "mivo/core/log.h"
+#include "mivo/core/mutex.h"
+#include "mivo/core/record.h"
+#include "zolt.h"
+#include "zolt_timer_i.h"
+
+namespace {
+
+constexpr uint32_t kRequestFlag = 1u << 0;
+constexpr uint32_t kDesktopTries = 20;
+constexpr uint32_t kDesktopRetryMs = 50;
+constexpr uint32_t kAppWaitMs = 5000;
+constexpr uint32_t kAppPollMs = 10;
+constexpr uint32_t kWorkerStackSize = 1024;
+
+typedef enum : uint8_t {
+    AppRequestNone = 0,
+    AppRequestStart = 1,
+    AppRequestExit = 2,
+} AppRequest;
+
+/* True once the app's record exists, false after kAppWaitMs. */
+bool wait_for_app(void) {
+    for(uint32_t waited = 0; !mivo_record_exists(ZOLT_APP_RECORD); waited += kAppPollMs) {
+        if(waited >= kAppWaitMs) return false;
+        mivo_delay_ms(kAppPollMs);
+    }
+    return true;
+}
+
+bool ask_desktop(void) {
+    auto* desktop = static_cast<Desktop*>(mivo_record_open(DESKTOP_RECORD));
+    bool accepted = false;
+    for(uint32_t attempt = 0; attempt < kDesktopTries && !accepted; attempt++) {
+        if(attempt > 0) mivo_delay_ms(kDesktopRetryMs);
+        accepted = desktop_replace_current_app(desktop, "zolt", "timer");
+    }
+    mivo_record_close(DESKTOP_RECORD);
+    return accepted;
+}
+
+void start_app(const ZoltAppConfig& config) {
+    if(!mivo_record_exists(ZOLT_APP_RECORD)) {
+        if(!ask_desktop()) {
+            MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: the desktop refused %lu times",
+                (unsigned long)kDesktopTries);
+            return;
+        }
+        if(!wait_for_app()) {
+            MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: not running after %lu ms", (unsigned long)kAppWaitMs);
+            return;
+        }
+    }
+    auto* app = static_cast<ZoltApp*>(mivo_record_open(ZOLT_APP_RECORD));
+    zolt_set_config(app, &config);
+    zolt_show_timer(app);
+    mivo_record_close(ZOLT_APP_RECORD);
+}
+
+void exit_app(void) {
+    if(!mivo_record_exists(ZOLT_APP_RECORD)) return;
+    auto* app = static_cast<ZoltApp*>(mivo_record_open(ZOLT_APP_RECORD));
+    zolt_request_exit(app);
+    mivo_record_close(ZOLT_APP_RECORD);
+}
+
+} // namespace
+
+struct ZoltTimerAppLink {
+    MivoThread* thread;
+    MivoMutex* lock;
+    AppRequest request; /* the newest one not taken yet */
+    ZoltAppConfig config;
+};
+
+namespace {
+
+int32_t worker(void* context) {
+    auto* link = static_cast<ZoltTimerAppLink*>(context);
+    for(;;) {
+        const uint32_t flags = mivo_thread_flags_wait(kRequestFlag, MivoFlagWaitAny, MivoWaitForever);
+        mivo_check((flags & MivoFlagError) == 0);
+        mivo_check(mivo_mutex_acquire(link->lock, MivoWaitForever) == MivoStatusOk);
+        const AppRequest request = link->request;
+        const ZoltAppConfig config = link->config;
+        link->request = AppRequestNone;
+        mivo_check(mivo_mutex_release(link->lock) == MivoStatusOk);
+        if(request == AppRequestStart) start_app(config);
+        if(request == AppRequestExit) exit_app();
+    }
+}
+
+void post(ZoltTimerAppLink* link, AppRequest request, const ZoltAppConfig* config) {
+    mivo_check(mivo_mutex_acquire(link->lock, MivoWaitForever) == MivoStatusOk);
+    link->request = request;
+    if(config) link->config = *config;
+    mivo_check(mivo_mutex_release(link->lock) == MivoStatusOk);
+    mivo_thread_flags_set(mivo_thread_get_id(link->thread), kRequestFlag);
+}
+
+} // namespace
+
+ZoltTimerAppLink* zolt_timer_app_link_alloc(void) {
+    auto* link = static_cast<ZoltTimerAppLink*>(calloc(1, sizeof(ZoltTimerAppLink)));
+    mivo_check(link != nullptr);
+    link->lock = mivo_mutex_alloc(MivoMutexTypeNormal);
+    link->thread = mivo_thread_alloc_service("ZoltTimerApp", kWorkerStackSize, worker, link);
+    mivo_thread_start(link->thread);
+    return link;
+}
+
+void zolt_timer_start_app(ZoltTimer* timer, const ZoltAppConfig* config) {
+    post(timer->app_link, AppRequestStart, config);
+}
+
+void zolt_timer_exit_app(ZoltTimer* timer) {
+    post(timer->app_link, AppRequestExit, nullptr);
+}

@@ -1,0 +1,196 @@
+#include "fake_mqtt.h"
+
+#include <deque>
+#include <mutex>
+
+#include "mivo/core/api_lock.h"
+#include "mivo/core/check.h"
+#include "mivo/core/message_queue.h"
+#include "mivo/core/record.h"
+#include "mivo/core/thread.h"
+
+struct MqttMessage {
+    const std::string* topic;
+    const std::string* payload;
+};
+
+struct MqttSubscription {
+    std::string topic;
+    MqttSubscriptionCallback callback;
+    void* context;
+};
+
+namespace {
+
+enum class Kind { Publish, Subscribe, Deliver };
+
+struct Request {
+    Kind kind;
+    MqttQos qos;
+    const char* topic;
+    const void* data;
+    size_t size;
+    MqttSubscriptionCallback callback;
+    void* context;
+    MqttSubscription** subscription_out;
+    MivoApiLock lock;
+};
+
+std::mutex state_lock;
+std::vector<fake_mqtt::Publication> published;
+std::vector<std::string> subscribed;
+std::deque<std::pair<std::string, std::string>> incoming;
+size_t undelivered = 0;
+
+} // namespace
+
+struct Mqtt {
+    MivoMessageQueue* queue;
+    std::vector<MqttSubscription*> subscriptions; /* on the fake's thread only */
+};
+
+namespace {
+
+Mqtt* instance = nullptr;
+
+void deliver_all(Mqtt* mqtt) {
+    for(;;) {
+        std::pair<std::string, std::string> message;
+        {
+            std::lock_guard<std::mutex> guard(state_lock);
+            if(incoming.empty()) return;
+            message = std::move(incoming.front());
+            incoming.pop_front();
+        }
+        const MqttMessage view = {&message.first, &message.second};
+        for(MqttSubscription* subscription : mqtt->subscriptions) {
+            if(subscription->topic == message.first) subscription->callback(&view, subscription->context);
+        }
+        std::lock_guard<std::mutex> guard(state_lock);
+        undelivered--;
+    }
+}
+
+int32_t serve(void* context) {
+    auto* mqtt = static_cast<Mqtt*>(context);
+    for(;;) {
+        Request request;
+        mivo_check(mivo_message_queue_get(mqtt->queue, &request, MivoWaitForever) == MivoStatusOk);
+        switch(request.kind) {
+        case Kind::Publish: {
+            std::lock_guard<std::mutex> guard(state_lock);
+            published.push_back({request.topic, std::string(static_cast<const char*>(request.data), request.size), request.qos});
+            break;
+        }
+        case Kind::Subscribe: {
+            auto* subscription = new MqttSubscription{request.topic, request.callback, request.context};
+            mqtt->subscriptions.push_back(subscription);
+            *request.subscription_out = subscription;
+            std::lock_guard<std::mutex> guard(state_lock);
+            subscribed.push_back(request.topic);
+            break;
+        }
+        case Kind::Deliver: deliver_all(mqtt); break;
+        }
+        if(request.lock) mivo_api_lock_unlock(request.lock);
+    }
+}
+
+void call(Mqtt* mqtt, Request& request) {
+    mivo_check(mqtt != nullptr);
+    request.lock = mivo_api_lock_alloc_locked();
+    mivo_check(mivo_message_queue_put(mqtt->queue, &request, MivoWaitForever) == MivoStatusOk);
+    mivo_api_lock_wait_unlock_and_free(request.lock);
+}
+
+} // namespace
+
+bool mqtt_publish(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size) {
+    mivo_check(topic && data && size > 0 && qos <= MqttQosExactlyOnce);
+    Request request{};
+    request.kind = Kind::Publish;
+    request.qos = qos;
+    request.topic = topic;
+    request.data = data;
+    request.size = size;
+    call(mqtt, request);
+    return true;
+}
+
+MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, MqttSubscriptionCallback callback,
+    void* context) {
+    mivo_check(topic && callback);
+    MqttSubscription* subscription = nullptr;
+    Request request{};
+    request.kind = Kind::Subscribe;
+    request.qos = qos;
+    request.topic = topic;
+    request.callback = callback;
+    request.context = context;
+    request.subscription_out = &subscription;
+    call(mqtt, request);
+    return subscription;
+}
+
+const void* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
+    *size = message->payload->size();
+    return message->payload->data();
+}
+
+namespace fake_mqtt {
+
+void start(void) {
+    {
+        std::lock_guard<std::mutex> guard(state_lock);
+        published.clear();
+        subscribed.clear();
+        incoming.clear();
+        undelivered = 0;
+    }
+    instance = new Mqtt{};
+    instance->queue = mivo_message_queue_alloc(8, sizeof(Request));
+    MivoThread* thread = mivo_thread_alloc_service("FakeMqtt", 4096, serve, instance);
+    mivo_thread_start(thread);
+    mivo_record_create(MQTT_RECORD, instance);
+}
+
+std::vector<Publication> publications(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return published;
+}
+
+std::vector<std::string> payloads(const std::string& topic) {
+    std::vector<std::string> out;
+    for(const Publication& publication : publications()) {
+        if(publication.topic == topic) out.push_back(publication.payload);
+    }
+    return out;
+}
+
+void clear_publications(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    published.clear();
+}
+
+std::vector<std::string> subscriptions(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return subscribed;
+}
+
+void inject(const std::vector<std::pair<std::string, std::string>>& messages) {
+    {
+        std::lock_guard<std::mutex> guard(state_lock);
+        for(const auto& message : messages) incoming.push_back(message);
+        undelivered += messages.size();
+    }
+    Request request{};
+    request.kind = Kind::Deliver;
+    mivo_check(mivo_message_queue_put(instance->queue, &request, MivoWaitForever) == MivoStatusOk);
+}
+
+bool delivered(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return undelivered == 0;
+}
+
+} // namespace fake_mqtt

@@ -1,0 +1,132 @@
+#include "fake_zolt_app.h"
+
+#include <mutex>
+
+#include "desktop.h"
+#include "mivo/core/api_lock.h"
+#include "mivo/core/check.h"
+#include "mivo/core/kernel.h"
+#include "mivo/core/message_queue.h"
+#include "mivo/core/record.h"
+#include "mivo/core/thread.h"
+#include "zolt.h"
+#include "zolt_timer.h"
+
+struct Desktop {
+    fake_zolt_app::Options options;
+    unsigned refused;
+};
+
+namespace {
+
+enum class Kind { SetConfig, ShowTimer, RequestExit };
+
+struct Request {
+    Kind kind;
+    const ZoltAppConfig* config;
+    MivoApiLock lock;
+};
+
+std::mutex calls_lock;
+std::vector<std::string> made_calls;
+
+void note(const std::string& call) {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    made_calls.push_back(call);
+}
+
+} // namespace
+
+struct ZoltApp {
+    MivoMessageQueue* queue;
+    bool asks_timer_first;
+};
+
+namespace {
+
+int32_t run_app(void* context) {
+    auto* app = static_cast<ZoltApp*>(context);
+    mivo_record_create(ZOLT_APP_RECORD, app);
+    for(bool running = true; running;) {
+        Request request;
+        mivo_check(mivo_message_queue_get(app->queue, &request, MivoWaitForever) == MivoStatusOk);
+        if(request.kind == Kind::SetConfig && app->asks_timer_first) {
+            auto* timer = static_cast<ZoltTimer*>(mivo_record_open(ZOLT_TIMER_RECORD));
+            ZoltTimerRunInfo info;
+            zolt_timer_get_run_info(timer, &info);
+            mivo_record_close(ZOLT_TIMER_RECORD);
+        }
+        switch(request.kind) {
+        case Kind::SetConfig: note(std::string("set_config ") + request.config->theme_name); break;
+        case Kind::ShowTimer: note("show_timer"); break;
+        case Kind::RequestExit:
+            note("request_exit");
+            running = false;
+            break;
+        }
+        mivo_api_lock_unlock(request.lock);
+    }
+    while(!mivo_record_destroy(ZOLT_APP_RECORD)) mivo_delay_ms(1);
+    return 0;
+}
+
+void call(ZoltApp* app, Kind kind, const ZoltAppConfig* config) {
+    mivo_check(app != nullptr);
+    Request request = {kind, config, mivo_api_lock_alloc_locked()};
+    mivo_check(mivo_message_queue_put(app->queue, &request, MivoWaitForever) == MivoStatusOk);
+    mivo_api_lock_wait_unlock_and_free(request.lock);
+}
+
+} // namespace
+
+bool desktop_replace_current_app(Desktop* desktop, const char* name, const char* args) {
+    mivo_check(desktop && name);
+    note(std::string("replace ") + name + " " + (args ? args : ""));
+    if(desktop->refused < desktop->options.refusals) {
+        desktop->refused++;
+        return false;
+    }
+    switch(desktop->options.launch) {
+    case fake_zolt_app::Launch::Starts: {
+        auto* app = new ZoltApp{mivo_message_queue_alloc(1, sizeof(Request)), desktop->options.asks_timer_first};
+        MivoThread* thread = mivo_thread_alloc_ex("FakeZoltApp", 4096, run_app, app);
+        mivo_thread_start(thread);
+        break;
+    }
+    case fake_zolt_app::Launch::NeverStarts: break;
+    case fake_zolt_app::Launch::ExitsAtOnce:
+        mivo_record_create(ZOLT_APP_RECORD, nullptr);
+        mivo_check(mivo_record_destroy(ZOLT_APP_RECORD));
+        break;
+    }
+    return true;
+}
+
+void zolt_set_config(ZoltApp* app, const ZoltAppConfig* config) {
+    mivo_check(config != nullptr);
+    call(app, Kind::SetConfig, config);
+}
+
+void zolt_show_timer(ZoltApp* app) { call(app, Kind::ShowTimer, nullptr); }
+void zolt_request_exit(ZoltApp* app) { call(app, Kind::RequestExit, nullptr); }
+
+namespace fake_zolt_app {
+
+void start_desktop(const Options& options) {
+    {
+        std::lock_guard<std::mutex> guard(calls_lock);
+        made_calls.clear();
+    }
+    mivo_record_create(DESKTOP_RECORD, new Desktop{options, 0});
+}
+
+std::vector<std::string> calls(void) {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    return made_calls;
+}
+
+bool app_running(void) {
+    return mivo_record_exists(ZOLT_APP_RECORD);
+}
+
+} // namespace fake_zolt_app

@@ -1,0 +1,135 @@
+/* Paths where the timer thread and another thread wait on each other: each scenario must end
+ * within its time limit, and fails by time-out when the two block each other. Also starting
+ * and ending the Zolt app, whose start may never come about. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zolt_timer_fixture.h"
+#include "zolt_timer_json.h"
+
+namespace zolt_timer_test {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+/* Ticks within which the service must answer a request. */
+constexpr KernelTick kAnswerTicks = 500;
+
+class ZoltTimerCrossingTest : public ZoltTimerTest {
+protected:
+    /* Whether the service answers a blocking request within `ticks`. */
+    bool answers_within(KernelTick ticks) {
+        mivo_test::Job job = mivo_test::spawn([this] {
+            ZoltTimerRunInfo info;
+            zolt_timer_get_run_info(timer, &info);
+        });
+        return job.wait(ticks);
+    }
+
+    void apply_run_snapshot() {
+        const ZoltTimerSnapshot s = interval_snapshot(rtc_ms(), 0, 300000, 200000, {300000, 300000, 3, false});
+        body([&] { zolt_timer_set_snapshot(timer, &s); });
+    }
+};
+
+TEST_F(ZoltTimerCrossingTest, BurstFromTheCloudWhileTheTimerPublishes) {
+    /* Every accepted snapshot makes the timer publish, which waits on the MQTT thread; that
+     * thread meanwhile posts the rest of the burst into the timer's queue of 4. */
+    start_timer();
+    settle();
+    const int64_t t = rtc_ms();
+    std::vector<std::pair<std::string, std::string>> burst;
+    for(int index = 0; index < 12; index++) {
+        const ZoltTimerSnapshot s = interval_snapshot(t + index, 0, 300000, 200000 - index * 1000, {300000, 300000, 3, false});
+        char* text = zolt_timer_snapshot_serialize(&s);
+        burst.push_back({"zolt/snapshot", text});
+        cJSON_free(text);
+    }
+    body([&] { fake_mqtt::inject(burst); });
+    ASSERT_TRUE(mivo_test::advance_until([] { return fake_mqtt::delivered(); }, 5000));
+    ASSERT_TRUE(answers_within(kAnswerTicks));
+    EXPECT_TRUE(logged("Dropping incoming snapshot: queue full"));
+    /* What got through was applied, and the link still carries the next one. */
+    const ZoltTimerSnapshot last = interval_snapshot(t + 100, 2, 300000, 1000, {300000, 300000, 3, false});
+    char* text = zolt_timer_snapshot_serialize(&last);
+    const std::string last_text = text;
+    cJSON_free(text);
+    body([&] { fake_mqtt::inject({{"zolt/snapshot", last_text}}); });
+    settle();
+    EXPECT_EQ(snapshot().timestamp_ms, t + 100);
+}
+
+TEST_F(ZoltTimerCrossingTest, AppAsksTheTimerWhileTheTimerHandsItsConfiguration) {
+    fake_zolt_app::Options options;
+    options.asks_timer_first = true;
+    start_timer(options);
+    settle();
+    apply_run_snapshot();
+    ASSERT_TRUE(mivo_test::advance_until([] { return fake_zolt_app::calls().size() >= 3; }, 2000));
+    EXPECT_EQ(fake_zolt_app::calls(), (Calls{"replace zolt timer", "set_config restored", "show_timer"}));
+    EXPECT_TRUE(answers_within(kAnswerTicks));
+}
+
+struct AppStartCase {
+    const char* name;
+    fake_zolt_app::Options options;
+    const char* failure; /* NULL: the app comes up */
+    size_t desktop_requests;
+};
+
+void PrintTo(const AppStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ZoltTimerAppStartTest : public ZoltTimerCrossingTest, public ::testing::WithParamInterface<AppStartCase> {};
+
+TEST_P(ZoltTimerAppStartTest, EndsWithinItsLimits) {
+    const AppStartCase& c = GetParam();
+    start_timer(c.options);
+    settle();
+    apply_run_snapshot();
+    /* The service serves on while its app link waits. */
+    EXPECT_TRUE(answers_within(kAnswerTicks));
+    EXPECT_EQ(run_info().state, ZoltTimerStateWork);
+    advance_ms(6000);
+    const Calls calls = fake_zolt_app::calls();
+    size_t requests = 0;
+    for(const std::string& call : calls) requests += call == "replace zolt timer";
+    EXPECT_EQ(requests, c.desktop_requests);
+    if(c.failure) {
+        EXPECT_TRUE(logged(std::string("Failed to start the Zolt app: ") + c.failure)) << log();
+        EXPECT_FALSE(fake_zolt_app::app_running());
+    } else {
+        EXPECT_EQ(calls.back(), "show_timer");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZoltTimerAppStartTest,
+    ::testing::Values(AppStartCase{"DesktopRefuses", {1000, fake_zolt_app::Launch::Starts, false}, "the desktop refused", 20},
+        AppStartCase{"AppNeverStarts", {0, fake_zolt_app::Launch::NeverStarts, false}, "not running after", 1},
+        AppStartCase{"AppExitsAtOnce", {0, fake_zolt_app::Launch::ExitsAtOnce, false}, "not running after", 1},
+        AppStartCase{"DesktopBusyAtFirst", {3, fake_zolt_app::Launch::Starts, false}, nullptr, 4}),
+    [](const ::testing::TestParamInfo<AppStartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ZoltTimerCrossingTest, RunEndedRemotelyEndsTheApp) {
+    start_timer();
+    settle();
+    apply_run_snapshot();
+    ASSERT_TRUE(mivo_test::advance_until([] { return fake_zolt_app::app_running(); }, 2000));
+    settle();
+    ZoltTimerSnapshot ended{};
+    std::strcpy(ended.common.card_id, "00000000-0000-0000-0000-000000000000");
+    ended.timestamp_ms = rtc_ms();
+    clear_events();
+    body([&] { zolt_timer_set_snapshot(timer, &ended); });
+    ASSERT_TRUE(mivo_test::advance_until([] { return !fake_zolt_app::app_running(); }, 2000));
+    EXPECT_EQ(fake_zolt_app::calls().back(), "request_exit");
+    EXPECT_EQ(events(), (std::vector<std::string>{"StateChanged(Idle)", "SnapshotCreated"}));
+    EXPECT_EQ(run_info().state, ZoltTimerStateIdle);
+}
+
+} // namespace
+} // namespace zolt_timer_test
