@@ -118,7 +118,8 @@ void sys_mark_tcpip_thread(void);
 
 /* Statistics: the pools' figures feed the overload guard and netstat. */
 #define LWIP_STATS 1
-#define LWIP_STATS_DISPLAY 0
+/* Also keeps each pool's name in its descriptor, which netstat prints. */
+#define LWIP_STATS_DISPLAY 1
 #define MEM_STATS 1
 #define MEMP_STATS 1
 #define SYS_STATS 1
@@ -133,5 +134,3 @@ void sys_mark_tcpip_thread(void);
 /* Checksums in software on every interface. */
 #define LWIP_CHECKSUM_ON_COPY 1
 
-/* Diagnostics go to the log through lwip_glue_log (arch/cc.h); off unless debugging the stack. */
-#define LWIP_DEBUG 0
