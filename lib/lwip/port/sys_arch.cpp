@@ -35,6 +35,11 @@ int32_t thread_body(void* context) {
     return 0;
 }
 
+/* A stack thread whose function returned frees itself once the scrubber has deleted its task. */
+void thread_state_changed(MivoThread* thread, MivoThreadState state, void*) {
+    if(state == MivoThreadStateStopped) mivo_thread_free(thread);
+}
+
 } // namespace
 
 extern "C" {
@@ -158,6 +163,7 @@ sys_thread_t sys_thread_new(const char* name, lwip_thread_fn thread, void* arg, 
     mivo_check(stacksize > 0);
     MivoThread* mivo_thread = mivo_thread_alloc_ex(
         name, static_cast<uint32_t>(stacksize), thread_body, new ThreadStart{thread, arg});
+    mivo_thread_set_state_callback(mivo_thread, thread_state_changed);
     mivo_thread_start(mivo_thread);
     return mivo_thread;
 }
