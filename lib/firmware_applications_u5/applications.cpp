@@ -10,6 +10,7 @@
 #include "cli_intercom.h"
 #include "input.h"
 #include "intercom.h"
+#include "network.h"
 #include "power.h"
 #include "power_cli.h"
 #include "sl_info.h"
@@ -53,6 +54,7 @@ const size_t VARLO_DEBUG_APPS_COUNT = std::size(VARLO_DEBUG_APPS) - 1;
 const VarloInternalOnStartHook VARLO_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {sl_info_on_system_start, 1024},
+    {network_on_system_start, 512},
     {},
 };
 const size_t VARLO_ON_SYSTEM_START_COUNT = std::size(VARLO_ON_SYSTEM_START) - 1;
@@ -68,6 +70,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
     {},
 };
 const size_t VARLO_CLI_COMMANDS_COUNT = std::size(VARLO_CLI_COMMANDS) - 1;
