@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     /* In place, as the service renders its buffer. */
     std::vector<uint8_t> copy(bytes, bytes + std::min(length, capacity * 2));
     std::vector<int16_t> in_place((copy.size() + 1) / 2 + 1);
-    std::memcpy(in_place.data(), copy.data(), copy.size());
+    if(!copy.empty()) std::memcpy(in_place.data(), copy.data(), copy.size());
     AudioFade again{};
     std::memcpy(&again.timer, data, 4);
     again.direction = (data[4] & 1) ? AudioFadeDirectionOut : AudioFadeDirectionIn;
@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t taken_in_place = audio_snd_render(&again, reinterpret_cast<uint8_t*>(in_place.data()), copy.size(),
         in_place.data(), copy.size() / 2);
     if(taken_in_place > taken) abort();
-    if(std::memcmp(in_place.data(), out.data(), taken_in_place * 2) != 0) abort();
+    if(taken_in_place > 0 && std::memcmp(in_place.data(), out.data(), taken_in_place * 2) != 0) abort();
     return 0;
 }
