@@ -9,6 +9,7 @@
 #include "audio_fixture.h"
 #include "audio_snd.h"
 #include "board/audio_sink.h"
+#include "board/ns4168.h"
 #include "command_run.h"
 #include "mivo/core/record.h"
 
@@ -178,6 +179,27 @@ TEST_F(AudioServiceTest, AmplifierFollowsTheHoldersAndPlayback) {
         }
     }
     EXPECT_TRUE(logged("audio_disable() without audio_enable()"));
+}
+
+TEST_F(AudioServiceTest, AnEnableWhileAnEarlierSoundPlaysLeavesTheAmplifierAlone) {
+    put_snd("/ext/s.snd", constant(20000, 6000));
+    start_audio();
+    enable();
+    ASSERT_TRUE(play("/ext/s.snd"));
+    disable();
+    advance(AUDIO_HOLDOFF_MS + 50);
+    ASSERT_GT(sim_audio_sink_rate(), 0);
+    /* A new first user while the sound plays. */
+    enable();
+    EXPECT_EQ(sim_ns4168_state().trains, 1u);
+    ASSERT_TRUE(advance_until([] { return sim_audio_sink_rate() == 0; }, 2000));
+    std::vector<int16_t> samples = heard();
+    ASSERT_GE(samples.size(), 20000u);
+    for(size_t i = 45; i < 20000; i++) ASSERT_EQ(samples[i], 6000) << i;
+    /* Held, the amplifier stays on after the sound, until the user lets go. */
+    EXPECT_TRUE(amplifier_on());
+    disable();
+    EXPECT_FALSE(amplifier_on());
 }
 
 TEST_F(AudioServiceTest, VolumeIsRoundedStoredPublishedAndPlayedAt) {

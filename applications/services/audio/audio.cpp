@@ -40,6 +40,9 @@ bool handle_play_file(Audio* audio, const char* path) {
 void handle_enable(Audio* audio) {
     audio->enable_holders++;
     if(audio->enable_holders != 1) return;
+    /* A sound started by an earlier user still plays: the amplifier is on and settled, and
+     * powering it on again would restart it in the middle of the sound. */
+    if(playing(audio)) return;
     audio_amplifier_on(audio);
     audio->play_holdoff_running = true;
     mivo_event_loop_timer_start(audio->holdoff_timer, AUDIO_HOLDOFF_MS);
