@@ -11,6 +11,10 @@
 /* Samples captured and not yet taken; copies up to `capacity` of them out (oldest first). */
 size_t sim_audio_sink_take(int16_t* out, size_t capacity);
 size_t sim_audio_sink_available(void);
+/* Copies up to `capacity` samples from sample number `from` on (numbered from 0 since the last
+ * reset) without taking them; samples no longer kept are skipped. Returns how many were copied
+ * and sets *start to the number of the first of them. */
+size_t sim_audio_sink_read(uint64_t from, int16_t* out, size_t capacity, uint64_t* start);
 /* Samples sent since the last reset. */
 uint64_t sim_audio_sink_total(void);
 /* The sample rate in Hz the registers selected (0 when the block is off). */

@@ -23,6 +23,7 @@ struct Block {
     KernelTick last_tick = 0;
     bool running = false;
     uint64_t waits = 0;   /* times the clock thread went to wait on the kernel's clock */
+    bool on_clock = false; /* the clock thread waits for the kernel's next tick (not idle) */
 };
 
 struct Sink {
@@ -107,9 +108,15 @@ void clock_thread() {
             pull(kernel_tick());
             next = kernel_tick() + 1;
             block.waits++;
+            block.on_clock = true;
             started.notify_all();
         }
-        if(!kernel_outside_wait_until(next)) {
+        bool ticked = kernel_outside_wait_until(next);
+        {
+            std::unique_lock guard(lock);
+            block.on_clock = false;
+        }
+        if(!ticked) {
             std::unique_lock guard(lock);
             /* The kernel stopped or restarted: wait for the next start. */
             if(!kernel_is_running()) block.running = false;
@@ -139,8 +146,12 @@ uint32_t sim_sai_read(SimSaiReg reg) {
 }
 
 /* A start returns once the clock thread waits on the kernel's clock: the stepped clock must not
- * move past the block's first tick before its bit clock is counted. */
+ * move past the block's first tick before its bit clock is counted. A block stopped and started
+ * again within one tick finds the thread waiting there already: it counts from the start on at
+ * the next tick, and waiting for another pass would wait for a tick that the starting task
+ * holds back. */
 void wait_for_clock_thread(std::unique_lock<std::mutex>& guard, uint64_t waits_before) {
+    if(block.on_clock) return;
     uint32_t sleepers_before = kernel_outside_sleeper_count();
     started.wait(guard, [&] { return block.waits != waits_before || !block.running; });
     guard.unlock();
@@ -194,6 +205,16 @@ size_t sim_audio_sink_take(int16_t* out, size_t capacity) {
         out[count++] = sink.samples.front();
         sink.samples.pop_front();
     }
+    return count;
+}
+
+size_t sim_audio_sink_read(uint64_t from, int16_t* out, size_t capacity, uint64_t* start) {
+    std::lock_guard guard(lock);
+    uint64_t first_kept = sink.total - sink.samples.size();
+    uint64_t first = from < first_kept ? first_kept : from;
+    size_t count = 0;
+    for(uint64_t n = first; n < sink.total && count < capacity; n++) out[count++] = sink.samples[size_t(n - first_kept)];
+    if(start) *start = first;
     return count;
 }
 

@@ -15,6 +15,7 @@
 
 #include "panel/panel_api.h"
 #include "panel/panel_assets.h"
+#include "panel/panel_audio.h"
 #include "panel/panel_log.h"
 
 namespace {
@@ -153,12 +154,14 @@ bool sim_panel_start(uint16_t port) {
     mg_set_request_handler(g_context, "/api/", on_api, nullptr);
     mg_set_request_handler(g_context, "/", on_page, nullptr);
     panel::log_attach();
+    panel::audio_attach(g_context);
     return true;
 }
 
 void sim_panel_stop(void) {
     if(!g_context) return;
     panel::log_detach();
+    panel::audio_detach();
     mg_stop(g_context);
     g_context = nullptr;
     g_port = 0;

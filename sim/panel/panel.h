@@ -26,6 +26,9 @@
  *                               numbered like the log's bytes ("delivered": false when the device
  *                               was not listening).
  *   POST /api/clock/advance     {"ticks":N} in stepped time (409 in real time): {"mode","tick"}
+ *   GET  /api/audio?from=N      {"rate","amplifier","total","from","samples":[...]}: what the speaker
+ *                               played from sample N on (at most 32768; panel_audio.h)
+ *   WebSocket /ws/audio         the speaker's samples pushed as they play (panel_audio.h)
  *
  * The link's "state" is what the co-processor sees of the device: "down" when it has heard nothing
  * for 12 s while framed, or is still not framed 3 s into a reset or handshake ("reason" says which).

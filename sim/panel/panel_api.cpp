@@ -6,6 +6,7 @@
 
 #include "coprocessor/coprocessor.h"
 #include "kernel/kernel.h"
+#include "panel/panel_audio.h"
 #include "panel/panel_boot.h"
 #include "panel/panel_events.h"
 #include "panel/panel_log.h"
@@ -184,6 +185,7 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
     case Resource::Encoder: sim_coprocessor_encoder(int16_t(request.delta)); return ok();
     case Resource::Fault: sim_coprocessor_set_fault(SimCoprocessorFault(request.fault), request.on); return ok();
     case Resource::Advance: return advance(request);
+    case Resource::Audio: return audio_reply(request.from);
     }
     return error_reply(404, "no such resource");
 }

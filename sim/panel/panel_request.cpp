@@ -31,6 +31,7 @@ constexpr Route kRoutes[] = {
     {"/api/encoder", Resource::Encoder, true},
     {"/api/fault", Resource::Fault, true},
     {"/api/clock/advance", Resource::Advance, true},
+    {"/api/audio", Resource::Audio, false},
 };
 
 /* The deepest nesting of objects and arrays, strings skipped; stops counting past the limit so

@@ -21,7 +21,7 @@ constexpr int kMaxNesting = 8;
 /* A stepped clock moves at most a day per request. */
 constexpr uint32_t kMaxAdvanceTicks = 86400000;
 
-enum class Resource { State, Lights, Log, Events, Key, Switch, Encoder, Fault, Advance };
+enum class Resource { State, Lights, Log, Events, Key, Switch, Encoder, Fault, Advance, Audio };
 enum class KeyAction { Press, Release, Click };
 
 /* The fault switches' names, in the order of the co-processor's fault list. */
@@ -31,7 +31,7 @@ constexpr int kFaultCount = int(sizeof(kFaultNames) / sizeof(kFaultNames[0]));
 
 struct Request {
     Resource resource = Resource::State;
-    /* Log and Events: the position asked for and the boot it belongs to (0: not given). */
+    /* Log, Events and Audio: the position asked for and the boot it belongs to (0: not given). */
     uint64_t from = 0;
     uint32_t boot = 0;
     /* Key: 0 ok, 1 back, 2 start (the co-processor's button numbers). */

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "applications.h"
+#include "audio.h"
 #include "command_run.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
@@ -298,7 +300,7 @@ TEST_F(CliCommandsTest, EchoPrintsItsArgumentsAndALineEnd) {
 
 /* ---- The system registry ---- */
 
-TEST_F(CliCommandsTest, TheStartUpHookRegistersEveryRowOfTheTableInTheRecordCli) {
+TEST_F(CliCommandsTest, TheStartUpHookRegistersTheBoardsCommandsAndEveryRowOfTheTableInTheRecordCli) {
     ASSERT_TRUE(run([] {
         EXPECT_FALSE(mivo_record_exists(CLI_RECORD));
         cli_on_system_start();
@@ -314,8 +316,21 @@ TEST_F(CliCommandsTest, TheStartUpHookRegistersEveryRowOfTheTableInTheRecordCli)
             EXPECT_EQ(command.flags, row.flags) << row.name;
             EXPECT_EQ(command.context, nullptr) << row.name;
         }
+        /* The board's own commands, on the default stack. */
+        const struct {
+            const char* name;
+            CliCommandExecuteCallback callback;
+        } board[] = {{"audio", audio_cli_command}};
+        for(const auto& b : board) {
+            CliRegistryCommand command;
+            ASSERT_TRUE(cli_registry_get_command(registry, b.name, &command)) << b.name;
+            EXPECT_EQ(command.execute_callback, b.callback) << b.name;
+            EXPECT_EQ(command.stack_depth, CLI_COMMAND_DEFAULT_STACK_SIZE) << b.name;
+            EXPECT_EQ(command.flags, CliCommandFlagParallelSafe) << b.name;
+        }
         cli_registry_lock(registry);
-        EXPECT_EQ(cli_registry_commands_count(cli_registry_get_commands(registry)), VARLO_CLI_COMMANDS_COUNT);
+        EXPECT_EQ(cli_registry_commands_count(cli_registry_get_commands(registry)),
+            VARLO_CLI_COMMANDS_COUNT + std::size(board));
         cli_registry_unlock(registry);
         mivo_record_close(CLI_RECORD);
     }));

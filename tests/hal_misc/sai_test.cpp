@@ -1,4 +1,7 @@
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "board/audio_sink.h"
@@ -67,6 +70,44 @@ TEST_F(SaiTest, CircularBufferPlaysOverAndOverWithHalfAndCompleteEvents) {
     ASSERT_TRUE(mivo_test::run([] { mivo_hal_sai_start(); }));
     mivo_test::advance(30);
     EXPECT_EQ(events.complete, 5);
+}
+
+TEST_F(SaiTest, SinkWritesWhatItPlaysToAWavFile) {
+    std::vector<int16_t> buffer(512);
+    for(size_t i = 0; i < buffer.size(); i++) buffer[i] = int16_t(i * 50 - 12000);
+    const std::string path = board.dir() + "/speaker.wav";
+    sim_audio_sink_set_wav(path.c_str());
+    ASSERT_TRUE(mivo_test::run([&] {
+        ASSERT_TRUE(mivo_hal_sai_init());
+        mivo_hal_sai_set_buffer(buffer.data(), uint32_t(buffer.size()));
+        mivo_hal_sai_start();
+    }));
+    mivo_test::advance(30);
+    ASSERT_TRUE(mivo_test::run([] { mivo_hal_sai_stop(); }));
+    sim_audio_sink_set_wav(nullptr);
+
+    std::ifstream file(path, std::ios::binary);
+    std::string wav((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GE(wav.size(), 44u);
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, wav.data() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(24), 44643u); /* the rate */
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    uint32_t samples = u32(40) / 2;
+    EXPECT_EQ(samples, sim_audio_sink_total());
+    EXPECT_EQ(wav.size(), 44u + samples * 2);
+    EXPECT_EQ(u32(4), 36u + samples * 2);
+    ASSERT_GT(samples, 1000u);
+    for(size_t i = 0; i < samples; i++) {
+        int16_t sample;
+        std::memcpy(&sample, wav.data() + 44 + 2 * i, 2);
+        ASSERT_EQ(sample, buffer[i % buffer.size()]) << i;
+    }
 }
 
 TEST_F(SaiTest, AmplifierPowersOnWithTheHighPassPulses) {

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimOptionsRefusedTest, ::testing::ValuesIn(kRefu
 TEST(SimOptions, HelpPrintsTheUsageAndSucceeds) {
     Outcome run = run_sim("--help");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output.rfind("usage: zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N]\n", 0),
+    EXPECT_EQ(run.output.rfind("usage: zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N] [--wav FILE]\n", 0),
         0u)
         << run.output;
     EXPECT_EQ(run.output.find("--http-port"), std::string::npos);

@@ -1,7 +1,7 @@
 /*
  * The simulated device: the firmware on the simulated CPU, with the simulated board around it.
  *
- *   zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N]
+ *   zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N] [--wav FILE]
  *
  * The console log goes to standard output; the program's own messages go to standard error.
  * Ctrl-C (or SIGTERM) powers the device off cleanly.
@@ -9,6 +9,7 @@
 #include "cli_local_socket.h"
 #include "firmware_main.h"
 #include "kernel/kernel.h"
+#include "board/audio_sink.h"
 #include "board/board.h"
 #include "card/card.h"
 #include "coprocessor/coprocessor.h"
@@ -40,16 +41,19 @@ struct Options {
     KernelClockMode clock = KernelClockReal;
     int cli_port = 2323;
     int panel_port = 8090;
+    std::string wav; /* where the speaker's sound is written, when set */
 };
 
 void print_usage(FILE* out) {
     std::fprintf(out,
-        "usage: %s [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N]\n"
+        "usage: %s [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N] [--wav FILE]\n"
         "  --state DIR         what survives a reset: NVM record, card, ... (default ./state)\n"
         "  --clock real        the clock follows the host's (default)\n"
         "  --clock stepped     the clock stands still until the panel's API moves it\n"
         "  --cli-port N        the device's shell on 127.0.0.1:N (default 2323)\n"
         "  --panel-port N      the panel's page and API on http://127.0.0.1:N (default 8090)\n"
+        "  --wav FILE          writes what the speaker plays to FILE (mono 16-bit WAV), anew\n"
+        "                      at each start of the device\n"
         "  --help              this text\n",
         kProgram);
 }
@@ -88,7 +92,8 @@ Options parse(int argc, char** argv) {
             refuse("%s: the device has no HTTP API yet", arg);
         }
         bool known = std::strcmp(arg, "--state") == 0 || std::strcmp(arg, "--clock") == 0 ||
-                     std::strcmp(arg, "--cli-port") == 0 || std::strcmp(arg, "--panel-port") == 0;
+                     std::strcmp(arg, "--cli-port") == 0 || std::strcmp(arg, "--panel-port") == 0 ||
+                     std::strcmp(arg, "--wav") == 0;
         if(!known) refuse("unknown option \"%s\"", arg);
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if(!value) refuse("%s needs a value", arg);
@@ -102,6 +107,8 @@ Options parse(int argc, char** argv) {
             } else {
                 refuse("%s: \"%s\" is neither real nor stepped", arg, value);
             }
+        } else if(std::strcmp(arg, "--wav") == 0) {
+            options.wav = value;
         } else if(std::strcmp(arg, "--cli-port") == 0) {
             options.cli_port = parse_port(arg, value);
         } else {
@@ -165,6 +172,7 @@ int main(int argc, char** argv) {
     start_signal_thread();
 
     kernel_init(options.clock);
+    if(!options.wav.empty()) sim_audio_sink_set_wav(options.wav.c_str());
     /* The device's shell on a loopback port, as a network transport would serve it. */
     bool shell = cli_local_socket_start(static_cast<uint16_t>(options.cli_port));
     if(!shell) port_unusable("--cli-port", options.cli_port, errno, "the shell is not offered");
