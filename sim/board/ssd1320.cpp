@@ -124,6 +124,19 @@ void sim_ssd1320_image(uint8_t* pixels) {
     }
 }
 
+void sim_ssd1320_visible_image(uint8_t* pixels) {
+    sim_ssd1320_image(pixels);
+    uint32_t contrast;
+    {
+        std::lock_guard guard(lock);
+        contrast = chip.status.contrast;
+    }
+    /* The segment current scales every level alike; contrast 255 shows the levels as written. */
+    for(uint32_t i = 0; i < SimSsd1320Width * SimSsd1320Height; i++) {
+        pixels[i] = uint8_t((pixels[i] * (contrast + 1) + 128) / 256);
+    }
+}
+
 uint8_t sim_ssd1320_pixel(uint32_t x, uint32_t y) {
     std::lock_guard guard(lock);
     return x < SimSsd1320Width && y < SimSsd1320Rows ? pixel_of(x, y) : 0;
