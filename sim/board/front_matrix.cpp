@@ -32,6 +32,7 @@ struct Matrix {
     uint64_t changes = 0;
     /* Clock thread. */
     bool running = false;
+    bool sleeping = false; /* waits on the kernel's clock, so it sees the next tick anyway */
     uint64_t waits = 0;
 };
 
@@ -132,11 +133,13 @@ void clock_thread() {
             }
             next = kernel_tick() + 1;
             matrix.waits++;
+            matrix.sleeping = true;
             started.notify_all();
         }
         bool woke = kernel_outside_wait_until(next);
         {
             std::unique_lock guard(lock);
+            matrix.sleeping = false;
             if(!woke && !kernel_is_running()) matrix.running = false;
             if(!matrix.running) continue;
         }
@@ -224,7 +227,7 @@ void sim_tim_write(SimTim tim, SimTimReg reg, uint32_t value) {
     }
     if(tim == SimTim5 && reg == SimTimCR1) {
         bool now = (value & SimTimCr1Cen) != 0;
-        starting = now && !matrix.running && kernel_is_running();
+        starting = now && !matrix.running && !matrix.sleeping && kernel_is_running();
         matrix.running = now;
         started.notify_all();
     }
@@ -326,8 +329,10 @@ void sim_front_matrix_reset(void) {
     /* The kernel forgets world-busy holds when it starts again; so does the scan clock. */
     uint64_t waits = matrix.waits;
     uint64_t changes = matrix.changes;
+    bool sleeping = matrix.sleeping;
     matrix = Matrix{};
     matrix.waits = waits;
     matrix.changes = changes;
+    matrix.sleeping = sleeping;
     started.notify_all();
 }
