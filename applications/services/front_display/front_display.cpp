@@ -42,6 +42,7 @@ void on_transfer_done(void* context) {
 
 void on_power_line(void* context) {
     auto* display = static_cast<FrontDisplaySrv*>(context);
+    if(!display->line_armed.load()) return;
     mivo_event_loop_set_custom_event(display->event_loop,
         mivo_hal_display_power_pin_read() ? FrontDisplayEventLineHigh : FrontDisplayEventLineLow);
 }
@@ -187,6 +188,7 @@ FrontDisplaySrv* front_display_alloc(void) {
     mivo_hal_display_power_pin_attach_callback(on_power_line, display);
     mivo_hal_display_power_pin_interrupt_enable();
     mivo_delay_ms(kLineSettleMs);
+    display->line_armed.store(true);
 
     /* Subscribed before asking, so a battery that turns up in between is not missed. */
     display->power_subscription = mivo_pubsub_subscribe(power_get_pubsub(display->power), on_power_event, display);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "front_display.h"
@@ -53,4 +54,6 @@ struct FrontDisplaySrv {
     uint8_t brightness_override;
     uint8_t brightness_current;
     MivoPubSubSubscription* power_subscription;
+    /* Line edges count once the line has settled after its set-up, which makes edges of its own. */
+    std::atomic<bool> line_armed;
 };
