@@ -74,6 +74,7 @@ std::array<uint8_t, kBackBytes> back_levels() {
 
 void on_front_change(void*) {
     std::lock_guard guard(pusher.lock);
+    if(pusher.front_changed) return;
     pusher.front_changed = true;
     pusher.wake.notify_one();
 }

@@ -21,7 +21,8 @@ constexpr uint32_t kStartSettleMs = 5;
 constexpr uint32_t kFadeTickMs = 16;
 constexpr uint32_t kFadeSteps = 12;
 
-uint8_t effective_brightness(const FrontDisplaySrv* display) {
+/* The level the driver shows: the fade's while blanked, the override otherwise. */
+uint8_t front_display_get_brightness(const FrontDisplaySrv* display) {
     return display->is_blanked ? display->brightness_current : display->brightness_override;
 }
 
@@ -57,7 +58,7 @@ void on_power_event(const void* message, void* context) {
 
 void start_display(FrontDisplaySrv* display) {
     front_display_scan_init();
-    front_display_driver_init(effective_brightness(display));
+    front_display_driver_init(front_display_get_brightness(display));
     front_display_driver_set_update_callback(on_transfer_done, display);
     front_display_scan_start();
     front_display_driver_start();
@@ -133,7 +134,7 @@ void handle(FrontDisplaySrv* display, const FrontDisplayMessage& message) {
     case FrontDisplayMessageTypeDrawEnd: display->send_in_progress = false; break;
     case FrontDisplayMessageTypeBrightness:
         display->brightness_override = std::min(message.brightness, FrontDisplayBrightnessMax);
-        if(display->enabled) front_display_driver_set_brightness(effective_brightness(display));
+        if(display->enabled) front_display_driver_set_brightness(front_display_get_brightness(display));
         display->need_update = true;
         break;
     case FrontDisplayMessageTypeBlanking: set_blanking(display, message.is_blanked); break;
