@@ -173,6 +173,8 @@ void on_ws_ready(mg_connection* conn, void*) {
     mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_BINARY, front.data(), front.size());
     mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_BINARY, back.data(), back.size());
     pusher.clients.insert(conn);
+    /* Changes flagged while nobody watched are pending: the pusher looks again. */
+    pusher.wake.notify_one();
 }
 
 int on_ws_data(mg_connection*, int opcode, char*, size_t, void*) {
