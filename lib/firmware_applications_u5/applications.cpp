@@ -9,6 +9,7 @@
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
+#include "front_display.h"
 #include "input.h"
 #include "intercom.h"
 #include "network.h"
@@ -28,6 +29,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {power_srv_app, "PowerSrv", "power_srv", 2048, VarloInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, VarloInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {},
 };

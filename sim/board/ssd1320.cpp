@@ -1,6 +1,7 @@
 #include "board/ssd1320.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -39,6 +40,8 @@ struct Chip {
 
 std::mutex lock;
 Chip chip;
+std::atomic<void (*)(void*)> change_listener{nullptr};
+std::atomic<void*> change_context{nullptr};
 
 void run_command() {
     chip.status.commands++;
@@ -90,12 +93,15 @@ void data_byte(uint8_t byte) {
 void on_byte(uint8_t byte, void*) {
     if(sim_gpio_level(kPortA, kCsPin)) return; /* not selected */
     bool data = sim_gpio_level(kPortC, kDcPin);
-    std::lock_guard guard(lock);
-    if(data) {
-        data_byte(byte);
-    } else {
-        command_byte(byte);
+    {
+        std::lock_guard guard(lock);
+        if(data) {
+            data_byte(byte);
+        } else {
+            command_byte(byte);
+        }
     }
+    if(auto listener = change_listener.load()) listener(change_context.load());
 }
 
 uint8_t pixel_of(uint32_t x, uint32_t y) {
@@ -124,6 +130,19 @@ void sim_ssd1320_image(uint8_t* pixels) {
     }
 }
 
+void sim_ssd1320_visible_image(uint8_t* pixels) {
+    sim_ssd1320_image(pixels);
+    uint32_t contrast;
+    {
+        std::lock_guard guard(lock);
+        contrast = chip.status.contrast;
+    }
+    /* The segment current scales every level alike; contrast 255 shows the levels as written. */
+    for(uint32_t i = 0; i < SimSsd1320Width * SimSsd1320Height; i++) {
+        pixels[i] = uint8_t((pixels[i] * (contrast + 1) + 128) / 256);
+    }
+}
+
 uint8_t sim_ssd1320_pixel(uint32_t x, uint32_t y) {
     std::lock_guard guard(lock);
     return x < SimSsd1320Width && y < SimSsd1320Rows ? pixel_of(x, y) : 0;
@@ -142,6 +161,12 @@ size_t sim_ssd1320_last_arguments(uint8_t command, uint8_t* out) {
     size_t count = chip.last_count[command];
     memcpy(out, chip.last_args[command].data(), count);
     return count;
+}
+
+void sim_ssd1320_set_change_listener(void (*listener)(void*), void* context) {
+    change_listener.store(nullptr);
+    change_context.store(context);
+    change_listener.store(listener);
 }
 
 void sim_ssd1320_reset(void) {

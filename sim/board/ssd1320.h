@@ -28,11 +28,17 @@ typedef struct {
 } SimSsd1320Status;
 
 void sim_ssd1320_attach(void);
-/* 160 x 80 grey levels 0-15, row by row; what the panel shows (black while it is off). */
+/* 160 x 80 grey levels 0-15, row by row, as written (black while it is off). */
 void sim_ssd1320_image(uint8_t* pixels);
+/* 160 x 80 light levels 0-15 as the panel emits them: the image with the contrast applied
+ * (level x (contrast + 1) / 256, rounded), black while the panel sleeps (AE) or has no supply. */
+void sim_ssd1320_visible_image(uint8_t* pixels);
 /* Display memory as written, whatever the panel shows. */
 uint8_t sim_ssd1320_pixel(uint32_t x, uint32_t y);
 SimSsd1320Status sim_ssd1320_status(void);
+/* Called (from the bus's thread; keep it short) after each byte the controller takes: what the
+ * panel shows may have changed. */
+void sim_ssd1320_set_change_listener(void (*listener)(void* context), void* context);
 /* The arguments the last `command` carried (up to 15); returns how many. */
 size_t sim_ssd1320_last_arguments(uint8_t command, uint8_t* out);
 void sim_ssd1320_reset(void);

@@ -16,6 +16,7 @@
 #include "panel/panel_api.h"
 #include "panel/panel_assets.h"
 #include "panel/panel_audio.h"
+#include "panel/panel_displays.h"
 #include "panel/panel_log.h"
 
 namespace {
@@ -151,6 +152,8 @@ bool sim_panel_start(uint16_t port) {
     }
     mg_server_port ports[1] = {};
     g_port = mg_get_server_ports(g_context, 1, ports) >= 1 ? uint16_t(ports[0].port) : port;
+    /* Before "/api/": civetweb takes the first handler whose prefix matches. */
+    panel::displays_attach(g_context);
     mg_set_request_handler(g_context, "/api/", on_api, nullptr);
     mg_set_request_handler(g_context, "/", on_page, nullptr);
     panel::log_attach();
@@ -163,6 +166,7 @@ void sim_panel_stop(void) {
     panel::log_detach();
     panel::audio_detach();
     mg_stop(g_context);
+    panel::displays_detach();
     g_context = nullptr;
     g_port = 0;
 }

@@ -79,6 +79,22 @@ TEST_F(Ssd1320Test, DrawnFrameIsWhatThePanelShows) {
     for(uint8_t pixel : image) lit += pixel != 0;
     EXPECT_EQ(lit, 8u); /* the pairs' non-zero pixels, nothing else */
 
+    /* What the panel emits: each level scaled by the contrast, at the start-up contrast 0x27
+     * (40/256 of full current) and at full contrast. */
+    const struct {
+        uint8_t contrast;
+        uint8_t level_15, level_10, level_1;
+    } contrasts[] = {{0x27, 2, 2, 0}, {0xFF, 15, 10, 1}, {0x7F, 8, 5, 1}};
+    for(const auto& c : contrasts) {
+        ASSERT_TRUE(mivo_test::run([&] { ssd1320_set_contrast(c.contrast); }));
+        sim_ssd1320_visible_image(image.data());
+        SCOPED_TRACE(int(c.contrast));
+        EXPECT_EQ(image[1], c.level_15);           /* (1,0) is 0xF */
+        EXPECT_EQ(image[158], c.level_10);         /* (158,0) is 0xA */
+        EXPECT_EQ(image[3], c.level_1);            /* (3,0) is 0x1 */
+        EXPECT_EQ(image[0], 0);
+    }
+
     ASSERT_TRUE(mivo_test::run([] {
         ssd1320_set_contrast(0x80);
         ssd1320_sleep_mode(true);
@@ -87,6 +103,8 @@ TEST_F(Ssd1320Test, DrawnFrameIsWhatThePanelShows) {
     EXPECT_FALSE(sim_ssd1320_status().display_on);
     sim_ssd1320_image(image.data());
     EXPECT_EQ(image, std::vector<uint8_t>(image.size(), 0));
+    sim_ssd1320_visible_image(image.data());
+    EXPECT_EQ(image, std::vector<uint8_t>(image.size(), 0)); /* asleep: dark at any contrast */
 }
 
 TEST_F(Ssd1320Test, DelayRecordsWaitTheirMilliseconds) {

@@ -13,6 +13,7 @@
 #include "board/i2c.h"
 #include "board/identity.h"
 #include "board/flash.h"
+#include "board/front_matrix.h"
 #include "board/audio_sink.h"
 #include "board/ns4168.h"
 #include "board/nvic.h"
@@ -69,6 +70,7 @@ void reset_board_models() {
     sim_bh1730_reset();
     sim_spi_reset();
     sim_ssd1320_reset();
+    sim_front_matrix_reset();
     sim_flash_reset();
     sim_sai_reset();
     sim_audio_sink_reset();

@@ -13,3 +13,35 @@ bool mivo_hal_dma_allocate_gpdma_channel(uint32_t* channel);
 void mivo_hal_dma_free_gpdma_channel(uint32_t channel);
 /* pre: channel <= 15 and allocated. */
 MivoHalInterruptId mivo_hal_dma_get_gpdma_interrupt_id(uint32_t channel);
+
+/* The peripherals whose requests the drivers use. */
+typedef enum {
+    MivoHalDmaRequestOctospi1,
+    MivoHalDmaRequestSpi2Tx,
+} MivoHalDmaRequest;
+
+/* Memory to a peripheral's data register, in bytes: the peripheral's request paces it. */
+typedef struct {
+    const void* source;
+    uint32_t bytes; /* pre: 1..65535 */
+    MivoHalDmaRequest request;
+    bool source_increment;
+} MivoHalDmaMemoryToPeripheral;
+
+/* One linked-list node (the 8 link registers); it must stay in place while the channel runs. */
+typedef struct {
+    uintptr_t registers[8];
+} MivoHalDmaLinkNode;
+
+/* Programs the channel (high priority, flags cleared) without enabling it. pre: stopped. */
+void mivo_hal_dma_program(uint32_t channel, const MivoHalDmaMemoryToPeripheral* transfer);
+/* The same block over and over: a node linked to itself reloads the source after each pass,
+ * and the end of each pass is a complete event. */
+void mivo_hal_dma_program_circular(uint32_t channel, const MivoHalDmaMemoryToPeripheral* transfer,
+    MivoHalDmaLinkNode* node);
+void mivo_hal_dma_enable(uint32_t channel);
+/* Stops the channel and clears its flags; its set-up stays. */
+void mivo_hal_dma_stop(uint32_t channel);
+bool mivo_hal_dma_is_transfer_complete(uint32_t channel);
+void mivo_hal_dma_clear_transfer_complete(uint32_t channel);
+void mivo_hal_dma_set_transfer_complete_interrupt(uint32_t channel, bool enabled);

@@ -28,6 +28,7 @@ constexpr std::array<uint16_t, MivoHalInterruptIdMax> kIrqNumber = {
     67, 68, 98, 110,                                /* LPTIM1-4 */
     106,                                            /* UCPD1 */
     73,                                             /* USB high-speed */
+    48,                                             /* TIM5 */
 };
 
 constexpr int kNvicPriorityBase = 10;

@@ -45,7 +45,8 @@ typedef enum {
     MivoHalInterruptIdLpTim4 = 35,
     MivoHalInterruptIdUcpd1 = 36,
     MivoHalInterruptIdUsbHs = 37,
-    MivoHalInterruptIdMax = 38,
+    MivoHalInterruptIdTim5 = 38,
+    MivoHalInterruptIdMax = 39,
 } MivoHalInterruptId;
 
 typedef enum : int8_t {

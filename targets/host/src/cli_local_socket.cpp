@@ -21,6 +21,7 @@
 #include "mivo/core/log.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
+#include "sim_test_commands.h"
 #include "toolbox/pipe/pipe.h"
 #include "version/version.h"
 
@@ -297,6 +298,7 @@ void start_session(int fd, CliRegistry* registry) {
 
 int32_t acceptor_body(void* context) {
     auto* registry = static_cast<CliRegistry*>(mivo_record_open(CLI_RECORD));
+    sim_test_commands_register(registry);
     MIVO_LOG_I(kTag, "Shell on 127.0.0.1:%u", static_cast<unsigned>(g_port));
     for(;;) {
         int fd = accept4(g_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
