@@ -8,6 +8,7 @@
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
+#include "font_registry.h"
 #include "input.h"
 #include "intercom.h"
 #include "network.h"
@@ -55,6 +56,7 @@ const VarloInternalOnStartHook VARLO_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {sl_info_on_system_start, 1024},
     {network_on_system_start, 512},
+    {font_registry_startup, 1024},
     {},
 };
 const size_t VARLO_ON_SYSTEM_START_COUNT = std::size(VARLO_ON_SYSTEM_START) - 1;
@@ -71,6 +73,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
+    {font_registry_cli_command, "fontstat", 2048, CliCommandFlagDefault},
     {},
 };
 const size_t VARLO_CLI_COMMANDS_COUNT = std::size(VARLO_CLI_COMMANDS) - 1;
