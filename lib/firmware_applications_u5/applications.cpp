@@ -9,6 +9,7 @@
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
 #include "font_registry.h"
+#include "gui.h"
 #include "input.h"
 #include "intercom.h"
 #include "network.h"
@@ -28,6 +29,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {power_srv_app, "PowerSrv", "power_srv", 2048, VarloInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
