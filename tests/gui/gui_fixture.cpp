@@ -67,8 +67,18 @@ void GuiTest::SetUp() {
         mivo_record_create("power", &fake_power);
         fake_displays::create();
         mivo_record_create(FONT_REGISTRY_RECORD, font_registry_alloc(storage));
-        input_events = mivo_pubsub_alloc();
-        mivo_record_create(INPUT_EVENTS_RECORD, input_events);
+        if(with_input_service()) {
+            /* Its link to the co-processor waits for the intercom for good; keys come in through
+             * its own functions, as from the link or the shell. */
+            MivoThread* srv = mivo_thread_alloc_service("InputSrv", 1024, input_srv, nullptr);
+            mivo_thread_set_appid(srv, "input");
+            mivo_thread_start(srv);
+            input = static_cast<Input*>(mivo_record_open(INPUT_RECORD));
+            input_events = static_cast<MivoPubSub*>(mivo_record_open(INPUT_EVENTS_RECORD));
+        } else {
+            input_events = mivo_pubsub_alloc();
+            mivo_record_create(INPUT_EVENTS_RECORD, input_events);
+        }
         MivoThread* thread = mivo_thread_alloc_service("Gui", 8192, gui_srv, nullptr);
         mivo_thread_set_appid(thread, "gui");
         mivo_thread_start(thread);

@@ -20,6 +20,8 @@ class GuiTest : public storage_test::StorageTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    /* The input service itself in place of a test record of its channel. */
+    virtual bool with_input_service() const { return false; }
 
     /* Publishes on "input_events" from a thread that stands for the input service's. */
     void publish(InputKey key, InputType type);
@@ -28,6 +30,7 @@ protected:
 
     Gui* gui = nullptr;
     MivoPubSub* input_events = nullptr;
+    Input* input = nullptr; /* with_input_service() only */
 };
 
 /* A widget class for tests: its input callback records "<name>" in a journal and consumes when

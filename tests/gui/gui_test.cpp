@@ -266,6 +266,35 @@ TEST_F(GuiTest, AThreadTheGuiWaitsForTakesTheLockWithATimeLimit) {
     run([&] { mivo_semaphore_free(h.done); });
 }
 
+/* ---- From the input service to a Main-layer callback ---- */
+
+bool record_stroke(const InputEvent* event, void*) {
+    journal_add(std::string(input_get_key_name(event->key)) + " " + input_get_type_name(event->type) + " @" +
+                std::to_string(kernel_tick()));
+    return true;
+}
+
+class GuiWithInputTest : public GuiTest {
+protected:
+    bool with_input_service() const override { return true; }
+};
+
+TEST_F(GuiWithInputTest, KeysReachAMainLayerCallbackWithTheirTiming) {
+    locked([&] { gui_layer_add_input_callback(gui_get_layer(gui, GuiLayerIdMain), record_stroke, nullptr); });
+    journal_take();
+    uint32_t t0 = kernel_tick();
+    run([this] { input_key_press(input, InputKeyOk); });
+    advance(350);
+    run([this] { input_key_release(input, InputKeyOk); });
+    advance(10);
+    auto at = [&](uint32_t ms) { return " @" + std::to_string(t0 + ms); };
+    EXPECT_EQ(journal_take(), (std::vector<std::string>{"InputKeyOk InputTypePress" + at(0),
+                                  "InputKeyOk InputTypeLong" + at(300), "InputKeyOk InputTypeRelease" + at(350)}));
+    run([this] { input_key_toggle(input, InputKeyUp); });
+    advance(10);
+    EXPECT_EQ(journal_take().size(), 3u) << "Press, Short, Release";
+}
+
 /* ---- Displays ---- */
 
 size_t back_px(uint32_t x, uint32_t y) {
