@@ -14,4 +14,6 @@ endforeach()
 
 # The 5-pixel regular font: compiled into the firmware (the font registry) from this source.
 set(ZOLTBAR_FONT_REGULAR_5_SOURCE /usr/share/fonts/X11/misc/5x7.pcf.gz)
-set(ZOLTBAR_FONT_REGULAR_5_ARGS --size 7 --line-height 9 --base-line 2)
+# Characters 5x7 lacks are drawn in a glyph sheet of the repository.
+set(ZOLTBAR_FONT_REGULAR_5_SHEET ${CMAKE_SOURCE_DIR}/assets/fonts/zolt_regular_5_extra.glyphs)
+set(ZOLTBAR_FONT_REGULAR_5_ARGS --size 7 --line-height 9 --base-line 2 --glyphs ${ZOLTBAR_FONT_REGULAR_5_SHEET})

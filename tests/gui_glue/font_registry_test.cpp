@@ -211,3 +211,36 @@ TEST_F(FontRegistryTest, AStalledFontstatNeverHoldsUpAFontLoad) {
 }
 
 } // namespace
+
+namespace {
+
+/* The compiled-in font: its metrics and its character set, edges and the characters drawn for it
+ * in the repository's glyph sheet included. */
+TEST(BakedFont, MetricsAndCharacterSet) {
+    const lv_font_t* font = &lv_font_zolt_regular_5;
+    EXPECT_EQ(lv_font_get_line_height(font), 9);
+    EXPECT_EQ(font->base_line, 2);
+    struct Case {
+        uint32_t letter;
+        bool present;
+        int min_box_w; /* 0: a space */
+    };
+    for(Case c : {Case{0x20, true, 0}, Case{0x41, true, 1}, Case{0x5F, true, 1}, Case{0x60, false, 0},
+            Case{0x61, true, 1}, Case{0x7E, true, 1}, Case{0x7F, false, 0}, Case{0xA2, false, 0},
+            Case{0x401, true, 1}, Case{0x410, true, 1}, Case{0x44F, true, 1}, Case{0x450, false, 0},
+            Case{0x200A, true, 0}, Case{0x205F, true, 0}, Case{0x20BD, true, 3}, Case{0x2196, true, 3},
+            Case{0x2199, true, 3}, Case{0x219A, false, 0}, Case{0x25C0, true, 1}, Case{0xFF0F, true, 3}}) {
+        lv_font_glyph_dsc_t dsc = {};
+        bool found = lv_font_get_glyph_dsc(font, &dsc, c.letter, 0);
+        EXPECT_EQ(found, c.present) << std::hex << c.letter;
+        if(!found || !c.present) continue;
+        EXPECT_GT(dsc.adv_w, 0) << std::hex << c.letter;
+        if(c.min_box_w == 0) {
+            EXPECT_EQ(dsc.box_w * dsc.box_h, 0) << std::hex << c.letter;
+        } else {
+            EXPECT_GE(dsc.box_w, c.min_box_w) << std::hex << c.letter;
+        }
+    }
+}
+
+} // namespace
