@@ -27,6 +27,12 @@ int32_t thread_body(void* context) {
     return 0;
 }
 
+/* A library thread is never deleted; one whose body returned frees its own object. */
+void thread_state(MivoThread* thread, MivoThreadState state, void* context) {
+    (void)context;
+    if(state == MivoThreadStateStopped) mivo_thread_free(thread);
+}
+
 lv_result_t thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio, void (*callback)(void*),
     size_t stack_size, void* user_data) {
     mivo_check(thread != nullptr && callback != nullptr);
@@ -34,6 +40,7 @@ lv_result_t thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t 
     thread->user_data = user_data;
     MivoThread* runtime = mivo_thread_alloc_ex(name, uint32_t(stack_size), thread_body, thread);
     mivo_thread_set_priority(runtime, runtime_priority(prio));
+    mivo_thread_set_state_callback(runtime, thread_state);
     thread->handle = runtime;
     mivo_thread_start(runtime);
     return LV_RESULT_OK;
