@@ -10,6 +10,8 @@
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
 #include "front_display.h"
+#include "font_registry.h"
+#include "gui.h"
 #include "input.h"
 #include "intercom.h"
 #include "network.h"
@@ -31,6 +33,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
@@ -59,6 +62,7 @@ const VarloInternalOnStartHook VARLO_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {sl_info_on_system_start, 1024},
     {network_on_system_start, 512},
+    {font_registry_startup, 1024},
     {},
 };
 const size_t VARLO_ON_SYSTEM_START_COUNT = std::size(VARLO_ON_SYSTEM_START) - 1;
@@ -75,6 +79,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
+    {font_registry_cli_command, "fontstat", 2048, CliCommandFlagDefault},
     {},
 };
 const size_t VARLO_CLI_COMMANDS_COUNT = std::size(VARLO_CLI_COMMANDS) - 1;

@@ -113,6 +113,27 @@ SimCardMedium new_medium(const SimCardConfig& config) {
 }
 
 std::atomic<bool> g_factory_files{false};
+std::mutex g_card_image_lock;
+std::string g_card_image;
+
+/* The card image's folders "bkp" and "ext" onto the two volumes, as the factory writes them. */
+void write_card_image() {
+    std::string image;
+    {
+        std::lock_guard guard(g_card_image_lock);
+        image = g_card_image;
+    }
+    if(image.empty()) return;
+    const char* const volumes[] = {"bkp", "ext"};
+    for(unsigned index = 0; index < 2; index++) {
+        fs::path from = fs::path(image) / volumes[index];
+        std::error_code error;
+        if(!fs::is_directory(from, error)) continue;
+        fs::create_directories(folder_of(index), error);
+        fs::copy(from, folder_of(index), fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+        if(error) fprintf(stderr, "sim_card: cannot copy the card image %s: %s\n", from.c_str(), error.message().c_str());
+    }
+}
 
 /* What the factory leaves on a new card's backup partition: the battery's calibration. */
 void write_factory_files() {
@@ -166,7 +187,11 @@ bool sim_card_power_up(void) {
 
     if(!sim_card_read_medium(medium_path(), &c.medium)) {
         c.medium = new_medium(c.config);
-        if(g_factory_files) write_factory_files();
+        if(g_factory_files) {
+            sync_folders(c.medium);
+            write_factory_files();
+            write_card_image();
+        }
     }
     c.medium.identity.manufacturer_id = kManufacturerId;
     std::copy(std::begin(kOemId), std::end(kOemId), c.medium.identity.oem_id);
@@ -183,6 +208,11 @@ bool sim_card_power_up(void) {
 
 void sim_card_set_factory_files(bool on) {
     g_factory_files = on;
+}
+
+void sim_card_set_card_image(const char* dir) {
+    std::lock_guard guard(g_card_image_lock);
+    g_card_image = dir != nullptr ? dir : "";
 }
 
 void sim_card_power_down(void) {

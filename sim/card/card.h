@@ -71,6 +71,9 @@ struct SimCardIdentity {
 bool sim_card_power_up(void);
 /* New cards made from now on carry the factory's files (off until set). */
 void sim_card_set_factory_files(bool on);
+/* The folder whose "bkp" and "ext" folders the factory copies onto the two volumes of a new card
+ * that gets the factory's files (the build's card image); NULL or "" for none. */
+void sim_card_set_card_image(const char* dir);
 /* Powered down: not alive until the next power-up. */
 void sim_card_power_down(void);
 /* Powered up and not failed. */

@@ -241,3 +241,16 @@ TEST_F(GraphicsTest, TickComesFromTheCallbackAndElapsedTimeSurvivesTheWrap) {
     gfx_test::set_now(0x10u);
     EXPECT_EQ(lv_tick_elaps(start), 0x20u);
 }
+
+TEST(GraphicsInit, InitMakesTheBuiltInDecodersInOrderAndDeinitFreesThem) {
+    gfx_test::start();
+    lv_image_decoder_t* first = lv_image_decoder_get_next(nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->name, "BIN");
+    lv_image_decoder_t* second = lv_image_decoder_get_next(first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(second->name, "PNG");
+    EXPECT_EQ(lv_image_decoder_get_next(second), nullptr);
+    EXPECT_EQ(gfx_test::stop(), 0u);
+    EXPECT_EQ(lv_image_decoder_get_next(nullptr), nullptr);
+}

@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     sim_board_set_reset_reexec(true);
     /* A new device's card comes with what the factory put on it. */
     sim_card_set_factory_files(true);
+    sim_card_set_card_image(ZOLTBAR_CARD_IMAGE_DIR);
     start_signal_thread();
 
     kernel_init(options.clock);

@@ -5,7 +5,7 @@
  * OpenType; rendered at the asked pixel size, hinted).
  *
  *   fontgen --font FILE --size PX [--bpp 1|2|4] [--range A-B]... [--symbols UTF8]...
- *           [--line-height PX] [--base-line PX] [--c-source NAME] -o OUT
+ *           [--line-height PX] [--base-line PX] [--glyphs SHEET] [--c-source NAME] -o OUT
  *
  * Ranges are code points in decimal or 0x hexadecimal ("0x20-0x7E", or one code point);
  * symbols are UTF-8 text whose every character is included. With --c-source the output is C++
@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +34,7 @@ namespace {
 
 struct Options {
     std::string font_path;
+    std::string glyph_sheet_path;
     std::string out_path;
     int size = 0;
     int bpp = 1;
@@ -44,7 +47,7 @@ struct Options {
 void usage() {
     std::fprintf(stderr,
         "usage: fontgen --font FILE --size PX [--bpp 1|2|4] [--range A-B]... [--symbols UTF8]...\n"
-        "               [--line-height PX] [--base-line PX] [--c-source NAME] -o OUT\n");
+        "               [--line-height PX] [--base-line PX] [--glyphs SHEET] [--c-source NAME] -o OUT\n");
 }
 
 bool parse_code_point(const std::string& text, uint32_t* out) {
@@ -105,6 +108,8 @@ bool parse_options(int argc, char** argv, Options* options) {
         int number = 0;
         if(arg == "--font" && (v = value())) {
             options->font_path = v;
+        } else if(arg == "--glyphs" && (v = value())) {
+            options->glyph_sheet_path = v;
         } else if(arg == "-o" && (v = value())) {
             options->out_path = v;
         } else if(arg == "--size" && (v = value()) && parse_int(v, 1, 200, &number)) {
@@ -139,6 +144,62 @@ bool set_size(FT_Face face, int size) {
     for(int i = 0; i < face->num_fixed_sizes; i++) std::fprintf(stderr, " %d", face->available_sizes[i].height);
     std::fprintf(stderr, "\n");
     return false;
+}
+
+/* A glyph sheet: glyphs drawn as text for characters the font lacks. Each glyph is a line
+ * "U+XXXX ADVANCE [BOTTOM]" (advance in pixels; BOTTOM: the bottom row's height above the base
+ * line, default 0) followed by its rows of '#' (set) and '.' (clear) up to a blank line; no rows
+ * is an empty glyph (a space). Lines starting with ';' are comments. */
+bool read_glyph_sheet(const std::string& path, int bpp, std::map<uint32_t, fontgen::Glyph>* out) {
+    std::ifstream in(path);
+    if(!in) {
+        std::fprintf(stderr, "fontgen: cannot read glyph sheet %s\n", path.c_str());
+        return false;
+    }
+    const uint8_t set = static_cast<uint8_t>((1 << bpp) - 1);
+    std::string line;
+    fontgen::Glyph* glyph = nullptr;
+    std::vector<std::string> rows;
+    auto finish = [&] {
+        if(glyph == nullptr) return;
+        glyph->box_h = static_cast<int>(rows.size());
+        glyph->box_w = 0;
+        for(const std::string& r : rows) glyph->box_w = std::max(glyph->box_w, static_cast<int>(r.size()));
+        glyph->pixels.assign(static_cast<size_t>(glyph->box_w * glyph->box_h), 0);
+        for(size_t y = 0; y < rows.size(); y++) {
+            for(size_t x = 0; x < rows[y].size(); x++) {
+                if(rows[y][x] == '#') glyph->pixels[y * static_cast<size_t>(glyph->box_w) + x] = set;
+            }
+        }
+        fontgen::trim_empty_edges(glyph);
+        glyph = nullptr;
+        rows.clear();
+    };
+    while(std::getline(in, line)) {
+        if(!line.empty() && line[0] == ';') continue;
+        if(line.rfind("U+", 0) == 0) {
+            finish();
+            unsigned code = 0;
+            int advance = 0, bottom = 0;
+            if(std::sscanf(line.c_str(), "U+%x %d %d", &code, &advance, &bottom) < 2 || advance < 0) {
+                std::fprintf(stderr, "fontgen: bad glyph sheet line: %s\n", line.c_str());
+                return false;
+            }
+            glyph = &(*out)[code];
+            glyph->code_point = code;
+            glyph->adv_w = advance * 16;
+            glyph->ofs_x = 0;
+            glyph->ofs_y = bottom;
+            continue;
+        }
+        if(line.empty()) {
+            finish();
+            continue;
+        }
+        if(glyph != nullptr) rows.push_back(line);
+    }
+    finish();
+    return true;
 }
 
 /* Converts FreeType's rendered bitmap into coverage values of `bpp` bits, row-major. */
@@ -191,9 +252,15 @@ int run(const Options& options) {
         }
 
         FT_Int32 load_flags = FT_LOAD_RENDER | (options.bpp == 1 ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL);
-        bool ok = true;
+        std::map<uint32_t, fontgen::Glyph> sheet;
+        bool ok = options.glyph_sheet_path.empty() || read_glyph_sheet(options.glyph_sheet_path, options.bpp, &sheet);
         for(uint32_t code_point : options.code_points) {
+            if(!ok) break;
             FT_UInt index = FT_Get_Char_Index(face, code_point);
+            if(index == 0 && sheet.count(code_point) != 0) {
+                font.glyphs.push_back(sheet[code_point]);
+                continue;
+            }
             if(index == 0) {
                 std::fprintf(stderr, "fontgen: U+%04X is not in the font, left out\n", code_point);
                 continue;

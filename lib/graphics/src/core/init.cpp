@@ -4,6 +4,7 @@
 #include "graphics/init.h"
 
 #include "core/core_i.h"
+#include "graphics/image_decoder.h"
 #include "graphics/log.h"
 #include "os/os_i.h"
 
@@ -30,6 +31,8 @@ void lv_init(void) {
     lvgfx::os_init();
     lvgfx::timer_init();
     lvgfx::anim_init();
+    /* The built-in decoders ("BIN", then "PNG") come first, before any the firmware adds. */
+    lv_image_decoder_init();
     initialized = true;
 }
 
@@ -38,6 +41,7 @@ void lv_deinit(void) {
     lvgfx::display_deinit_all();
     lvgfx::group_deinit_all();
     lvgfx::anim_deinit();
+    lv_image_decoder_deinit();
     lvgfx::timer_deinit();
     lvgfx::os_deinit();
     initialized = false;

@@ -1,0 +1,19 @@
+# The character set of the device's fonts: printable ASCII but the grave accent, Latin-1 signs,
+# Cyrillic, typographic punctuation, super- and subscript digits, currency, arrows, a few
+# mathematical signs and the play and back triangles. fontgen leaves out what a font lacks.
+set(ZOLTBAR_FONT_CHARSET)
+foreach(range IN ITEMS
+    0x20-0x5F 0x61-0x7E
+    0xA0 0xA1 0xA3 0xA5 0xA6 0xA7 0xA9 0xAB 0xAE 0xB0 0xB1 0xB2 0xB3 0xB6 0xB7 0xB9 0xBB 0xBF 0xD7 0xF7 0x401
+    0x410-0x44F
+    0x451 0x200A 0x2013 0x2014 0x2018 0x2019 0x201A 0x201C 0x201D 0x201E 0x2020 0x2021 0x2022 0x2026
+    0x2039 0x203A 0x205F 0x2070 0x2074-0x2079 0x2080-0x2089 0x20AC 0x20BD 0x2122 0x2190-0x2199
+    0x2211 0x2212 0x221A 0x221E 0x2248 0x2260 0x2264 0x2265 0x25B6 0x25C0 0xFF0F)
+  list(APPEND ZOLTBAR_FONT_CHARSET --range ${range})
+endforeach()
+
+# The 5-pixel regular font: compiled into the firmware (the font registry) from this source.
+set(ZOLTBAR_FONT_REGULAR_5_SOURCE /usr/share/fonts/X11/misc/5x7.pcf.gz)
+# Characters 5x7 lacks are drawn in a glyph sheet of the repository.
+set(ZOLTBAR_FONT_REGULAR_5_SHEET ${CMAKE_SOURCE_DIR}/assets/fonts/zolt_regular_5_extra.glyphs)
+set(ZOLTBAR_FONT_REGULAR_5_ARGS --size 7 --line-height 9 --base-line 2 --glyphs ${ZOLTBAR_FONT_REGULAR_5_SHEET})
