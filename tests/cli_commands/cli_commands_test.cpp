@@ -318,6 +318,9 @@ TEST_F(CliCommandsTest, TheStartUpHookRegistersEveryRowOfTheTableInTheRecordCli)
         EXPECT_EQ(cli_registry_commands_count(cli_registry_get_commands(registry)), VARLO_CLI_COMMANDS_COUNT);
         cli_registry_unlock(registry);
         mivo_record_close(CLI_RECORD);
+        /* The device keeps it for good; here it goes with every registration. */
+        ASSERT_TRUE(mivo_record_destroy(CLI_RECORD));
+        cli_registry_free(registry);
     }));
 }
 
