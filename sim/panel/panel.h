@@ -10,7 +10,8 @@
  * object (at most 64 KiB, nested at most 8 deep) with nothing after it but white space; a longer
  * body gets 413 and the connection is closed at once.
  *   GET  /api/state             {"boot":{"id","number"}, "clock":{"mode","tick"},
- *                                "link":{"state":"up"|"starting"|"down", "reason", "phase", counters},
+ *                                "link":{"state":"up"|"starting"|"down", "reason", "phase", counters,
+ *                                        "device_channels": bit n set once the device opened channel n},
  *                                "switch", "lights", "faults"}
  *   GET  /api/lights            {"preset","r","g","b","a","brightness","commands"}
  *   POST /api/key               {"key":"ok"|"back"|"start", "action":"press"|"release"|"click"}

@@ -114,6 +114,7 @@ Reply state() {
     cJSON_AddNumberToObject(link, "bad_frames", status.bad_frames);
     cJSON_AddNumberToObject(link, "heartbeats_received", status.heartbeats_received);
     cJSON_AddNumberToObject(link, "frames_sent", status.frames_sent);
+    cJSON_AddNumberToObject(link, "device_channels", status.device_ready_mask);
     cJSON_AddNumberToObject(json.get(), "switch", sim_coprocessor_switch_position());
     cJSON_AddItemToObject(json.get(), "lights", lights_json());
     cJSON* faults = cJSON_AddObjectToObject(json.get(), "faults");

@@ -333,6 +333,9 @@ TEST_F(CliCommandsTest, TheStartUpHookRegistersTheBoardsCommandsAndEveryRowOfThe
             VARLO_CLI_COMMANDS_COUNT + std::size(board));
         cli_registry_unlock(registry);
         mivo_record_close(CLI_RECORD);
+        /* The device keeps it for good; here it goes with every registration. */
+        ASSERT_TRUE(mivo_record_destroy(CLI_RECORD));
+        cli_registry_free(registry);
     }));
 }
 

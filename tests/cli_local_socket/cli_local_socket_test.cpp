@@ -18,6 +18,7 @@
 
 #include "cli/system/cli_system.h"
 #include "cli_local_socket.h"
+#include "heap_leak_check.h"
 #include "mivo_test.h"
 
 namespace {
@@ -30,12 +31,16 @@ const std::string kPrompt = "\r\n>: ";
 class CliLocalSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        /* The sessions' service and the command registry stay for good, as on the device. */
+        mivo_test::LastingSetUp set_up;
         mivo_test::boot();
         ASSERT_TRUE(cli_local_socket_start(0));
         mivo_test::start();
         ASSERT_TRUE(mivo_test::run([] { cli_on_system_start(); }));
     }
     void TearDown() override {
+        /* The test's clients are gone: their sessions see it, end and give back what they took. */
+        mivo_test::advance(kAcceptTicks);
         mivo_test::shutdown();
         cli_local_socket_stop();
     }

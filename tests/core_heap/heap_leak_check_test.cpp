@@ -19,6 +19,7 @@ constexpr size_t kLeakedRequest = 100;
 constexpr size_t kLeakedBlock = (kLeakedRequest + 16 + 15) & ~size_t(15);
 
 void* g_kept = nullptr;
+void* g_kept_by_body = nullptr;
 
 class LeakCheckSubject : public mivo_test::KernelTest {};
 
@@ -34,6 +35,36 @@ TEST_F(LeakCheckSubject, DISABLED_FreesWhatItTook) {
 TEST_F(LeakCheckSubject, DISABLED_KeepsABlockOnPurpose) {
     mivo_test::allow_heap_growth("kept for the rest of the program");
     ASSERT_TRUE(mivo_test::run([] { g_kept = malloc(kLeakedRequest); }));
+}
+
+/* A fixture's lasting set-up (a service that never ends) keeps its block; what the body leaves
+ * after it still counts, also while the set-up's thread is still running. */
+class LastingSetUpSubject : public mivo_test::KernelTest {
+protected:
+    void SetUp() override {
+        mivo_test::LastingSetUp set_up;
+        mivo_test::KernelTest::SetUp();
+        /* A thread that takes its block only once it runs, after the set-up's call returned. */
+        MivoThread** slot = &service_;
+        ASSERT_TRUE(mivo_test::run([slot] {
+            *slot = mivo_thread_alloc_ex("Service", 2048, [](void*) -> int32_t {
+                g_kept = malloc(kLeakedRequest);
+                mivo_thread_flags_wait(1, MivoFlagWaitAny, MivoWaitForever);
+                return 0;
+            }, nullptr);
+            mivo_thread_start(*slot);
+        }));
+    }
+    MivoThread* service_ = nullptr;
+};
+
+TEST_F(LastingSetUpSubject, DISABLED_KeepsWhatTheSetUpStarted) {
+    ASSERT_NE(g_kept, nullptr);
+}
+
+TEST_F(LastingSetUpSubject, DISABLED_KeepsABlockAfterTheSetUp) {
+    ASSERT_TRUE(mivo_test::run([] { g_kept_by_body = malloc(kLeakedRequest); }));
+    ASSERT_NE(g_kept_by_body, nullptr);
 }
 
 /* Its name, stack and kernel task all go back to the heap. */
@@ -59,8 +90,7 @@ ChildResult run_subject(const std::string& name) {
     const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if(length <= 0) return {-1, "no path to this program"};
     self[length] = '\0';
-    const std::string command = std::string("'") + self + "' --gtest_also_run_disabled_tests --gtest_filter=LeakCheckSubject." +
-        name + " 2>&1";
+    const std::string command = std::string("'") + self + "' --gtest_also_run_disabled_tests --gtest_filter=" + name + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if(pipe == nullptr) return {-1, "popen failed"};
     ChildResult result{-1, ""};
@@ -75,23 +105,25 @@ TEST(HeapLeakCheckTest, FailsOnlyTheTestThatLeftBlocksBehindAndSaysWhat) {
     const struct {
         const char* test;
         bool fails;
+        const char* suite = "LeakCheckSubject";
     } cases[] = {
         {"DISABLED_KeepsABlock", true},
         {"DISABLED_FreesWhatItTook", false},
         {"DISABLED_KeepsABlockOnPurpose", false},
         {"DISABLED_StartsAndJoinsAThread", false},
+        {"DISABLED_KeepsWhatTheSetUpStarted", false, "LastingSetUpSubject"},
+        {"DISABLED_KeepsABlockAfterTheSetUp", true, "LastingSetUpSubject"},
     };
     const std::string leak_line = " leaked 1 firmware heap block(s), " + std::to_string(kLeakedBlock) + " byte(s)";
     for(const auto& c : cases) {
         SCOPED_TRACE(c.test);
-        const ChildResult child = run_subject(c.test);
-        EXPECT_NE(child.output.find("[ RUN      ] LeakCheckSubject." + std::string(c.test)), std::string::npos)
-            << child.output;
+        const std::string name = std::string(c.suite) + "." + c.test;
+        const ChildResult child = run_subject(name);
+        EXPECT_NE(child.output.find("[ RUN      ] " + name), std::string::npos) << child.output;
         EXPECT_EQ(child.exit_code, c.fails ? 1 : 0) << child.output;
-        const std::string named = std::string("LeakCheckSubject.") + c.test + leak_line;
-        EXPECT_EQ(child.output.find(named) != std::string::npos, c.fails) << child.output;
+        EXPECT_EQ(child.output.find(name + leak_line) != std::string::npos, c.fails) << child.output;
         if(c.fails) {
-            EXPECT_NE(child.output.find("[  FAILED  ] LeakCheckSubject." + std::string(c.test)), std::string::npos)
+            EXPECT_NE(child.output.find("[  FAILED  ] " + name), std::string::npos)
                 << "the test itself is reported as failed\n"
                 << child.output;
         }

@@ -226,6 +226,13 @@ MivoThread* start_lock_holder() {
     return holder;
 }
 
+/* Waits for the holder to end and takes its handler off the log. */
+void stop_lock_holder(MivoThread* holder) {
+    mivo_thread_join(holder);
+    mivo_thread_free(holder);
+    mivo_check(mivo_log_remove_handler({blocking_handler, nullptr}));
+}
+
 void write_tx(const char* text) {
     mivo_log_tx(reinterpret_cast<const uint8_t*>(text), strlen(text));
 }
@@ -243,10 +250,7 @@ TEST_F(LogTest, RawWritesFromInterruptsAreDroppedOnlyWhileAThreadHoldsTheLock) {
     mivo_test::advance(kBlockTicks);
     mivo_test::run_in_isr([] { write_tx(" isr when free"); });
     EXPECT_EQ(log.text(), std::string(kBlockMarker) + " isr when free");
-    ASSERT_TRUE(run([holder] {
-        mivo_thread_join(holder);
-        mivo_thread_free(holder);
-    }));
+    ASSERT_TRUE(run([holder] { stop_lock_holder(holder); }));
 }
 
 TEST_F(LogTest, ALineFromAnInterruptHandlerComesOutWithoutTheHeap) {
@@ -273,7 +277,8 @@ TEST_F(LogTest, ALineFromAnInterruptHandlerComesOutWithoutTheHeap) {
  * while another thread holds the lock; ordinary raw writes do not. */
 TEST_F(LogTest, CrashOutputWithMaskedInterruptsIgnoresAHeldLock) {
     mivo_test::LogCapture log;
-    ASSERT_TRUE(run([] { start_lock_holder(); }));
+    MivoThread* holder = nullptr;
+    ASSERT_TRUE(run([&holder] { holder = start_lock_holder(); }));
     ASSERT_TRUE(mivo_test::run_on_kernel_task([] {
         kernel_critical_enter();
         write_tx("tx");
@@ -284,6 +289,7 @@ TEST_F(LogTest, CrashOutputWithMaskedInterruptsIgnoresAHeldLock) {
     }));
     EXPECT_EQ(log.text(), std::string(kBlockMarker) + "puts42ab");
     mivo_test::advance(kBlockTicks);
+    ASSERT_TRUE(run([holder] { stop_lock_holder(holder); }));
 }
 
 struct HeldCrashCase {

@@ -95,6 +95,7 @@ TEST_F(RecordTest, NamesAreComparedAsText) {
         EXPECT_FALSE(mivo_record_exists("Power"));
         EXPECT_EQ(mivo_record_open(std::string("pow").append("er").c_str()), &power);
         mivo_record_close("power");
+        EXPECT_TRUE(mivo_record_destroy("power"));
     }));
 }
 
@@ -108,6 +109,9 @@ TEST_F(RecordTest, ARecordCreatedWithoutDataMayBeCreatedAgain) {
         mivo_record_create("marker", &data);
         EXPECT_EQ(mivo_record_open("marker"), &data);
         mivo_record_close("marker");
+        /* One record all along: a single destroy removes it. */
+        EXPECT_TRUE(mivo_record_destroy("marker"));
+        EXPECT_FALSE(mivo_record_exists("marker"));
     }));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hal_test.h"
+#include "heap_leak_check.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_i2c.h"
 #include "mivo_hal_interrupt.h"
@@ -12,6 +13,8 @@
 class DriverTest : public hal_test::HalTest {
 protected:
     void SetUp() override {
+        /* The bus locks are made at start-up and kept, as on the device. */
+        mivo_test::LastingSetUp set_up;
         hal_test::HalTest::SetUp();
         mivo_hal_i2c_init_early();
     }

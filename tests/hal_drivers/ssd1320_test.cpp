@@ -11,6 +11,7 @@ namespace {
 class Ssd1320Test : public DriverTest {
 protected:
     void SetUp() override {
+        mivo_test::LastingSetUp set_up;
         DriverTest::SetUp();
         mivo_hal_spi_config_init_early();
     }

@@ -5,6 +5,7 @@
 #include "board/gpio.h"
 #include "board/i2c.h"
 #include "hal_test.h"
+#include "heap_leak_check.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_i2c.h"
 #include "mivo_hal_interrupt.h"
@@ -30,6 +31,8 @@ constexpr uint8_t kNobody = 0x20 << 1;
 class I2cTest : public hal_test::HalTest {
 protected:
     void SetUp() override {
+        /* The buses' locks are made at start-up and kept, as on the device. */
+        mivo_test::LastingSetUp set_up;
         hal_test::HalTest::SetUp();
         mivo_hal_i2c_init_early();
         counting = CountingChip{};

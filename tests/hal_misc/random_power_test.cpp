@@ -4,6 +4,7 @@
 #include "board/gpio.h"
 #include "board/rng.h"
 #include "board/usb.h"
+#include "heap_leak_check.h"
 #include "misc_fixture.h"
 #include "mivo_hal_display_power.h"
 #include "mivo_hal_power.h"
@@ -18,7 +19,15 @@ uint8_t byte_of(uint32_t value, int index) {
     return uint8_t(value >> (8 * index));
 }
 
-using RandomTest = HalTest;
+class RandomTest : public HalTest {
+protected:
+    void SetUp() override {
+        /* The driver makes its lock at its first start and keeps it, as on the device. */
+        mivo_test::LastingSetUp set_up;
+        HalTest::SetUp();
+        ASSERT_TRUE(mivo_test::run([] { mivo_hal_random_init(); }));
+    }
+};
 
 TEST_F(RandomTest, FillTakesWholeValuesAndCutsTheLast) {
     SCOPED_TRACE(testing::Message() << "seed " << kSeed);

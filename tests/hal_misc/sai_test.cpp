@@ -8,6 +8,7 @@
 #include "board/gpio.h"
 #include "board/ns4168.h"
 #include "board/sai.h"
+#include "heap_leak_check.h"
 #include "misc_fixture.h"
 #include "mivo_hal_sai.h"
 
@@ -24,7 +25,16 @@ void count_event(MivoHalSaiEvent event, void* context) {
     if(event == MivoHalSaiEventTransferComplete) events->complete++;
 }
 
-using SaiTest = HalTest;
+class SaiTest : public HalTest {
+protected:
+    void SetUp() override {
+        /* The driver makes its amplifier driver at its first start and keeps it, as on the
+         * device. */
+        mivo_test::LastingSetUp set_up;
+        HalTest::SetUp();
+        ASSERT_TRUE(mivo_test::run([] { ASSERT_TRUE(mivo_hal_sai_init()); }));
+    }
+};
 
 TEST_F(SaiTest, InitSelectsDivider14ForAbout44kHz) {
     mivo_test::LogCapture log;

@@ -107,6 +107,7 @@ TEST_F(SerialTest, DmaReceptionHoldsThePeerOffWithRtsBetweenBlocks) {
     EXPECT_EQ(log.calls, 2);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(frame), sizeof(frame)), sent.substr(16, 16));
     EXPECT_EQ(sim_usart_read(SimUsart1, SimUsartISR) & SimUsartIsrOre, 0u);
+    ASSERT_TRUE(mivo_test::run([] { mivo_hal_serial_deinit(&usart1); }));
 }
 
 TEST_F(SerialTest, DmaTransmissionWaitsForCts) {
@@ -132,6 +133,7 @@ TEST_F(SerialTest, DmaTransmissionWaitsForCts) {
     std::string got = peer_read(SimUsart1);
     ASSERT_EQ(got.size(), frame.size());
     EXPECT_EQ(memcmp(got.data(), frame.data(), frame.size()), 0);
+    ASSERT_TRUE(mivo_test::run([] { mivo_hal_serial_deinit(&usart1); }));
 }
 
 TEST_F(SerialTest, LineErrorsReachTheReceiveCallback) {
@@ -162,6 +164,7 @@ TEST_F(SerialTest, LineErrorsReachTheReceiveCallback) {
         /* The flag was cleared by the handler. */
         EXPECT_EQ(sim_usart_read(SimUsart1, SimUsartISR) & c.fault, 0u);
     }
+    ASSERT_TRUE(mivo_test::run([] { mivo_hal_serial_deinit(&usart1); }));
 }
 
 TEST_F(SerialTest, AutoBaudSucceedsOnlyWhenDetectionFinishesCleanly) {

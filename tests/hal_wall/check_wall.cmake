@@ -3,22 +3,31 @@
 #
 # - Firmware sources (the core, the libraries, the services, main of the host target, its FAT
 #   library) have no folder of sim/ on their include path.
-# - The hardware layer has the board's register side on it, nothing else of sim/.
+# - The hardware layer (its core part, the card driver, the USB-C controller) has the models'
+#   register sides on it (sim/board/registers, sim/card/registers, sim/power/registers), nothing
+#   else of sim/.
 # - No firmware or hardware-layer source names a sim/ path in an include line.
-# Fails when it finds a crossing, or when it found nothing to check (a moved tree).
+# Fails when it finds a crossing, or when it found nothing to check in one of these parts (a
+# moved tree).
+
+cmake_policy(SET CMP0057 NEW)
 
 if(NOT EXISTS "${COMMANDS}")
   message(FATAL_ERROR "no compile commands at ${COMMANDS}")
 endif()
 
 set(sim_dir "${SOURCE_DIR}/sim")
-set(register_dir "${SOURCE_DIR}/sim/board/registers")
+set(register_dirs "${SOURCE_DIR}/sim/board/registers" "${SOURCE_DIR}/sim/card/registers"
+  "${SOURCE_DIR}/sim/power/registers")
 set(firmware_roots core_libs/ lib/ applications/ targets/host/src/ targets/host/fatfs/)
-set(hal_root targets/host/mivo_hal/)
+set(hal_roots targets/host/mivo_hal/ targets/host/mivo_hal_sd/ targets/host/mivo_hal_ucpd/)
 
 file(STRINGS "${COMMANDS}" lines REGEX "^  \"(command|file)\": ")
 set(command "")
 set(firmware_checked 0)
+foreach(root IN LISTS hal_roots)
+  set("checked_${root}" 0)
+endforeach()
 set(hal_checked 0)
 set(crossings "")
 foreach(line IN LISTS lines)
@@ -39,10 +48,13 @@ foreach(line IN LISTS lines)
       set(kind firmware)
     endif()
   endforeach()
-  string(FIND "${relative}" "${hal_root}" at)
-  if(at EQUAL 0)
-    set(kind hal)
-  endif()
+  foreach(root IN LISTS hal_roots)
+    string(FIND "${relative}" "${root}" at)
+    if(at EQUAL 0)
+      set(kind hal)
+      set(hal_root "${root}")
+    endif()
+  endforeach()
   if(kind STREQUAL "")
     continue()
   endif()
@@ -56,7 +68,7 @@ foreach(line IN LISTS lines)
     if(NOT at EQUAL 0)
       continue()
     endif()
-    if(kind STREQUAL "hal" AND dir STREQUAL register_dir)
+    if(kind STREQUAL "hal" AND dir IN_LIST register_dirs)
       continue()
     endif()
     list(APPEND crossings "${relative}: ${dir} on the include path")
@@ -67,13 +79,22 @@ foreach(line IN LISTS lines)
     list(APPEND crossings "${relative}: ${include}")
   endforeach()
 
-  math(EXPR ${kind}_checked "${${kind}_checked} + 1")
+  if(kind STREQUAL "hal")
+    math(EXPR "checked_${hal_root}" "${checked_${hal_root}} + 1")
+    math(EXPR hal_checked "${hal_checked} + 1")
+  else()
+    math(EXPR firmware_checked "${firmware_checked} + 1")
+  endif()
 endforeach()
 
-if(firmware_checked EQUAL 0 OR hal_checked EQUAL 0)
-  message(FATAL_ERROR "found no firmware (${firmware_checked}) or hardware-layer "
-    "(${hal_checked}) sources in ${COMMANDS}")
+if(firmware_checked EQUAL 0)
+  message(FATAL_ERROR "found no firmware sources in ${COMMANDS}")
 endif()
+foreach(root IN LISTS hal_roots)
+  if(checked_${root} EQUAL 0)
+    message(FATAL_ERROR "found no hardware-layer sources under ${root} in ${COMMANDS}")
+  endif()
+endforeach()
 if(crossings)
   list(JOIN crossings "\n  " text)
   message(FATAL_ERROR "the firmware reaches the simulated world past the hardware layer:\n  ${text}")

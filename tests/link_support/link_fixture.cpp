@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "heap_leak_check.h"
 #include "intercom_i.h"
 #include "mivo/core/record.h"
 #include "mivo_hal_dma.h"
@@ -94,6 +95,8 @@ void LinkTest::start_coprocessor(const SimCoprocessorConfig& config) {
 }
 
 void LinkTest::start_service(const char* name, const char* appid, uint32_t stack, MivoThreadCallback entry) {
+    /* A service never ends, as on the device: its start stays until the kernel is shut down. */
+    mivo_test::LastingSetUp set_up;
     ASSERT_TRUE(link_test::run([&] {
         MivoThread* thread = mivo_thread_alloc_service(name, stack, entry, nullptr);
         mivo_thread_set_appid(thread, appid);
@@ -102,6 +105,7 @@ void LinkTest::start_service(const char* name, const char* appid, uint32_t stack
 }
 
 void LinkTest::start_intercom() {
+    mivo_test::LastingSetUp set_up;
     start_service("IntercomSrv", "intercom", 2048, intercom_srv);
     ASSERT_TRUE(link_test::run([this] {
         intercom = static_cast<Intercom*>(mivo_record_open(INTERCOM_RECORD));

@@ -1,6 +1,7 @@
 #include "power_fixture.h"
 
 #include "board/bq25798.h"
+#include "heap_leak_check.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
 #include "mivo_hal_dma.h"
@@ -14,6 +15,8 @@
 namespace power_test {
 
 void PowerTest::SetUp() {
+    /* The hardware layer's start-up objects stay until the kernel is shut down. */
+    mivo_test::LastingSetUp set_up;
     storage_test::StorageTest::SetUp();
     mivo_hal_interrupt_init_early();
     mivo_hal_resources_init_early();
@@ -33,6 +36,8 @@ void PowerTest::TearDown() {
 }
 
 void PowerTest::start_power() {
+    /* The service never ends, as on the device. */
+    mivo_test::LastingSetUp set_up;
     log_ = std::make_unique<mivo_test::LogCapture>();
     run([] {
         MivoThread* thread = mivo_thread_alloc_ex("PowerSrv", 2048, power_srv_app, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board/board.h"
+#include "heap_leak_check.h"
 #include "bq25798.h"
 #include "hal_test.h"
 #include "mivo_hal_gpio.h"
@@ -18,6 +19,8 @@ namespace {
 class SimPowerTest : public mivo_test::KernelTest {
 protected:
     void SetUp() override {
+        /* The bus locks are made at start-up and kept, as on the device. */
+        mivo_test::LastingSetUp set_up;
         mivo_test::KernelTest::SetUp();
         hal_test::reset_board_models();
         mivo_hal_interrupt_init_early();

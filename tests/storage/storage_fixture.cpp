@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "card/card.h"
+#include "heap_leak_check.h"
 #include "fatfs_disk.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
@@ -30,6 +31,8 @@ void StorageTest::write_card_config(const char* condition, uint32_t die_after, u
 }
 
 void StorageTest::start_device() {
+    /* The device's start-up, and the service, stay until the kernel is shut down. */
+    mivo_test::LastingSetUp set_up;
     mivo_test::boot();
     hal_test::reset_board_models();
     mivo_test::start();
@@ -68,6 +71,7 @@ void StorageTest::restart() {
         ASSERT_TRUE(mivo_record_destroy(RECORD_STORAGE));
     });
     storage = nullptr;
+    mivo_test::LastingSetUp set_up;
     start_service();
 }
 

@@ -2,6 +2,7 @@
  * shutdown event. */
 #include "fake_power.h"
 #include "mivo/core/record.h"
+#include "heap_leak_check.h"
 #include "storage_fixture.h"
 
 using namespace storage_test;
@@ -39,6 +40,7 @@ TEST_F(StoragePowerTest, ServesWithoutAPowerServiceAndStopsAtItsShutdownEvent) {
     });
     EXPECT_NE(log.text().find("Storage shutdown done"), std::string::npos);
     EXPECT_EQ(host_file("/ext/open.txt"), "pending");
+    mivo_test::allow_heap_growth("a request after the shutdown waits for ever, with its thread and file");
     mivo_test::Job late = mivo_test::spawn([&] { storage_file_close(writer); });
     mivo_test::advance(5000);
     EXPECT_FALSE(late.done());

@@ -9,6 +9,7 @@
 #include "card/card.h"
 #include "datetime/datetime.h"
 #include "mivo_hal_rtc.h"
+#include "heap_leak_check.h"
 #include "storage_fixture.h"
 
 using namespace storage_test;
@@ -373,6 +374,7 @@ TEST_F(StorageServiceTest, PathsFromOutsideStayInsideTheirVolumeAndHoldOnlyFatNa
         {"/ext", FSE_INVALID_NAME, nullptr},
     };
     std::string long_name = "/ext/" + std::string(256, 'n');
+    mivo_test::allow_heap_growth("the service's scratch paths grow to the longest path served and keep that size");
     run([&] {
         ASSERT_EQ(storage_common_mkdir(storage, "/ext/sub"), FSE_OK);
         for(const auto& c : cases) {
@@ -463,6 +465,7 @@ TEST_F(StorageServiceTest, ShutdownSyncsWrittenFilesAndThenEveryRequestWaits) {
     EXPECT_GE(host_mtime(host_path("/ext/log.txt")), kWritten);
     EXPECT_EQ(host_file("/ext/log.txt"), "last words");
 
+    mivo_test::allow_heap_growth("a request after the shutdown waits for ever, with its thread");
     mivo_test::Job late = mivo_test::spawn([&] { storage_common_stat(storage, "/ext/log.txt", nullptr); });
     mivo_test::advance(10000);
     EXPECT_FALSE(late.done());

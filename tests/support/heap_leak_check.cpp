@@ -30,9 +30,9 @@ HeapDelta operator-(const HeapUse& after, const HeapUse& before) {
 struct TestState {
     bool open = false;
     HeapUse start;
-    HeapDelta excluded; /* what boot() allocated during the test */
-    bool booting = false;
-    HeapUse boot_start;
+    HeapDelta excluded; /* what boot() and lasting set-ups allocated during the test */
+    unsigned set_up_depth = 0;
+    HeapUse set_up_start;
     std::string allowed; /* reason, empty when not allowed */
 };
 
@@ -110,16 +110,33 @@ void install_heap_leak_check(void) {
 
 void heap_leak_check_boot_begin(void) {
     if(!g_state.open) return;
-    g_state.booting = true;
-    g_state.boot_start = heap_use();
+    if(g_state.set_up_depth++ == 0) g_state.set_up_start = heap_use();
 }
 
 void heap_leak_check_boot_end(void) {
-    if(!g_state.open || !g_state.booting) return;
-    g_state.booting = false;
-    const HeapDelta boot = heap_use() - g_state.boot_start;
-    g_state.excluded.blocks += boot.blocks;
-    g_state.excluded.bytes += boot.bytes;
+    if(!g_state.open || g_state.set_up_depth == 0) return;
+    if(--g_state.set_up_depth != 0) return;
+    const HeapDelta set_up = heap_use() - g_state.set_up_start;
+    g_state.excluded.blocks += set_up.blocks;
+    g_state.excluded.bytes += set_up.bytes;
+}
+
+LastingSetUp::LastingSetUp() {
+    if(!g_state.open) return;
+    if(g_state.set_up_depth++ == 0) g_state.set_up_start = settled_heap_use();
+}
+
+LastingSetUp::~LastingSetUp() {
+    if(!g_state.open || g_state.set_up_depth == 0) return;
+    if(g_state.set_up_depth == 1) {
+        const HeapUse settled = settled_heap_use();
+        g_state.set_up_depth = 0;
+        const HeapDelta set_up = settled - g_state.set_up_start;
+        g_state.excluded.blocks += set_up.blocks;
+        g_state.excluded.bytes += set_up.bytes;
+        return;
+    }
+    --g_state.set_up_depth;
 }
 
 } // namespace mivo_test

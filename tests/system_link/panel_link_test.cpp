@@ -54,15 +54,20 @@ TEST_F(PanelLinkTest, AKeyOnThePanelReachesInputDumpAndAColourReachesThePanel) {
     ASSERT_EQ(post("/api/key", "{\"key\":\"ok\",\"action\":\"click\"}").status, 200);
     ASSERT_EQ(post("/api/switch", "{\"position\":3}").status, 200);
     ASSERT_EQ(post("/api/encoder", "{\"delta\":-2}").status, 200);
+    /* The reports go out in order (checked below on the panel's list); the input service takes
+     * the keys of reports that arrive together in its own order of keys, so on the device's side
+     * only each key's own strokes are in order. */
     ASSERT_TRUE(step_until(
         [&] {
-            /* The encoder's Down strokes may come before the switch's Apps stroke: only the
-             * order Ok, then Apps, is checked. */
-            if(!shell.shows("key: InputKeyApps type: InputTypePress\r\n")) return false;
-            size_t ok = shell.screen.find("key: InputKeyOk type: InputTypePress\r\n"
-                                          "key: InputKeyOk type: InputTypeShort\r\n"
-                                          "key: InputKeyOk type: InputTypeRelease\r\n");
-            return ok != std::string::npos && ok < shell.screen.find("key: InputKeyApps type: InputTypePress");
+            shell.shows("");
+            for(const char* key : {"InputKeyOk", "InputKeyApps", "InputKeyDown"}) {
+                size_t at = 0;
+                for(const char* type : {"InputTypePress", "InputTypeShort", "InputTypeRelease"}) {
+                    at = shell.screen.find(std::string("key: ") + key + " type: " + type + "\r\n", at);
+                    if(at == std::string::npos) return false;
+                }
+            }
+            return true;
         },
         2000))
         << shell.screen;
@@ -132,7 +137,7 @@ TEST_F(PanelLinkTest, AResetStartsTheLogAndTheReportsAgainAndSaysSo) {
     ASSERT_TRUE(after) << shell.screen;
     /* The console holds the old boot's lines too: watch the new boot's log on the panel. */
     ASSERT_TRUE(step_until([&] { return console().find("Startup complete") != std::string::npos; }, 5000));
-    EXPECT_EQ(json_number(after, {"boot", "number"}), json_number(before, {"boot", "number"}) + 1);
+    EXPECT_EQ(json_number(after, {"boot", "number"}), json_number(before, {"boot", "number"}) + 1) << console();
 
     std::string old_place = "?from=" + std::to_string(log_next) + "&boot=" + std::to_string(boot);
     Json again = get("/api/log" + old_place);

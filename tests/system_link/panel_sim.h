@@ -84,10 +84,14 @@ protected:
         return nullptr;
     }
     /* Until the link is framed and the device listens on Input (its switch report arrived). */
+    /* Up, and the device listens for the co-processor's reports (its Input channel, 0, is open):
+     * a report made before that is dropped. */
     bool link_up() {
         return step_until([&] {
             Json state = get("/api/state");
-            return json_string(state, {"link", "state"}) == "up" && json_number(get("/api/events"), {"next"}) > 0;
+            return json_string(state, {"link", "state"}) == "up" &&
+                   (uint32_t(json_number(state, {"link", "device_channels"})) & 1u) != 0 &&
+                   json_number(get("/api/events"), {"next"}) > 0;
         }, 5000);
     }
 

@@ -14,6 +14,7 @@
 #include "card/card.h"
 #include "coprocessor/coprocessor.h"
 #include "panel/panel.h"
+#include "power/power_world.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -174,6 +175,9 @@ int main(int argc, char** argv) {
 
     kernel_init(options.clock);
     if(!options.wav.empty()) sim_audio_sink_set_wav(options.wav.c_str());
+    /* The power path on its clock: the battery, the charger on its bus and the cable in the USB-C
+     * port, there before the firmware first looks. */
+    sim_power_attach();
     /* The device's shell on a loopback port, as a network transport would serve it. */
     bool shell = cli_local_socket_start(static_cast<uint16_t>(options.cli_port));
     if(!shell) port_unusable("--cli-port", options.cli_port, errno, "the shell is not offered");

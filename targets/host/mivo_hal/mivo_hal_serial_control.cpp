@@ -59,6 +59,9 @@ void attach_log(MivoHalSerialControl* c) {
 }
 
 void handle_stop(MivoHalSerialControl* c, MivoHalSerialControlMessage*) {
+    /* The log's handler points into the handles, which go with the control: the log leaves its
+     * port first. */
+    detach_log(c);
     c->stop = true;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "card/card.h"
+#include "card_registers.h"
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"

@@ -6,8 +6,7 @@
 #include "mivo_hal_bus.h"
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
-#include "power/power_world.h"
-#include "power/ucpd.h"
+#include "ucpd_registers.h"
 
 namespace {
 
@@ -54,8 +53,6 @@ void start_channel(uint32_t channel, bool to_peripheral, const uint8_t* buffer, 
 void mivo_hal_ucpd_init(void) {
     if(initialised) return;
     initialised = true;
-    /* The USB-C port and whatever is plugged into it. */
-    sim_power_attach();
     mivo_hal_bus_enable(MivoHalBusUCPD1);
     mivo_check(mivo_hal_dma_allocate_gpdma_channel(&rx_channel));
     mivo_check(mivo_hal_dma_allocate_gpdma_channel(&tx_channel));

@@ -32,8 +32,9 @@ using HeapMap = std::unordered_map<Key, Value, std::hash<Key>, std::equal_to<Key
 using BlockRecord = HeapMap<void*, size_t>;
 using Registry = HeapMap<MivoThreadId, BlockRecord>;
 
-/* Built on first use and never destroyed: the heap serves static constructors and destructors
- * of the whole program. */
+/* Built when a first thread is traced and destroyed when the last one no longer is, so that no
+ * table of it stays on the heap while nothing is traced. Placed in static storage rather than
+ * made with new: the heap serves static constructors and destructors of the whole program. */
 alignas(Registry) unsigned char registry_storage[sizeof(Registry)];
 Registry* registry = nullptr;
 unsigned trace_depth = 0;
@@ -95,6 +96,10 @@ void memmgr_heap_disable_thread_trace(MivoThreadId thread_id) {
     mivo_check(found != threads.end());
     Bookkeeping bookkeeping;
     threads.erase(found);
+    if(threads.empty()) {
+        registry->~Registry();
+        registry = nullptr;
+    }
 }
 
 size_t memmgr_heap_get_thread_memory(MivoThreadId thread_id) {
