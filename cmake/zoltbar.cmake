@@ -11,8 +11,9 @@ endif()
 
 add_library(zoltbar_sanitizers INTERFACE)
 if(ZOLTBAR_TSAN)
-  # ZOLTBAR_SANITIZE=1 as well: the firmware heap hands out system blocks, so the sanitizer sees
-  # every allocation, and tasks get the larger host stacks that instrumented code needs.
+  # ZOLTBAR_SANITIZE=1 as well: tasks get the larger host stacks that instrumented code needs.
+  # The firmware heap stays the heap proper: the system allocator under ThreadSanitizer checks
+  # no free, so a bad one would go unseen.
   target_compile_options(zoltbar_sanitizers INTERFACE
     -fsanitize=thread -fno-omit-frame-pointer -Wno-maybe-uninitialized -Wno-tsan)
   target_link_options(zoltbar_sanitizers INTERFACE -fsanitize=thread)
@@ -23,7 +24,8 @@ elseif(ZOLTBAR_SANITIZE)
     # GCC 12 reports false maybe-uninitialized warnings in library code under the sanitizers.
     -Wno-maybe-uninitialized)
   target_link_options(zoltbar_sanitizers INTERFACE -fsanitize=address,undefined)
-  target_compile_definitions(zoltbar_sanitizers INTERFACE ZOLTBAR_SANITIZE=1)
+  # The firmware heap hands out system blocks, so the sanitizer sees every allocation.
+  target_compile_definitions(zoltbar_sanitizers INTERFACE ZOLTBAR_SANITIZE=1 ZOLTBAR_SYSTEM_HEAP=1)
 endif()
 
 # Every library of ours: warnings and sanitizers.

@@ -75,7 +75,16 @@ struct Port {
     bool worker_started = false;
 };
 
-std::array<Port, SimUsartCount> ports;
+/* Never destroyed: the workers run on while the process exits. Each port has its number from
+ * the start, since the workers read it without the port's lock. */
+std::array<Port, SimUsartCount>& all_ports() {
+    static std::array<Port, SimUsartCount>& ports = []() -> std::array<Port, SimUsartCount>& {
+        auto* made = new std::array<Port, SimUsartCount>;
+        for(uint32_t i = 0; i < SimUsartCount; i++) (*made)[i].id = SimUsartId(i);
+        return *made;
+    }();
+    return ports;
+}
 std::mutex setup_lock;
 
 const Wiring& wiring(const Port& p) {
@@ -87,9 +96,7 @@ Port& port(SimUsartId id) {
         fprintf(stderr, "sim_usart: no port %d\n", int(id));
         _exit(1);
     }
-    Port& p = ports[id];
-    p.id = id;
-    return p;
+    return all_ports()[id];
 }
 
 bool enabled(const Port& p, uint32_t direction) {

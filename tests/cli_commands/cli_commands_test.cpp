@@ -264,8 +264,8 @@ void record_write(const char* data, size_t size, void* context) {
  * add up to the free figure: nothing was allocated or freed under the walk, not even the line
  * buffer of a partial line printed before. */
 TEST_F(CliCommandsTest, FreeBlocksWalksTheFreeListWithoutTouchingTheHeap) {
-#if defined(ZOLTBAR_SANITIZE)
-    GTEST_SKIP() << "the system allocator holds the blocks in sanitizer builds";
+#if defined(ZOLTBAR_SYSTEM_HEAP)
+    GTEST_SKIP() << "the system allocator holds the blocks in AddressSanitizer builds";
 #endif
     ASSERT_TRUE(run([] {
         std::vector<Write> writes;

@@ -170,8 +170,8 @@ void collect_output(const char* data, size_t size, void* context) {
 }
 
 TEST_F(HeapTest, FreeBlocksArePrintedOnePerLine) {
-#if defined(ZOLTBAR_SANITIZE)
-    GTEST_SKIP() << "the system allocator holds the blocks in sanitizer builds";
+#if defined(ZOLTBAR_SYSTEM_HEAP)
+    GTEST_SKIP() << "the system allocator holds the blocks in AddressSanitizer builds";
 #endif
     Output output;
     ASSERT_TRUE(mivo_test::run([&output] {
@@ -281,9 +281,9 @@ TEST_F(HeapTest, HostThreadsAndTasksShareTheHeapSafely) {
     EXPECT_EQ(memmgr_get_free_heap(), before);
 }
 
-/* A free or realloc of something that is no live block crashes. In sanitizer builds the system
- * allocator holds the blocks and its sanitizer reports the fault. */
-#if defined(ZOLTBAR_SANITIZE)
+/* A free or realloc of something that is no live block crashes. In AddressSanitizer builds the
+ * system allocator holds the blocks and its sanitizer reports the fault. */
+#if defined(ZOLTBAR_SYSTEM_HEAP)
 #define EXPECT_BAD_BLOCK_CRASH(statement, message) EXPECT_DEATH(statement, "AddressSanitizer")
 #else
 #define EXPECT_BAD_BLOCK_CRASH(statement, message) \

@@ -221,7 +221,11 @@ void start_clock_thread();
 void join_clock_thread(); /* the lock is not held */
 
 /* ---- Tasks ---- */
-void create_idle_task();
+/* The idle task's stack comes from the firmware heap, whose lock is taken before the kernel's
+ * (an allocation asks the kernel which task traces it): it is allocated before kernel_init takes
+ * the kernel lock, and handed in. */
+void* alloc_idle_stack();
+void create_idle_task(void* stack);
 
 /* ---- Blocking objects ---- */
 /* The caller of a blocking call: a task, or NULL (an interrupt, an outside thread, the start-up

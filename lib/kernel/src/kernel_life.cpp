@@ -60,6 +60,7 @@ void kernel_set_hooks(const KernelHooks* hooks) {
 }
 
 void kernel_init(KernelClockMode mode) {
+    void* idle_stack = alloc_idle_stack();
     {
         Guard g;
         Kernel& k = kernel();
@@ -71,7 +72,7 @@ void kernel_init(KernelClockMode mode) {
         k.init_thread = pthread_self();
         k.has_init_thread = true;
         k.stop_threads = false;
-        create_idle_task();
+        create_idle_task(idle_stack);
     }
     timers_init();
 }

@@ -20,6 +20,7 @@ constexpr size_t kHostStackFactor = 8;
 #endif
 
 KernelStaticTask g_idle_storage;
+constexpr uint32_t kIdleStackBytes = 512;
 
 void paint_host_stack(Tcb* self) {
     pthread_attr_t attr;
@@ -128,7 +129,11 @@ KernelTaskState public_state(const Tcb* task) {
 
 } // namespace
 
-void kernel_detail::create_idle_task() {
+void* kernel_detail::alloc_idle_stack() {
+    return hooks().alloc_task_memory ? hooks().alloc_task_memory(kIdleStackBytes) : nullptr;
+}
+
+void kernel_detail::create_idle_task(void* stack) {
     Tcb* idle = new(&g_idle_storage) Tcb();
     idle->magic = kTaskMagic;
     std::snprintf(idle->name, sizeof(idle->name), "%s", "IDLE");
@@ -137,10 +142,8 @@ void kernel_detail::create_idle_task() {
     idle->state = TaskState::Ready;
     idle->deadline = kNoDeadline;
     idle->notify_waiting = -1;
-    idle->stack_bytes = 512;
-    if(hooks().alloc_task_memory) {
-        idle->stack_base = reinterpret_cast<uintptr_t>(hooks().alloc_task_memory(idle->stack_bytes));
-    }
+    idle->stack_bytes = kIdleStackBytes;
+    idle->stack_base = reinterpret_cast<uintptr_t>(stack);
     idle->started = true;
     link_all(idle);
     kernel().idle = idle;

@@ -12,7 +12,7 @@
 #include "mivo/core/memmgr_i.h"
 #include "mivo_hal_memory.h"
 
-#if defined(ZOLTBAR_SANITIZE)
+#if defined(ZOLTBAR_SYSTEM_HEAP)
 #include <malloc.h>
 #endif
 
@@ -27,7 +27,7 @@ pthread_mutex_t heap_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 /* Live blocks, kept under the heap lock by the entry points (both backends). */
 size_t allocated_blocks = 0;
 
-#if !defined(ZOLTBAR_SANITIZE)
+#if !defined(ZOLTBAR_SYSTEM_HEAP)
 
 /* The heap proper, over the board's heap region. Constant-initialised: it must work for
  * allocations made by static constructors, before main. */
@@ -37,8 +37,10 @@ using Backend = MemmgrHeap;
 
 #else
 
-/* Sanitizer builds: the system allocator holds the blocks, so the sanitizers see every access;
- * the figures are kept as the heap would keep them, over a budget of the region's size. */
+/* AddressSanitizer builds: the system allocator holds the blocks, so the sanitizer sees every
+ * access; the figures are kept as the heap would keep them, over a budget of the region's size.
+ * ThreadSanitizer builds keep the heap proper: its lock orders every block's reuse, and a bad
+ * free is caught by the heap's own checks as on the device. */
 extern "C" void* __real_calloc(size_t count, size_t size) __attribute__((weak));
 extern "C" void __real_free(void* ptr) __attribute__((weak));
 

@@ -1,5 +1,5 @@
 /* The runtime library's allocation functions, routed to the firmware heap at link time. In
- * sanitizer builds the heap itself calls the real calloc and free underneath. */
+ * AddressSanitizer builds the heap itself calls the real calloc and free underneath. */
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +16,7 @@ namespace {
  * That memory never came from the firmware heap, so it goes back where it came from. Firmware
  * contexts keep the strict rule: a pointer outside the heap is a crash. */
 bool foreign_block_from_outside(const void* ptr) {
-#if defined(ZOLTBAR_SANITIZE)
+#if defined(ZOLTBAR_SYSTEM_HEAP)
     (void)ptr;
     return false;
 #else
