@@ -17,6 +17,9 @@ constexpr uint8_t SimBh1730Address = 0x29;
 void sim_bh1730_set_light(float lux, float ir_ratio);
 /* Fixed counters, whatever the configuration (until set_light is called again). */
 void sim_bh1730_set_counts(uint16_t data0, uint16_t data1);
+/* While failing the chip answers no transfer (its address is not acknowledged), as a sensor
+ * with a broken connection; its registers stay as they were. */
+void sim_bh1730_set_failing(bool failing);
 uint8_t sim_bh1730_register(uint8_t reg);
 /* On the bus (once; later calls do nothing). */
 void sim_bh1730_attach(void);
