@@ -22,13 +22,19 @@ void BackDisplayTest::TearDown() {
     sim_ssd1320_tearing_hold(false);
 }
 
-void BackDisplayTest::start_back_display() {
-    ASSERT_TRUE(mivo_test::run([] {
+BackDisplaySrv* start_service() {
+    BackDisplaySrv* display = nullptr;
+    EXPECT_TRUE(mivo_test::run([] {
         MivoThread* thread = mivo_thread_alloc_ex("BackDisplaySrv", 4096, back_display_srv, nullptr);
         mivo_thread_set_appid(thread, "back_display");
         mivo_thread_start(thread);
     }));
-    ASSERT_TRUE(mivo_test::run([this] { display = static_cast<BackDisplaySrv*>(mivo_record_open(BACK_DISPLAY_RECORD)); }));
+    EXPECT_TRUE(mivo_test::run([&] { display = static_cast<BackDisplaySrv*>(mivo_record_open(BACK_DISPLAY_RECORD)); }));
+    return display;
+}
+
+void BackDisplayTest::start_back_display() {
+    display = start_service();
     ASSERT_NE(display, nullptr);
 }
 

@@ -24,6 +24,9 @@ protected:
     BackDisplaySrv* display = nullptr;
 };
 
+/* Starts "BackDisplaySrv" as the firmware does and returns its record (from outside). */
+BackDisplaySrv* start_service();
+
 using Frame = std::array<uint8_t, BACK_DISPLAY_FRAME_SIZE>;
 /* Every pixel `grey`. */
 Frame flat_frame(uint8_t grey);

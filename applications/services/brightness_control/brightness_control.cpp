@@ -120,6 +120,11 @@ void on_queue(MivoEventLoopObject object, void* context) {
 void on_custom_event(uint32_t events, void* context) {
     auto* control = static_cast<BrightnessControl*>(context);
     if(!(events & BRIGHTNESS_CONTROL_EVENT_LIGHT_LEVEL_PENDING)) return;
+    /* The level that found the queue full is newer than every level still in it: it goes last. */
+    if(mivo_message_queue_get_count(control->queue) > 0) {
+        mivo_event_loop_set_custom_event(control->event_loop, BRIGHTNESS_CONTROL_EVENT_LIGHT_LEVEL_PENDING);
+        return;
+    }
     BrightnessControlMessage message = {};
     message.type = BrightnessControlMessageTypeLightSensor;
     message.light_level = control->reported_light_level.load();
