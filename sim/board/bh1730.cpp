@@ -137,6 +137,18 @@ void sim_bh1730_set_light(float lux, float ir_ratio) {
     chip.ir_ratio = ir_ratio;
 }
 
+float sim_bh1730_lux(void) {
+    ensure_attached();
+    std::lock_guard guard(lock);
+    return float(chip.lux);
+}
+
+float sim_bh1730_ir_ratio(void) {
+    ensure_attached();
+    std::lock_guard guard(lock);
+    return float(chip.ir_ratio);
+}
+
 void sim_bh1730_set_counts(uint16_t data0, uint16_t data1) {
     ensure_attached();
     std::lock_guard guard(lock);
