@@ -7,6 +7,7 @@
 
 #include "audio.h"
 #include "back_display.h"
+#include "brightness_control.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
@@ -35,6 +36,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, VarloInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, VarloInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, VarloInternalApplicationFlagDefault},
+    {brightness_control_srv, "BrightnessControl", "brightness_control", 1024, VarloInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
