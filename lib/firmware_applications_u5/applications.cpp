@@ -6,6 +6,8 @@
 #include "applications.h"
 
 #include "audio.h"
+#include "back_display.h"
+#include "brightness_control.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
@@ -14,6 +16,7 @@
 #include "gui.h"
 #include "input.h"
 #include "intercom.h"
+#include "light_sensor.h"
 #include "network.h"
 #include "power.h"
 #include "power_cli.h"
@@ -30,8 +33,11 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {intercom_srv, "IntercomSrv", "intercom", 2048, VarloInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, VarloInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, VarloInternalApplicationFlagDefault},
-    {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, VarloInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, VarloInternalApplicationFlagDefault},
+    {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, VarloInternalApplicationFlagDefault},
+    {brightness_control_srv, "BrightnessControl", "brightness_control", 1024, VarloInternalApplicationFlagDefault},
+    {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
     {},

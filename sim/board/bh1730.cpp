@@ -28,6 +28,7 @@ struct Chip {
     uint8_t pointer = 0;
     bool command_pending = true;
     bool fixed_counts = false;
+    bool failing = false;
     uint16_t data0 = 0, data1 = 0;
     double lux = 0, ir_ratio = 0.2;
 };
@@ -81,6 +82,7 @@ void measure() {
 
 bool on_start(void*, bool read) {
     std::lock_guard guard(lock);
+    if(chip.failing) return false;
     if(!read) chip.command_pending = true;
     if(read) measure();
     return true;
@@ -135,12 +137,30 @@ void sim_bh1730_set_light(float lux, float ir_ratio) {
     chip.ir_ratio = ir_ratio;
 }
 
+float sim_bh1730_lux(void) {
+    ensure_attached();
+    std::lock_guard guard(lock);
+    return float(chip.lux);
+}
+
+float sim_bh1730_ir_ratio(void) {
+    ensure_attached();
+    std::lock_guard guard(lock);
+    return float(chip.ir_ratio);
+}
+
 void sim_bh1730_set_counts(uint16_t data0, uint16_t data1) {
     ensure_attached();
     std::lock_guard guard(lock);
     chip.fixed_counts = true;
     chip.data0 = data0;
     chip.data1 = data1;
+}
+
+void sim_bh1730_set_failing(bool failing) {
+    ensure_attached();
+    std::lock_guard guard(lock);
+    chip.failing = failing;
 }
 
 uint8_t sim_bh1730_register(uint8_t reg) {

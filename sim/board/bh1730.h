@@ -15,8 +15,14 @@ constexpr uint8_t SimBh1730Address = 0x29;
 
 /* `ir_ratio` = DATA1 / DATA0 of the light source (about 0.2 for daylight through glass). */
 void sim_bh1730_set_light(float lux, float ir_ratio);
+/* The light last set (0 lux at power-on). */
+float sim_bh1730_lux(void);
+float sim_bh1730_ir_ratio(void);
 /* Fixed counters, whatever the configuration (until set_light is called again). */
 void sim_bh1730_set_counts(uint16_t data0, uint16_t data1);
+/* While failing the chip answers no transfer (its address is not acknowledged), as a sensor
+ * with a broken connection; its registers stay as they were. */
+void sim_bh1730_set_failing(bool failing);
 uint8_t sim_bh1730_register(uint8_t reg);
 /* On the bus (once; later calls do nothing). */
 void sim_bh1730_attach(void);

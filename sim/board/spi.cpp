@@ -5,6 +5,7 @@
 
 #include "board/gpio.h"
 #include "board/ssd1320.h"
+#include "board/ssd1320_tearing.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void wire_board() {
         sim_gpio_set_peripheral_level(kPortA, kSckPin, true);
         sim_gpio_set_peripheral_level(kPortA, kMosiPin, false);
         sim_ssd1320_attach();
+        sim_ssd1320_tearing_attach();
     });
 }
 

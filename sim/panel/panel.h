@@ -2,7 +2,8 @@
  * The panel: the device's body in a web page on 127.0.0.1, and the small JSON control API that
  * tests use for the same things. It shows the status lights, the co-processor link, the device's
  * log and the key reports, and drives the keys, the five-position switch, the encoder, the
- * co-processor's fault switches and, in stepped time, the clock. The page is plain HTML, CSS and
+ * co-processor's fault switches, the ambient light, the battery, the USB supply and, in stepped
+ * time, the clock. The page is plain HTML, CSS and
  * JavaScript, built into the program.
  *
  * API: JSON bodies and replies. Every error, of the API, of the page's files or of HTTP itself, is
@@ -30,6 +31,14 @@
  *   GET  /api/audio?from=N      {"rate","amplifier","total","from","samples":[...]}: what the speaker
  *                               played from sample N on (at most 32768; panel_audio.h)
  *   WebSocket /ws/audio         the speaker's samples pushed as they play (panel_audio.h)
+ *   GET  /api/world             {"light":{"lux","ir_ratio"}, "battery":{"present","charge" (%),
+ *                                "charging","charger" (its state in words),"vbat_mv","ibat_ma"},
+ *                                "usb":{"plugged","vbus_mv","ibus_ma"}}: the device's surroundings
+ *   GET  /api/oled              {"contrast","display_on","panel_supply","tearing_pulses"}: the back
+ *                               display's controller as the firmware set it
+ *   POST /api/light             {"lux":0..100000}: the ambient light on the light sensor
+ *   POST /api/battery           {"charge":0..100, "present":true|false}, either or both
+ *   POST /api/usb               {"plugged":true|false}: the USB supply cable
  *
  * The link's "state" is what the co-processor sees of the device: "down" when it has heard nothing
  * for 12 s while framed, or is still not framed 3 s into a reset or handshake ("reason" says which).

@@ -8,6 +8,7 @@
 #include "kernel/kernel.h"
 #include "panel/panel_audio.h"
 #include "panel/panel_boot.h"
+#include "panel/panel_controls.h"
 #include "panel/panel_events.h"
 #include "panel/panel_log.h"
 
@@ -187,6 +188,11 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
     case Resource::Fault: sim_coprocessor_set_fault(SimCoprocessorFault(request.fault), request.on); return ok();
     case Resource::Advance: return advance(request);
     case Resource::Audio: return audio_reply(request.from);
+    case Resource::World: return world_reply();
+    case Resource::Oled: return oled_reply();
+    case Resource::Light:
+    case Resource::Battery:
+    case Resource::Usb: return control_reply(request);
     }
     return error_reply(404, "no such resource");
 }

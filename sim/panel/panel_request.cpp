@@ -32,6 +32,11 @@ constexpr Route kRoutes[] = {
     {"/api/fault", Resource::Fault, true},
     {"/api/clock/advance", Resource::Advance, true},
     {"/api/audio", Resource::Audio, false},
+    {"/api/world", Resource::World, false},
+    {"/api/oled", Resource::Oled, false},
+    {"/api/light", Resource::Light, true},
+    {"/api/battery", Resource::Battery, true},
+    {"/api/usb", Resource::Usb, true},
 };
 
 /* The deepest nesting of objects and arrays, strings skipped; stops counting past the limit so
@@ -194,10 +199,48 @@ bool parse_fault(const cJSON* body, Request* out, Reply* refused) {
     return false;
 }
 
+bool parse_battery(const cJSON* body, Request* out, Reply* refused) {
+    const cJSON* charge = cJSON_GetObjectItemCaseSensitive(body, "charge");
+    const cJSON* present = cJSON_GetObjectItemCaseSensitive(body, "present");
+    double value = 0;
+    if(charge) {
+        if(!read_number(body, "charge", 0, 100, &value)) {
+            *refused = error_reply(400, "charge: 0 to 100");
+            return false;
+        }
+        out->set_charge = true;
+        out->charge = int(value);
+    }
+    if(present) {
+        if(!cJSON_IsBool(present)) {
+            *refused = error_reply(400, "present: true or false");
+            return false;
+        }
+        out->set_present = true;
+        out->present = cJSON_IsTrue(present);
+    }
+    if(!out->set_charge && !out->set_present) {
+        *refused = error_reply(400, "charge or present required");
+        return false;
+    }
+    return true;
+}
+
 bool parse_control(const cJSON* body, Request* out, Reply* refused) {
     double value = 0;
     switch(out->resource) {
     case Resource::Key: return parse_key(body, out, refused);
+    case Resource::Battery: return parse_battery(body, out, refused);
+    case Resource::Light:
+        if(!read_number(body, "lux", 0, kMaxLux, &value)) break;
+        out->lux = value;
+        return true;
+    case Resource::Usb: {
+        const cJSON* plugged = cJSON_GetObjectItemCaseSensitive(body, "plugged");
+        if(!cJSON_IsBool(plugged)) break;
+        out->plugged = cJSON_IsTrue(plugged);
+        return true;
+    }
     case Resource::Fault: return parse_fault(body, out, refused);
     case Resource::Switch:
         if(!read_number(body, "position", 0, 4, &value)) break;
@@ -217,7 +260,8 @@ bool parse_control(const cJSON* body, Request* out, Reply* refused) {
         Resource resource;
         const char* text;
     } kRanges[] = {{Resource::Switch, "position: 0 to 4"}, {Resource::Encoder, "delta: -32768 to 32767"},
-        {Resource::Advance, "ticks: 0 to 86400000"}};
+        {Resource::Advance, "ticks: 0 to 86400000"}, {Resource::Light, "lux: a whole number, 0 to 100000"},
+        {Resource::Usb, "plugged: true or false"}};
     for(const auto& r : kRanges) {
         if(r.resource == out->resource) *refused = error_reply(400, r.text);
     }

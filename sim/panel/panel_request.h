@@ -21,7 +21,10 @@ constexpr int kMaxNesting = 8;
 /* A stepped clock moves at most a day per request. */
 constexpr uint32_t kMaxAdvanceTicks = 86400000;
 
-enum class Resource { State, Lights, Log, Events, Key, Switch, Encoder, Fault, Advance, Audio };
+/* The ambient light a request may set, in lux (bright sunlight is about 100,000). */
+constexpr double kMaxLux = 100000;
+
+enum class Resource { State, Lights, Log, Events, Key, Switch, Encoder, Fault, Advance, Audio, World, Light, Battery, Usb, Oled };
 enum class KeyAction { Press, Release, Click };
 
 /* The fault switches' names, in the order of the co-processor's fault list. */
@@ -42,6 +45,13 @@ struct Request {
     int fault = 0;         /* Fault: index into kFaultNames */
     bool on = false;
     uint32_t ticks = 0;    /* Advance: 0..kMaxAdvanceTicks */
+    double lux = 0;        /* Light: 0..kMaxLux */
+    /* Battery: each part only when given (at least one is). */
+    bool set_charge = false;
+    int charge = 0;        /* 0..100 % */
+    bool set_present = false;
+    bool present = false;
+    bool plugged = false;  /* Usb */
 };
 
 /* Reads one request (HEAD reads as GET; the server leaves the body out): `path` starts with "/api/", `query` is the text after "?" (may be empty),

@@ -14,7 +14,9 @@ namespace {
 
 const char* const kMethods[] = {"GET", "HEAD", "POST", "PUT"};
 const char* const kPaths[] = {"/api/state", "/api/lights", "/api/log", "/api/events", "/api/key", "/api/switch",
-    "/api/encoder", "/api/fault", "/api/clock/advance", "/api/other"};
+    "/api/encoder", "/api/fault", "/api/clock/advance", "/api/world", "/api/light", "/api/battery", "/api/usb",
+    "/api/other"};
+constexpr size_t kPathCount = sizeof(kPaths) / sizeof(kPaths[0]);
 
 bool is_json_error(const panel::Reply& reply) {
     cJSON* json = cJSON_ParseWithLength(reply.json.data(), reply.json.size());
@@ -28,7 +30,7 @@ bool is_json_error(const panel::Reply& reply) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size == 0 || size > panel::kMaxBody + 256) return 0;
     const char* method = kMethods[data[0] & 3];
-    const char* path = kPaths[(data[0] >> 2) % 10];
+    const char* path = kPaths[(data[0] >> 2) % kPathCount];
     std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
     size_t newline = rest.find('\n');
     std::string query = newline == std::string::npos ? "" : rest.substr(0, newline);
@@ -56,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case Resource::Advance:
         if(request.ticks > panel::kMaxAdvanceTicks) abort();
+        break;
+    case Resource::Light:
+        if(!(request.lux >= 0 && request.lux <= panel::kMaxLux)) abort();
+        break;
+    case Resource::Battery:
+        if(!request.set_charge && !request.set_present) abort();
+        if(request.set_charge && (request.charge < 0 || request.charge > 100)) abort();
         break;
     default:
         if(request.from >= (uint64_t(1) << 53)) abort();

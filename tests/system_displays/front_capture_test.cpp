@@ -134,6 +134,10 @@ TEST(SystemFrontDisplay, AFrameDrawnThroughTheServiceShowsInThePanelsCapture) {
     TempStateDir state;
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
     ASSERT_TRUE(sim.step_until_line("Front Display Service started", kBootTicks)) << sim.output();
+    /* Brightness control drives the matrix from the room's light: in bright light (five readings
+     * to settle) it runs at full brightness, which the expected captures assume. */
+    ASSERT_EQ(http_request(sim.panel_port(), "POST", "/api/light", "{\"lux\":100000}").status, 200);
+    ASSERT_TRUE(sim.advance(7000));
     /* Nothing drawn yet: the matrix is dark. */
     HttpReply dark = http_request(sim.panel_port(), "GET", "/api/display/front.png");
     ASSERT_EQ(dark.status, 200);

@@ -10,6 +10,7 @@
 #include "firmware_main.h"
 #include "kernel/kernel.h"
 #include "board/audio_sink.h"
+#include "board/bh1730.h"
 #include "board/board.h"
 #include "card/card.h"
 #include "coprocessor/coprocessor.h"
@@ -34,6 +35,9 @@
 namespace {
 
 constexpr const char kProgram[] = "zoltbar-sim";
+/* The light of an office, and the infrared share of daylight through a window. */
+constexpr float kOfficeLux = 300;
+constexpr float kDaylightIrRatio = 0.2f;
 /* Exit status of a command line or port that cannot be used. */
 constexpr int kExitUsage = 2;
 
@@ -171,6 +175,8 @@ int main(int argc, char** argv) {
     /* A new device's card comes with what the factory put on it. */
     sim_card_set_factory_files(true);
     sim_card_set_card_image(ZOLTBAR_CARD_IMAGE_DIR);
+    /* The room the device stands in: office light, until the panel changes it. */
+    sim_bh1730_set_light(kOfficeLux, kDaylightIrRatio);
     start_signal_thread();
 
     kernel_init(options.clock);
