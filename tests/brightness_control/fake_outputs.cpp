@@ -58,7 +58,7 @@ void fake_outputs_install(uint8_t level) {
     lights->hold = false;
     light_level = level;
     light_events = mivo_pubsub_alloc();
-    mivo_record_create(BRIGHTNESS_CONTROL_FRONT_DISPLAY_RECORD, front);
+    mivo_record_create(FRONT_DISPLAY_RECORD, front);
     mivo_record_create(STATUS_LIGHTS_RECORD, lights);
     mivo_record_create(LIGHT_SENSOR_EVENTS_RECORD, light_events);
 }

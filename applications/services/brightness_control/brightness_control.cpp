@@ -163,7 +163,7 @@ int32_t brightness_control_srv(void* context) {
     control->queue = mivo_message_queue_alloc(kQueueLength, sizeof(BrightnessControlMessage));
     mivo_event_loop_subscribe_message_queue(control->event_loop, control->queue, MivoEventLoopEventIn, on_queue, control);
     mivo_event_loop_set_custom_event_callback(control->event_loop, on_custom_event, control);
-    control->front_display = static_cast<FrontDisplaySrv*>(mivo_record_open(BRIGHTNESS_CONTROL_FRONT_DISPLAY_RECORD));
+    control->front_display = static_cast<FrontDisplaySrv*>(mivo_record_open(FRONT_DISPLAY_RECORD));
     control->back_display = static_cast<BackDisplaySrv*>(mivo_record_open(BACK_DISPLAY_RECORD));
     control->status_lights = static_cast<StatusLights*>(mivo_record_open(STATUS_LIGHTS_RECORD));
     control->light_sensor_pubsub = static_cast<MivoPubSub*>(mivo_record_open(LIGHT_SENSOR_EVENTS_RECORD));
