@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "lwip/ip_addr.h"
+#include "netkit_str.h"
 
 struct NetkitManager;
 struct NetkitConnection;
@@ -41,11 +42,6 @@ typedef struct {
     size_t len; /* used */
 } NetkitIobuf;
 
-/* A view of bytes owned by someone else. */
-typedef struct {
-    const char* buf;
-    size_t len;
-} NetkitString;
 
 /* Size of the per-connection user area. */
 #define NETKIT_CONNECTION_DATA_SIZE 32

@@ -2,7 +2,7 @@
  * without '/', '#' any run of characters at all. */
 #pragma once
 
-#include "netkit.h"
+#include "netkit_str.h"
 
 /* True when the whole of `text` matches the whole of `pattern`. When `captures` is given it
  * receives, for each wildcard of the pattern in order, the part of `text` it matched; it must

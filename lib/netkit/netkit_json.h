@@ -3,7 +3,7 @@
  * copied or changed. Nesting deeper than NETKIT_JSON_MAX_DEPTH is treated as invalid. */
 #pragma once
 
-#include "netkit.h"
+#include "netkit_str.h"
 
 #define NETKIT_JSON_MAX_DEPTH 32
 

@@ -1,6 +1,7 @@
 /* The shell on TCP port 23, reached by a TCP client inside the test over the stack's loopback. */
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "cli/cli_registry.h"
 #include "cli/system/cli_system.h"
@@ -179,6 +180,35 @@ TEST_F(CliSocketTest, AClientThatVanishesFreesItsSession) {
         }
         EXPECT_TRUE(wait_session_gone(log)) << log.text();
         mivo_log_set_level(MivoLogLevelInfo);
+    }));
+}
+
+TEST_F(CliSocketTest, AnOverloadedStackTurnsANewClientAwayWithTheOverloadText) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        /* 48 of the 64 netconns in use. */
+        std::vector<struct netconn*> held;
+        for(int i = 0; i < 47; ++i) {
+            held.push_back(netconn_new(NETCONN_TCP));
+            ASSERT_NE(held.back(), nullptr);
+        }
+        {
+            Client client; /* the 48th */
+            EXPECT_TRUE(client.wait_closed()) << client.received;
+            EXPECT_NE(client.received.find("\033[38;2;255;130;0m"), std::string::npos);
+            EXPECT_NE(client.received.find("Network stack overloaded. Close some connections (HTTP, CLI) and try "
+                                           "again later.\033[0m\r\n"),
+                std::string::npos)
+                << client.received;
+            EXPECT_EQ(client.received.find("Type `help`"), std::string::npos);
+        }
+        for(struct netconn* c : held) netconn_delete(c);
+        /* Room again: the next client gets its shell. */
+        Client client;
+        EXPECT_TRUE(client.read_until("commands.\r\n"));
+        client.send("exit\r");
+        EXPECT_TRUE(client.wait_closed());
+        mivo_delay_ms(300);
     }));
 }
 
