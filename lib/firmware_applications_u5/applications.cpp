@@ -11,6 +11,7 @@
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
+#include "cli_socket.h"
 #include "front_display.h"
 #include "font_registry.h"
 #include "gui.h"
@@ -68,6 +69,7 @@ const VarloInternalOnStartHook VARLO_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {sl_info_on_system_start, 1024},
     {network_on_system_start, 512},
+    {cli_socket_on_system_start, 1024},
     {font_registry_startup, 1024},
     {},
 };

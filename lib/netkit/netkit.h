@@ -1,0 +1,133 @@
+/* The networking library's event manager over the IP stack's socket interface.
+ *
+ * One manager belongs to one thread, which calls netkit_poll in a loop; every handler runs on
+ * that thread. A connection is a listener, an accepted connection, an outbound connection or a
+ * pseudo-connection (no socket) that only receives wake-ups. Other threads never touch a
+ * connection: they hand it data through the manager's wake-up channel (netkit_wakeup), which
+ * arrives as NetkitEventWakeup on the manager's thread.
+ *
+ * The manager's thread must be prepared for the stack (network_init_current_thread). */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lwip/ip_addr.h"
+#include "netkit_str.h"
+
+struct NetkitManager;
+struct NetkitConnection;
+struct NetkitTimer;
+
+/* Events, with what their ev_data points to. */
+typedef enum {
+    NetkitEventError, /* const char* error text; NetkitEventClose follows */
+    NetkitEventOpen, /* none: the connection was just created */
+    NetkitEventPoll, /* const uint64_t* now (ms): once per poll for every connection */
+    NetkitEventConnect, /* none: an outbound connection is established */
+    NetkitEventAccept, /* none: a listener accepted this connection */
+    NetkitEventRead, /* const size_t* bytes added to the receive buffer */
+    NetkitEventWrite, /* const size_t* bytes taken from the send buffer by the stack */
+    NetkitEventClose, /* none: the connection is about to be freed */
+    NetkitEventWakeup, /* const NetkitString* data handed over by netkit_wakeup */
+    NetkitEventUser, /* first event number free for protocols built on the manager */
+} NetkitEvent;
+
+typedef void (*NetkitHandler)(NetkitConnection* c, int event, void* ev_data, void* fn_data);
+
+/* A byte buffer that grows as needed. */
+typedef struct {
+    uint8_t* buf;
+    size_t size; /* allocated */
+    size_t len; /* used */
+} NetkitIobuf;
+
+
+/* Size of the per-connection user area. */
+#define NETKIT_CONNECTION_DATA_SIZE 32
+/* A connection stops reading while its receive buffer holds this much; the peer is then held
+ * back by TCP's window until the handler takes bytes out. */
+#define NETKIT_RECV_LIMIT (32 * 1024)
+/* Wake-ups waiting for the manager's thread; a further one is refused. */
+#define NETKIT_WAKEUP_QUEUE_LENGTH 32
+/* Largest data of one wake-up. */
+#define NETKIT_WAKEUP_MAX_SIZE 4096
+
+struct NetkitConnection {
+    NetkitConnection* next;
+    NetkitManager* mgr;
+    unsigned long id; /* unique within the manager, never 0 */
+    int fd; /* the stack's socket, -1 for a pseudo-connection */
+    ip_addr_t local_ip;
+    uint16_t local_port;
+    ip_addr_t remote_ip;
+    uint16_t remote_port;
+    NetkitIobuf recv;
+    NetkitIobuf send;
+    NetkitHandler fn;
+    void* fn_data;
+    NetkitHandler protocol_fn; /* a protocol's own handler, called before fn */
+    void* protocol_data;
+    uint8_t data[NETKIT_CONNECTION_DATA_SIZE]; /* user area, zeroed at creation */
+    bool is_listening;
+    bool is_accepted;
+    bool is_client;
+    bool is_connecting;
+    bool is_pseudo;
+    bool is_closing; /* freed at the end of this poll */
+    bool is_draining; /* closed once the send buffer is empty */
+};
+
+typedef enum {
+    NetkitTimerRepeat = 1 << 0, /* fires every period, else once */
+    NetkitTimerRunNow = 1 << 1, /* also fires at the first poll after it was added */
+} NetkitTimerFlags;
+
+typedef void (*NetkitTimerFn)(void* arg);
+
+/* Prepares a manager; its wake-up channel is opened by netkit_wakeup_init. */
+void netkit_manager_init(NetkitManager** mgr);
+/* Closes every connection (each gets NetkitEventClose), frees the timers and the manager. */
+void netkit_manager_free(NetkitManager* mgr);
+
+/* Waits up to `ms` (shortened to the next timer) for network activity or a wake-up, then runs
+ * the timers that are due, the socket work, the poll events and the closing of connections. */
+void netkit_poll(NetkitManager* mgr, int ms);
+
+/* Listens on "tcp://ADDR:PORT" (also "http://", "ws://", "mqtt://"); NULL on a bad address or
+ * when the stack refuses. */
+NetkitConnection* netkit_listen(NetkitManager* mgr, const char* url, NetkitHandler fn, void* fn_data);
+/* Starts a connection to "SCHEME://A.B.C.D[:PORT][/...]"; NetkitEventConnect or
+ * NetkitEventError follows. NULL on a bad address or when no socket is left. */
+NetkitConnection* netkit_connect(NetkitManager* mgr, const char* url, NetkitHandler fn, void* fn_data);
+/* Appends to the send buffer; false when memory runs out or the connection is closing. */
+bool netkit_send(NetkitConnection* c, const void* data, size_t length);
+/* Closes after the send buffer went out. */
+void netkit_close_after_send(NetkitConnection* c);
+/* Closes at the end of this poll; what is still unsent is dropped. */
+void netkit_close(NetkitConnection* c);
+/* The connection with this id, or NULL. */
+NetkitConnection* netkit_find(NetkitManager* mgr, unsigned long id);
+/* The first connection; walk on with ->next. */
+NetkitConnection* netkit_connections(NetkitManager* mgr);
+
+/* Timers run on the manager's thread from netkit_poll. A one-shot timer stays allocated after
+ * it fired, until netkit_timer_free or netkit_manager_free. */
+NetkitTimer* netkit_timer_add(NetkitManager* mgr, uint64_t period_ms, unsigned flags, NetkitTimerFn fn, void* arg);
+void netkit_timer_free(NetkitManager* mgr, NetkitTimer* timer);
+
+/* Opens the wake-up channel (a UDP socket on the loopback address that interrupts the wait);
+ * false when the stack refuses. */
+bool netkit_wakeup_init(NetkitManager* mgr);
+/* From any thread: hands `length` bytes to connection `id` as NetkitEventWakeup. Never blocks:
+ * false, with a log line, when the channel is not open, the data is too large or the queue is
+ * full. A wake-up for a connection that is gone by then is dropped. */
+bool netkit_wakeup(NetkitManager* mgr, unsigned long id, const void* data, size_t length);
+/* A pseudo-connection that only receives wake-ups (and Open, Poll and Close). */
+NetkitConnection* netkit_wakeup_connection(NetkitManager* mgr, NetkitHandler fn, void* fn_data);
+
+/* Buffers. */
+bool netkit_iobuf_add(NetkitIobuf* io, size_t offset, const void* data, size_t length);
+/* Removes `length` bytes at `offset`. */
+void netkit_iobuf_del(NetkitIobuf* io, size_t offset, size_t length);
+void netkit_iobuf_free(NetkitIobuf* io);

@@ -1,0 +1,229 @@
+/* The shell on TCP port 23, reached by a TCP client inside the test over the stack's loopback. */
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "cli/cli_registry.h"
+#include "cli/system/cli_system.h"
+#include "cli_socket.h"
+#include "lwip/api.h"
+#include "mivo/core/kernel.h"
+#include "mivo/core/log.h"
+#include "mivo/core/record.h"
+#include "network.h"
+#include "network_fixture.h"
+#include "toolbox/pipe/pipe.h"
+
+using namespace network_test;
+
+namespace {
+
+constexpr size_t kPasteSize = 20 * 1024;
+
+/* "sink": says it is ready, then reads the paste slowly (far slower than the client sends) and
+ * reports how much arrived and a checksum. */
+void sink_command(PipeSide* pipe, MivoString* args, void* context) {
+    (void)args;
+    (void)context;
+    const char ready[] = "ready\r\n";
+    pipe_send(pipe, ready, sizeof(ready) - 1);
+    size_t got = 0;
+    uint32_t sum = 0;
+    uint8_t chunk[512];
+    while(got < kPasteSize) {
+        const size_t n = pipe_receive(pipe, chunk, sizeof(chunk));
+        if(n == 0) break;
+        for(size_t i = 0; i < n; ++i) sum = sum * 31 + chunk[i];
+        got += n;
+        mivo_delay_ms(5);
+    }
+    char line[64];
+    const int length = snprintf(line, sizeof(line), "got %zu sum %u\r\n", got, static_cast<unsigned>(sum));
+    pipe_send(pipe, line, static_cast<size_t>(length));
+}
+
+class CliSocketTest : public NetworkTest {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(run([] {
+            CliRegistry* registry = cli_registry_alloc();
+            cli_registry_add_command(registry, "sink", CliCommandFlagDefault, sink_command, nullptr);
+            mivo_record_create(CLI_RECORD, registry);
+            cli_socket_on_system_start();
+        }));
+    }
+};
+
+const ip_addr_t* loopback_address() {
+    static ip_addr_t address = IPADDR4_INIT_BYTES(127, 0, 0, 1);
+    return &address;
+}
+
+/* A telnet-like client on the body's thread. */
+struct Client {
+    Client() {
+        conn = netconn_new(NETCONN_TCP);
+        EXPECT_EQ(netconn_connect(conn, loopback_address(), CLI_SOCKET_PORT), ERR_OK);
+        netconn_set_recvtimeout(conn, 20);
+    }
+    ~Client() {
+        if(conn != nullptr) netconn_delete(conn);
+    }
+    void send(const std::string& bytes) {
+        size_t written = 0;
+        EXPECT_EQ(netconn_write_partly(conn, bytes.data(), bytes.size(), NETCONN_COPY, &written), ERR_OK);
+        EXPECT_EQ(written, bytes.size());
+    }
+    /* Reads until `text` appeared (true) or the peer closed or `ms` passed (false). */
+    bool read_until(const std::string& text, uint32_t ms = 5000) {
+        const uint32_t start = mivo_get_tick();
+        while(received.find(text) == std::string::npos) {
+            if(mivo_get_tick() - start > ms || closed) return false;
+            struct netbuf* buf = nullptr;
+            const err_t err = netconn_recv(conn, &buf);
+            if(err == ERR_OK) {
+                void* data = nullptr;
+                u16_t length = 0;
+                do {
+                    netbuf_data(buf, &data, &length);
+                    received.append(static_cast<char*>(data), length);
+                } while(netbuf_next(buf) >= 0);
+                netbuf_delete(buf);
+            } else if(err != ERR_TIMEOUT) {
+                closed = true;
+            }
+        }
+        return true;
+    }
+    bool wait_closed(uint32_t ms = 5000) {
+        read_until("\x01never\x01", ms);
+        return closed;
+    }
+    struct netconn* conn = nullptr;
+    std::string received;
+    bool closed = false;
+};
+
+struct StackThread {
+    StackThread() { network_init_current_thread(nullptr); }
+    ~StackThread() { network_deinit_current_thread(nullptr); }
+};
+
+/* The session's thread is gone once the shell's "Stopped" line was logged and the client
+ * freed; the heap check after each test then finds whatever it left behind. */
+bool wait_session_gone(mivo_test::LogCapture& log, uint32_t ms = 3000) {
+    const uint32_t start = mivo_get_tick();
+    while(log.text().find("Stopped for") == std::string::npos) {
+        if(mivo_get_tick() - start > ms) return false;
+        mivo_delay_ms(10);
+    }
+    mivo_delay_ms(200);
+    return true;
+}
+
+TEST_F(CliSocketTest, AClientGetsTheGreetingAndExitClosesTheConnection) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        mivo_log_set_level(MivoLogLevelDebug);
+        mivo_test::LogCapture log;
+        Client client;
+        EXPECT_TRUE(client.read_until("Type `help` for the list of commands.\r\n")) << client.received;
+        EXPECT_NE(log.text().find("Accepted 127.0.0.1:"), std::string::npos);
+        client.send("exit\r");
+        EXPECT_TRUE(client.wait_closed()) << client.received;
+        EXPECT_TRUE(wait_session_gone(log));
+        mivo_log_set_level(MivoLogLevelInfo);
+    }));
+}
+
+TEST_F(CliSocketTest, APasteLargerThanThePipeArrivesWholeAtASlowReader) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        mivo_log_set_level(MivoLogLevelDebug);
+        mivo_test::LogCapture log;
+        Client client;
+        ASSERT_TRUE(client.read_until("commands.\r\n"));
+        client.send("sink\r");
+        ASSERT_TRUE(client.read_until("ready\r\n")) << client.received;
+        std::string paste;
+        uint32_t sum = 0;
+        for(size_t i = 0; i < kPasteSize; ++i) {
+            /* Printable bytes only: a terminal paste, no control keys. */
+            const char c = static_cast<char>('!' + (i * 7) % 90);
+            paste.push_back(c);
+            sum = sum * 31 + static_cast<uint8_t>(c);
+        }
+        /* All at once: the client is faster than the reader, and the stack holds it back. */
+        client.send(paste);
+        const std::string expected = "got " + std::to_string(kPasteSize) + " sum " + std::to_string(sum) + "\r\n";
+        EXPECT_TRUE(client.read_until(expected, 20000)) << client.received.substr(client.received.size() > 200 ? client.received.size() - 200 : 0);
+        client.send("exit\r");
+        EXPECT_TRUE(client.wait_closed());
+        EXPECT_TRUE(wait_session_gone(log));
+        mivo_log_set_level(MivoLogLevelInfo);
+    }));
+}
+
+TEST_F(CliSocketTest, AClientThatVanishesFreesItsSession) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        mivo_log_set_level(MivoLogLevelDebug);
+        mivo_test::LogCapture log;
+        {
+            Client client;
+            ASSERT_TRUE(client.read_until("commands.\r\n"));
+            /* Gone without a word, in the middle of a command that waits for input. */
+            client.send("sink\r");
+            ASSERT_TRUE(client.read_until("ready\r\n"));
+            netconn_delete(client.conn);
+            client.conn = nullptr;
+        }
+        EXPECT_TRUE(wait_session_gone(log)) << log.text();
+        mivo_log_set_level(MivoLogLevelInfo);
+    }));
+}
+
+TEST_F(CliSocketTest, AnOverloadedStackTurnsANewClientAwayWithTheOverloadText) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        /* 48 of the 64 netconns in use. */
+        std::vector<struct netconn*> held;
+        for(int i = 0; i < 47; ++i) {
+            held.push_back(netconn_new(NETCONN_TCP));
+            ASSERT_NE(held.back(), nullptr);
+        }
+        {
+            Client client; /* the 48th */
+            EXPECT_TRUE(client.wait_closed()) << client.received;
+            EXPECT_NE(client.received.find("\033[38;2;255;130;0m"), std::string::npos);
+            EXPECT_NE(client.received.find("Network stack overloaded. Close some connections (HTTP, CLI) and try "
+                                           "again later.\033[0m\r\n"),
+                std::string::npos)
+                << client.received;
+            EXPECT_EQ(client.received.find("Type `help`"), std::string::npos);
+        }
+        for(struct netconn* c : held) netconn_delete(c);
+        /* Room again: the next client gets its shell. */
+        Client client;
+        EXPECT_TRUE(client.read_until("commands.\r\n"));
+        client.send("exit\r");
+        EXPECT_TRUE(client.wait_closed());
+        mivo_delay_ms(300);
+    }));
+}
+
+TEST_F(CliSocketTest, ManySessionsAtOnceEachGetTheirShell) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        constexpr int kSessions = 6;
+        Client* clients[kSessions];
+        for(Client*& c : clients) c = new Client();
+        for(Client* c : clients) EXPECT_TRUE(c->read_until("commands.\r\n")) << c->received;
+        for(Client* c : clients) c->send("exit\r");
+        for(Client* c : clients) EXPECT_TRUE(c->wait_closed());
+        for(Client* c : clients) delete c;
+        mivo_delay_ms(500);
+    }));
+}
+
+} // namespace
