@@ -71,11 +71,12 @@ std::string url_of(const NetkitConnection* listener) {
 
 TEST_F(NetkitManagerTest, ClientAndServerExchangeBytesAndCloseAfterSend) {
     ASSERT_TRUE(run([] {
-        Manager m;
+        /* The handlers' records outlive the manager, whose free still reports closes to them. */
         Seen server;
         server.echo = true;
         server.close_after_echo = true;
         Seen client;
+        Manager m;
         NetkitConnection* listener = netkit_listen(m.mgr, "tcp://127.0.0.1:0", record, &server);
         ASSERT_NE(listener, nullptr);
         ASSERT_NE(listener->local_port, 0);
@@ -103,8 +104,8 @@ TEST_F(NetkitManagerTest, ClientAndServerExchangeBytesAndCloseAfterSend) {
 
 TEST_F(NetkitManagerTest, ARefusedConnectionReportsAnErrorThenCloses) {
     ASSERT_TRUE(run([] {
-        Manager m;
         Seen client;
+        Manager m;
         /* A port nobody listens on: the stack answers with a reset. */
         ASSERT_NE(netkit_connect(m.mgr, "tcp://127.0.0.1:9", record, &client), nullptr);
         ASSERT_TRUE(m.poll_until([&] { return client.has(NetkitEventClose); }));
@@ -135,10 +136,10 @@ TEST_F(NetkitManagerTest, BadAddressesAreRefused) {
 
 TEST_F(NetkitManagerTest, AReaderThatDoesNotTakeBytesHoldsTheSenderBack) {
     ASSERT_TRUE(run([] {
-        Manager m;
         Seen server;
         server.keep = true;
         Seen client;
+        Manager m;
         NetkitConnection* listener = netkit_listen(m.mgr, "tcp://127.0.0.1:0", record, &server);
         ASSERT_NE(listener, nullptr);
         NetkitConnection* c = netkit_connect(m.mgr, url_of(listener).c_str(), record, &client);
