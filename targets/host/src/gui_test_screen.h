@@ -23,8 +23,8 @@ constexpr GuiTestBox gui_test_screen[] = {
     {GuiTestFront, 34, 9, 30, 7, 0, 0, 255},
     {GuiTestFront, 66, 0, 6, 16, 255, 255, 255},
     {GuiTestBack, 0, 0, 40, 20, 255, 255, 255},
-    {GuiTestBack, 10, 15, 20, 65, 64, 64, 64},
-    {GuiTestBack, 50, 30, 30, 30, 128, 128, 128},
+    {GuiTestBack, 11, 15, 20, 65, 64, 64, 64},
+    {GuiTestBack, 50, 29, 31, 31, 128, 128, 128},
     /* Runs into the status-bar column: cut at the root's edge. */
     {GuiTestBack, 140, 60, 20, 20, 192, 192, 192},
 };
