@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <png.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,41 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "board/led_chain.h"
-#include "front_display_encoding.h"
-#include "front_test_pattern.h"
+#include "display_capture.h"
+#include "display_test_patterns.h"
+#include "front_display.h"
 #include "host_http.h"
 
 namespace {
 
 constexpr uint32_t kBootTicks = 5000;
 
-/* An RGB PNG of the given size, or an empty vector. */
-std::vector<uint8_t> decode_rgb(const std::string& png, uint32_t width, uint32_t height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if(!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    bool ok = image.width == width && image.height == height &&
-              png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
-    png_image_free(&image);
-    return ok ? pixels : std::vector<uint8_t>{};
-}
-
-/* The matrix as its LEDs show frame `n` at full brightness, red, green, blue per pixel. */
+/* The matrix as its LEDs show pattern `n` at full brightness. */
 std::vector<uint8_t> expected_capture(uint8_t n) {
     std::array<uint8_t, FRONT_DISPLAY_FRAME_SIZE> frame{};
     front_test_pattern(n, frame.data());
-    std::array<uint16_t, FrontDisplayGammaSize> gamma{};
-    front_display_gamma_build(gamma.data(), 100);
-    std::vector<uint8_t> rgb(frame.size());
-    for(size_t pixel = 0; pixel < frame.size() / 3; pixel++) {
-        for(size_t colour = 0; colour < 3; colour++) {
-            rgb[pixel * 3 + colour] = sim_led_chain_emitted_level(gamma[frame[pixel * 3 + 2 - colour]]);
-        }
-    }
-    return rgb;
+    return expected_front_capture(frame.data(), 100);
 }
 
 /* One line to the simulator's shell; the connection stays open while the command runs. */
@@ -141,7 +119,7 @@ TEST(SystemFrontDisplay, AFrameDrawnThroughTheServiceShowsInThePanelsCapture) {
     /* Nothing drawn yet: the matrix is dark. */
     HttpReply dark = http_request(sim.panel_port(), "GET", "/api/display/front.png");
     ASSERT_EQ(dark.status, 200);
-    EXPECT_EQ(decode_rgb(dark.body, 72, 16), std::vector<uint8_t>(72 * 16 * 3, 0));
+    EXPECT_EQ(decode_png_rgb(dark.body, 72, 16), std::vector<uint8_t>(72 * 16 * 3, 0));
 
     /* The page's stream: both displays at once on connect, dark. */
     DisplayStream stream(sim.panel_port());
@@ -158,7 +136,7 @@ TEST(SystemFrontDisplay, AFrameDrawnThroughTheServiceShowsInThePanelsCapture) {
         const std::vector<uint8_t> expected = expected_capture(n);
         std::vector<uint8_t> shown;
         bool matched = sim.step_until([&] {
-            shown = decode_rgb(http_request(sim.panel_port(), "GET", "/api/display/front.png").body, 72, 16);
+            shown = front_capture(sim.panel_port());
             return shown == expected;
         }, 2000, 5);
         EXPECT_TRUE(matched) << sim.output();
