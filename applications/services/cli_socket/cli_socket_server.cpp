@@ -2,12 +2,12 @@
 #include <cstdio>
 
 #include "cli_socket_i.h"
+#include "lwip/netif.h"
 #include "lwip/tcpip.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
 #include "mivo/core/record.h"
 #include "mivo/core/semaphore.h"
-#include "lwip/netif.h"
 #include "network.h"
 #include "sysctl.h"
 
