@@ -25,6 +25,7 @@
 #include "status_lights.h"
 #include "storage.h"
 #include "storage_cli.h"
+#include "sysctl.h"
 
 #include <iterator>
 
@@ -68,6 +69,8 @@ const size_t VARLO_DEBUG_APPS_COUNT = std::size(VARLO_DEBUG_APPS) - 1;
 const VarloInternalOnStartHook VARLO_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {sl_info_on_system_start, 1024},
+    /* Ahead of the network: the shell on port 23 asks the system controls about every client. */
+    {sysctl_on_system_start, 2048},
     {network_on_system_start, 512},
     {cli_socket_on_system_start, 1024},
     {font_registry_startup, 1024},
@@ -88,6 +91,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
     {font_registry_cli_command, "fontstat", 2048, CliCommandFlagDefault},
+    {sysctl_cli_command, "sysctl", 2048, CliCommandFlagDefault},
     {},
 };
 const size_t VARLO_CLI_COMMANDS_COUNT = std::size(VARLO_CLI_COMMANDS) - 1;

@@ -1,17 +1,23 @@
-/* The shell on TCP port 23, reached by a TCP client inside the test over the stack's loopback. */
+/* The shell on TCP port 23, reached by a TCP client inside the test over the stack's loopback,
+ * with the system controls on a running storage service deciding about clients over Wi-Fi. */
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "card/card.h"
 #include "cli/cli_registry.h"
 #include "cli/system/cli_system.h"
 #include "cli_socket.h"
+#include "hal_test.h"
 #include "lwip/api.h"
+#include "lwip/netif.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
 #include "mivo/core/record.h"
 #include "network.h"
 #include "network_fixture.h"
+#include "storage_fixture.h"
+#include "sysctl.h"
 #include "toolbox/pipe/pipe.h"
 
 using namespace network_test;
@@ -45,13 +51,18 @@ void sink_command(PipeSide* pipe, MivoString* args, void* context) {
 class CliSocketTest : public NetworkTest {
 protected:
     static void SetUpTestSuite() {
+        board = new hal_test::FreshBoard();
+        sim_card_write_config("ok", 8192, 0);
+        ASSERT_NE(storage_test::start_storage_service(), nullptr);
         ASSERT_TRUE(run([] {
+            sysctl_on_system_start();
             CliRegistry* registry = cli_registry_alloc();
             cli_registry_add_command(registry, "sink", CliCommandFlagDefault, sink_command, nullptr);
             mivo_record_create(CLI_RECORD, registry);
             cli_socket_on_system_start();
         }));
     }
+    static inline hal_test::FreshBoard* board = nullptr;
 };
 
 const ip_addr_t* loopback_address() {
@@ -59,11 +70,47 @@ const ip_addr_t* loopback_address() {
     return &address;
 }
 
+/* The Wi-Fi interface's address: a client inside the test reaches it through the stack's
+ * loopback of the interface's own address. */
+const ip_addr_t* wifi_address() {
+    static ip_addr_t address = IPADDR4_INIT_BYTES(10, 9, 0, 1);
+    return &address;
+}
+
+/* Nothing leaves the interface: only its own address is used, and that loops back. */
+err_t drop_output(struct netif*, struct pbuf*, const ip4_addr_t*) {
+    return ERR_OK;
+}
+
+err_t init_as_wifi(struct netif* netif) {
+    network_netif_assign_name(netif, NetworkNetifWifi);
+    netif->mtu = 1500;
+    netif->output = drop_output;
+    return ERR_OK;
+}
+
+/* The interface "WL", up with its address for as long as it lives. */
+struct WifiInterface {
+    WifiInterface() {
+        static const ip4_addr_t mask = IPADDR4_INIT_BYTES(255, 255, 255, 0);
+        with_core_lock([&] {
+            EXPECT_NE(netif_add(&netif, ip_2_ip4(wifi_address()), &mask, nullptr, nullptr, init_as_wifi, tcpip_input),
+                nullptr);
+            netif_set_up(&netif);
+            netif_set_link_up(&netif);
+        });
+    }
+    ~WifiInterface() {
+        with_core_lock([&] { netif_remove(&netif); });
+    }
+    struct netif netif = {};
+};
+
 /* A telnet-like client on the body's thread. */
 struct Client {
-    Client() {
+    explicit Client(const ip_addr_t* server = loopback_address()) {
         conn = netconn_new(NETCONN_TCP);
-        EXPECT_EQ(netconn_connect(conn, loopback_address(), CLI_SOCKET_PORT), ERR_OK);
+        EXPECT_EQ(netconn_connect(conn, server, CLI_SOCKET_PORT), ERR_OK);
         netconn_set_recvtimeout(conn, 20);
     }
     ~Client() {
@@ -208,6 +255,39 @@ TEST_F(CliSocketTest, AnOverloadedStackTurnsANewClientAwayWithTheOverloadText) {
         EXPECT_TRUE(client.read_until("commands.\r\n"));
         client.send("exit\r");
         EXPECT_TRUE(client.wait_closed());
+        mivo_delay_ms(300);
+    }));
+}
+
+TEST_F(CliSocketTest, OverWifiAClientIsRefusedWhileCliOverWifiIsOffAndServedOnceItIsOn) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        WifiInterface wifi;
+        sysctl_set_cli_wifi_enabled(false);
+        {
+            mivo_test::LogCapture log;
+            Client client(wifi_address());
+            EXPECT_TRUE(client.wait_closed()) << client.received;
+            EXPECT_EQ(client.received, "");
+            EXPECT_NE(log.text().find("Rejected WiFi CLI from 10.9.0.1:"), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find(" (disabled by sysctl)"), std::string::npos) << log.text();
+            EXPECT_EQ(log.text().find("Accepted"), std::string::npos) << log.text();
+        }
+        {
+            /* Not over Wi-Fi: served whatever the switch says. */
+            Client client;
+            EXPECT_TRUE(client.read_until("commands.\r\n")) << client.received;
+            client.send("exit\r");
+            EXPECT_TRUE(client.wait_closed());
+        }
+        sysctl_set_cli_wifi_enabled(true);
+        {
+            Client client(wifi_address());
+            EXPECT_TRUE(client.read_until("commands.\r\n")) << client.received;
+            client.send("exit\r");
+            EXPECT_TRUE(client.wait_closed());
+        }
+        sysctl_set_cli_wifi_enabled(false);
         mivo_delay_ms(300);
     }));
 }

@@ -41,18 +41,24 @@ void StorageTest::start_device() {
     start_service();
 }
 
-void StorageTest::start_service() {
+Storage* start_storage_service() {
     /* The card, the disk links and the POSIX layer are the process's, not the kernel's. */
     sim_card_reset();
     fatfs_unlink_all();
     storage_posix_deinit();
-    log_ = std::make_unique<mivo_test::LogCapture>();
-    run([] {
+    Storage* storage = nullptr;
+    EXPECT_TRUE(mivo_test::run([] {
         MivoThread* thread = mivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
         mivo_thread_set_appid(thread, "storage");
         mivo_thread_start(thread);
-    });
-    run([this] { storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE)); });
+    }));
+    EXPECT_TRUE(mivo_test::run([&] { storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE)); }));
+    return storage;
+}
+
+void StorageTest::start_service() {
+    log_ = std::make_unique<mivo_test::LogCapture>();
+    storage = start_storage_service();
     ASSERT_NE(storage, nullptr);
 }
 

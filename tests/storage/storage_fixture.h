@@ -55,6 +55,11 @@ private:
     std::unique_ptr<mivo_test::LogCapture> log_;
 };
 
+/* Powers up the card of the board's state directory (its configuration written before), starts
+ * the storage service on it and opens its record; for fixtures that need the card beside other
+ * services. Called on the test's own thread while the kernel runs. */
+Storage* start_storage_service();
+
 /* File helpers for bodies: each opens, acts and frees its own handle. */
 bool write_file(Storage* storage, const char* path, const std::string& content);
 std::string read_file(Storage* storage, const char* path);

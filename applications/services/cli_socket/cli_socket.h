@@ -1,7 +1,8 @@
 /* The command shell on TCP port 23: every accepted connection gets its own thread
  * "CliSocketClient", its own shell and a pipe between the socket and the shell. Socket work runs
  * on the IP stack's thread through its raw TCP interface; the client thread hands it small jobs
- * and waits for each. */
+ * and waits for each. A client that reaches the Wi-Fi interface's address is served only while
+ * the system controls allow the shell over Wi-Fi; clients over the USB network always are. */
 #pragma once
 
 #include <cstdint>

@@ -2,16 +2,24 @@
 #include <cstdio>
 
 #include "cli_socket_i.h"
+#include "lwip/netif.h"
 #include "lwip/tcpip.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
 #include "mivo/core/record.h"
 #include "mivo/core/semaphore.h"
 #include "network.h"
+#include "sysctl.h"
 
 namespace {
 
 constexpr uint8_t kBacklog = 32;
+
+/* Reached through the Wi-Fi interface's own address. Connections over the USB network are not. */
+bool arrived_over_wifi(const struct tcp_pcb* socket) {
+    const struct netif* wifi = network_find_netif(NetworkNetifWifi);
+    return wifi != nullptr && ip_addr_cmp(&socket->local_ip, &wifi->ip_addr);
+}
 
 err_t on_accept(void* arg, struct tcp_pcb* socket, err_t err) {
     (void)arg;
@@ -21,6 +29,12 @@ err_t on_accept(void* arg, struct tcp_pcb* socket, err_t err) {
     }
     char address[IP4ADDR_STRLEN_MAX];
     ipaddr_ntoa_r(&socket->remote_ip, address, sizeof(address));
+    if(arrived_over_wifi(socket) && !sysctl_get_cli_wifi_enabled()) {
+        MIVO_LOG_I(CLI_SOCKET_SERVER_TAG, "Rejected WiFi CLI from %s:%d (disabled by sysctl)", address,
+            socket->remote_port);
+        /* Any error but ERR_ABRT: the stack aborts the connection itself. */
+        return ERR_VAL;
+    }
     CliSocketClient* client = cli_socket_client_alloc(socket);
     if(client == nullptr) {
         MIVO_LOG_E(CLI_SOCKET_SERVER_TAG, "No memory for %s:%d", address, socket->remote_port);
