@@ -2,6 +2,7 @@
 
 #include "board/ssd1320.h"
 #include "board/ssd1320_tearing.h"
+#include "heap_leak_check.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
 #include "mivo_hal_gpio.h"
@@ -11,6 +12,8 @@ namespace back_display_test {
 
 void BackDisplayTest::SetUp() {
     hal_test::HalTest::SetUp();
+    /* The bus's start-up objects live for the rest of the boot, as on the device. */
+    mivo_test::LastingSetUp set_up;
     mivo_hal_spi_config_init_early();
     sim_ssd1320_tearing_hold(true);
 }
@@ -24,6 +27,8 @@ void BackDisplayTest::TearDown() {
 
 BackDisplaySrv* start_service() {
     BackDisplaySrv* display = nullptr;
+    /* The service never ends, as on the device. */
+    mivo_test::LastingSetUp set_up;
     EXPECT_TRUE(mivo_test::run([] {
         MivoThread* thread = mivo_thread_alloc_ex("BackDisplaySrv", 4096, back_display_srv, nullptr);
         mivo_thread_set_appid(thread, "back_display");

@@ -7,6 +7,7 @@
 #include "cli/cli_registry.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
+#include "heap_leak_check.h"
 #include "intercom_frame.h"
 #include "link_fixture.h"
 #include "mivo/core/record.h"
@@ -22,7 +23,12 @@ protected:
     void start_all() {
         start_coprocessor();
         start_intercom();
-        ASSERT_TRUE(run([] { mivo_record_create(CLI_RECORD, cli_registry_alloc()); }));
+        ASSERT_TRUE(wait_link_up());
+        {
+            /* The command registry stays for the rest of the boot, as on the device. */
+            mivo_test::LastingSetUp set_up;
+            ASSERT_TRUE(run([] { mivo_record_create(CLI_RECORD, cli_registry_alloc()); }));
+        }
         start_service("CliIntercomSrv", "cli_intercom", 2048, cli_intercom_srv);
         ASSERT_TRUE(run([this] { bridge_ = static_cast<CliIntercom*>(mivo_record_open(CLI_INTERCOM_RECORD)); }));
         ASSERT_TRUE(wait_device_ready(1u << IntercomChannelIdCli));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input.h"
+#include "heap_leak_check.h"
 #include "link_fixture.h"
 #include "mivo/core/pubsub.h"
 #include "mivo/core/record.h"
@@ -32,6 +33,8 @@ class InputTest : public LinkTest {
 protected:
     void start_input() {
         started_ = kernel_tick();
+        /* The service and the test's watchers on its events stay for the rest of the boot. */
+        mivo_test::LastingSetUp set_up;
         start_service("InputSrv", "input", 1024, input_srv);
         ASSERT_TRUE(run([this] {
             input_ = static_cast<Input*>(mivo_record_open(INPUT_RECORD));
@@ -43,6 +46,7 @@ protected:
     void start_all(const SimCoprocessorConfig& config = {}) {
         start_coprocessor(config);
         start_intercom();
+        ASSERT_TRUE(wait_link_up());
         start_input();
         ASSERT_TRUE(wait_device_ready(1u << IntercomChannelIdInput));
         /* The peer reports where the switch stands once the channel is open. */
@@ -216,6 +220,7 @@ TEST_F(InputTest, MalformedReportsAreIgnored) {
 }
 
 TEST_F(InputTest, SwitchPositionIsUnknownUntilTheFallbackAfter1500Ms) {
+    mivo_test::allow_heap_growth("the link comes up inside this test: its receive and heartbeat threads run for good");
     SimCoprocessorConfig config;
     config.switch_position = -1;
     start_coprocessor(config);
@@ -232,6 +237,7 @@ TEST_F(InputTest, SwitchPositionIsUnknownUntilTheFallbackAfter1500Ms) {
 }
 
 TEST_F(InputTest, ThePeersReportAtStartSetsThePosition) {
+    mivo_test::allow_heap_growth("the link comes up inside this test: its receive and heartbeat threads run for good");
     SimCoprocessorConfig config;
     config.switch_position = 3;
     start_coprocessor(config);

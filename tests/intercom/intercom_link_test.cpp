@@ -12,6 +12,7 @@
 
 #include "intercom_frame.h"
 #include "intercom_i.h"
+#include "heap_leak_check.h"
 #include "link_fixture.h"
 #include "mivo/core/log.h"
 
@@ -108,6 +109,7 @@ TEST_F(IntercomLinkTest, AStrayByteAfterTheHandshakeDoesNotShiftTheFrames) {
 }
 
 TEST_F(IntercomLinkTest, ChannelOpenWaitsForTheLink) {
+    mivo_test::allow_heap_growth("the link comes up inside this test: its receive and heartbeat threads run for good");
     start_coprocessor();
     start_intercom();
     int status_at_return = -1;

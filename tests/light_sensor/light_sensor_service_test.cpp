@@ -6,6 +6,7 @@
 
 #include "board/bh1730.h"
 #include "hal_test.h"
+#include "heap_leak_check.h"
 #include "light_sensor.h"
 #include "mivo/core/pubsub.h"
 #include "mivo/core/record.h"
@@ -21,6 +22,8 @@ class LightSensorServiceTest : public hal_test::HalTest {
 protected:
     void SetUp() override {
         hal_test::HalTest::SetUp();
+        /* The bus's start-up objects live for the rest of the boot, as on the device. */
+        mivo_test::LastingSetUp set_up;
         mivo_hal_i2c_init_early();
         mivo_log_set_level(MivoLogLevelTrace);
     }
@@ -34,6 +37,8 @@ protected:
      * to its channel. */
     void start_light_sensor() {
         log_ = std::make_unique<mivo_test::LogCapture>();
+        /* The service never ends, and the test listens to it until the kernel stops. */
+        mivo_test::LastingSetUp set_up;
         ASSERT_TRUE(mivo_test::run([] {
             static int power_stand_in;
             mivo_record_create("power", &power_stand_in);

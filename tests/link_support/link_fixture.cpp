@@ -1,6 +1,7 @@
 #include "link_fixture.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "heap_leak_check.h"
@@ -118,6 +119,9 @@ void LinkTest::on_status(const void* value, void* context) {
 }
 
 bool LinkTest::wait_status(IntercomStatus status, KernelTick max_ticks) {
+    /* On Ok the link has come up: its receive and heartbeat threads run for good from then on. */
+    std::optional<mivo_test::LastingSetUp> coming_up;
+    if(status == IntercomStatusOk) coming_up.emplace();
     return mivo_test::advance_until([&] { return status_.load() == status; }, max_ticks);
 }
 
@@ -131,6 +135,8 @@ bool LinkTest::wait_device_ready(uint16_t channel_mask, KernelTick max_ticks) {
 }
 
 bool LinkTest::wait_link_up(KernelTick max_ticks) {
+    /* The link's receive and heartbeat threads start as it comes up and run for good. */
+    mivo_test::LastingSetUp coming_up;
     return mivo_test::advance_until(
         [&] {
             return status_.load() == IntercomStatusOk &&

@@ -65,7 +65,9 @@ protected:
     /* Starts a service entry on a service thread of its own (it must never return). */
     void start_service(const char* name, const char* appid, uint32_t stack, MivoThreadCallback entry);
 
-    /* Steps the clock until the intercom status reads `status`. */
+    /* Steps the clock until the intercom status reads `status`. Waiting for Ok is the link coming
+     * up: what it starts then (its receive and heartbeat threads) stays, as on the device, and is
+     * left out of the heap check; wait_link_up() likewise. */
     bool wait_status(IntercomStatus status, KernelTick max_ticks = 5000);
     /* Steps the clock until the co-processor is framed and has seen the device announce these
      * channels. */

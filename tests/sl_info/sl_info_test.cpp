@@ -36,6 +36,7 @@ protected:
     void start_all() {
         start_coprocessor();
         start_intercom();
+        ASSERT_TRUE(wait_link_up());
         hook_ = std::make_unique<link_test::Task>(link_test::spawn([] { sl_info_on_system_start(); }));
         ASSERT_TRUE(run([this] { info_ = static_cast<SlInfo*>(mivo_record_open(SL_INFO_RECORD)); }));
         ASSERT_TRUE(hook_->wait(3000)) << "the hook ends once the channel is open";

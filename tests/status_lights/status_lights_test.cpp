@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "heap_leak_check.h"
 #include "link_fixture.h"
 #include "mivo/core/record.h"
 #include "shell_session.h"
@@ -23,6 +24,7 @@ protected:
     void start_all() {
         start_coprocessor();
         start_intercom();
+        ASSERT_TRUE(wait_link_up());
         start_lights();
         ASSERT_TRUE(wait_device_ready(1u << IntercomChannelIdStatusLights));
     }
@@ -82,6 +84,7 @@ TEST_F(StatusLightsTest, BrightnessIsLimitedTo100AndRemembered) {
 }
 
 TEST_F(StatusLightsTest, ARequestBeforeTheLinkIsServedOnceItIsUp) {
+    mivo_test::allow_heap_growth("the link comes up inside this test: its receive and heartbeat threads run for good");
     start_intercom();
     start_lights();
     StatusLightsStatus status = StatusLightsStatus(99);

@@ -67,7 +67,15 @@ int32_t run_app(void* context) {
         mivo_api_lock_unlock(request.lock);
     }
     while(!mivo_record_destroy(ZOLT_APP_RECORD)) mivo_delay_ms(1);
+    mivo_message_queue_free(app->queue);
+    delete app;
     return 0;
+}
+
+/* An app that has ended leaves nothing behind, its thread included. */
+void on_app_state(MivoThread* thread, MivoThreadState state, void* context) {
+    (void)context;
+    if(state == MivoThreadStateStopped) mivo_thread_free(thread);
 }
 
 void call(ZoltApp* app, Kind kind, const ZoltAppConfig* config) {
@@ -90,6 +98,7 @@ bool desktop_replace_current_app(Desktop* desktop, const char* name, const char*
     case fake_zolt_app::Launch::Starts: {
         auto* app = new ZoltApp{mivo_message_queue_alloc(1, sizeof(Request)), desktop->options.asks_timer_first};
         MivoThread* thread = mivo_thread_alloc_ex("FakeZoltApp", 4096, run_app, app);
+        mivo_thread_set_state_callback(thread, on_app_state);
         mivo_thread_start(thread);
         break;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "datetime/datetime.h"
+#include "heap_leak_check.h"
 #include "mivo/core/log.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
@@ -36,11 +37,16 @@ std::string describe(const ZoltTimerEvent& event) {
 } // namespace
 
 void ZoltTimerTest::TearDown() {
+    /* The app the timer had the desktop start keeps its thread and queue until it is asked to
+     * exit, and the timer holds its record while it runs. */
+    if(fake_zolt_app::app_running()) mivo_test::allow_heap_growth("the Zolt app the timer started is still running");
     log_.reset();
     StorageTest::TearDown();
 }
 
 void ZoltTimerTest::start_timer(const fake_zolt_app::Options& app) {
+    /* The stand-ins and the service stay for the rest of the boot, as on the device. */
+    mivo_test::LastingSetUp set_up;
     log_ = std::make_unique<mivo_test::LogCapture>();
     body([&] {
         mivo_log_set_level(MivoLogLevelDebug);
@@ -51,6 +57,9 @@ void ZoltTimerTest::start_timer(const fake_zolt_app::Options& app) {
 }
 
 void ZoltTimerTest::restart_timer() {
+    /* A service instance never ends: the old one stays without its record, the new one for the
+     * rest of the boot. */
+    mivo_test::LastingSetUp set_up;
     if(timer) {
         body([] {
             mivo_record_close(ZOLT_TIMER_RECORD);
