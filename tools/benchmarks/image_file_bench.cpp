@@ -17,15 +17,15 @@ namespace {
 
 constexpr uint32_t kW = 160, kH = 80;
 
-/* Sixteen grey bands with an alpha ramp: every format keeps its structure. */
+/* Sixteen diagonal grey bands, each with its own alpha: sixteen colours, so I4 holds them. */
 imagegen::Picture bands() {
     imagegen::Picture p;
     p.w = kW;
     p.h = kH;
     for(uint32_t y = 0; y < kH; y++)
         for(uint32_t x = 0; x < kW; x++) {
-            auto v = static_cast<uint8_t>((x / 10) * 17);
-            p.rgba.insert(p.rgba.end(), {v, v, v, static_cast<uint8_t>(255 - (y / 5) * 17)});
+            auto v = static_cast<uint8_t>(((x / 10 + y / 5) % 16) * 17);
+            p.rgba.insert(p.rgba.end(), {v, v, v, static_cast<uint8_t>(255 - v)});
         }
     return p;
 }

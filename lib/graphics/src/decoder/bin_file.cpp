@@ -28,12 +28,9 @@ bool has_image_extension(const void* src) {
     return std::strcmp(lv_fs_get_ext(static_cast<const char*>(src)), "image") == 0;
 }
 
-bool is_stored_whole(lv_color_format_t cf) {
-    return cf >= LV_COLOR_FORMAT_RGB888 && cf <= LV_COLOR_FORMAT_RGB565A8;
-}
-
-bool is_decodable(lv_color_format_t cf) {
-    return lv_color_format_is_indexed(cf) || lv_color_format_is_alpha_only(cf) || is_stored_whole(cf);
+/* The header's format byte can be anything: compared as a number until it is known. */
+bool is_decodable(uint32_t code) {
+    return code >= LV_COLOR_FORMAT_I1 && code <= LV_COLOR_FORMAT_RGB565A8;
 }
 
 /* Reads exactly len bytes; false on an error or a short read (what was got goes to *got). */
@@ -251,17 +248,18 @@ lv_result_t bin_file_open(lv_image_decoder_dsc_t* dsc) {
         LV_LOG_WARN("Open file failed: %d", static_cast<int>(res));
         return LV_RESULT_INVALID;
     }
-    auto cf = static_cast<lv_color_format_t>(dsc->header.cf);
+    const uint32_t code = dsc->header.cf;
     uint32_t size = 0;
     lv_result_t result = file_size(&file, &size);
     if(result != LV_RESULT_OK) {
         LV_LOG_WARN("Image file size unknown: %s", static_cast<const char*>(dsc->src));
     } else if(dsc->header.flags & LV_IMAGE_FLAGS_COMPRESSED) {
         result = refuse_compressed(&file, size);
-    } else if(!is_decodable(cf)) {
-        LV_LOG_WARN("Image color format %d is not supported", static_cast<int>(cf));
+    } else if(!is_decodable(code)) {
+        LV_LOG_WARN("Image color format %d is not supported", static_cast<int>(code));
         result = LV_RESULT_INVALID;
     } else if((result = check_sizes(dsc->header, size)) == LV_RESULT_OK) {
+        auto cf = static_cast<lv_color_format_t>(code);
         if(lv_color_format_is_indexed(cf)) result = read_indexed(dsc, &file);
         else if(lv_color_format_is_alpha_only(cf)) result = read_alpha(dsc, &file);
         else result = read_stored(dsc, &file);
