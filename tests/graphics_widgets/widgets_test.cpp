@@ -1,6 +1,7 @@
 /*
  * Image, bar, canvas, QR code and span group widgets on the device's displays.
  */
+#include "image_writer.h"
 #include "png_bytes.h"
 #include "test_fonts.h"
 #include "widget_fixture.h"
@@ -55,6 +56,44 @@ TEST_F(ImageTest, PathSourcesAreReadThroughTheDriverAndDrawn) {
     EXPECT_EQ(front_px(6, 6), 0xFF0000u);
     EXPECT_EQ(front_px(7, 6), 0x000000u);
     EXPECT_EQ(front_px(4, 7), 0x000000u);
+}
+
+TEST_F(ImageTest, ImageFilesAreDrawnOnBothDisplaysAndOnlyByTheirOwnExtension) {
+    /* 3 x 2, I1: red, see-through, red / see-through, red, see-through. */
+    imagegen::Picture picture{3, 2, {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0}};
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(imagegen::encode(picture, *imagegen::find_format("I1"), false, &bytes, &error)) << error;
+    drive_.put("/ext/images/dots.image", bytes);
+    drive_.put("/ext/images/dots.bin", bytes);
+    std::vector<uint8_t> compressed = bytes;
+    compressed[2] |= LV_IMAGE_FLAGS_COMPRESSED;
+    drive_.put("/ext/images/packed.image", compressed);
+
+    lv_obj_t* front = lv_image_create(front_screen());
+    lv_obj_set_pos(front, 4, 5);
+    lv_image_set_src(front, "/ext/images/dots.image");
+    lv_obj_t* back = lv_image_create(back_screen());
+    lv_obj_set_pos(back, 10, 20);
+    lv_image_set_src(back, "/ext/images/dots.image");
+    render();
+    const bool red[2][3] = {{true, false, true}, {false, true, false}};
+    for(int32_t y = 0; y < 2; y++)
+        for(int32_t x = 0; x < 3; x++) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            EXPECT_EQ(front_px(4 + x, 5 + y), red[y][x] ? 0xFF0000u : 0x000000u);
+            EXPECT_EQ(back_px(10 + x, 20 + y), red[y][x] ? 77 : 0) << "red's luminance";
+        }
+
+    warnings_.clear();
+    lv_image_set_src(front, "/ext/images/dots.bin");
+    EXPECT_EQ(lv_image_get_src(front), nullptr) << "the stock extension is not ours";
+    lv_image_set_src(back, "/ext/images/packed.image");
+    render();
+    for(int32_t x = 0; x < 3; x++) EXPECT_EQ(back_px(10 + x, 20), 0) << "a compressed file is never drawn";
+    bool said = false;
+    for(const std::string& w : warnings_) said = said || w.find("Decompress failed") != std::string::npos;
+    EXPECT_TRUE(said);
 }
 
 TEST_F(ImageTest, AFailedSourceIsDetectedAndLeavesNothing) {

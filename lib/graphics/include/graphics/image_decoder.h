@@ -15,7 +15,10 @@
  *
  * The library's own decoders, made by lv_image_decoder_init in this order:
  *   "BIN"  in-memory lv_image_dsc_t of every colour format the renderer draws, used in place
- *          (nothing is copied or cached); file sources are left to a decoder the firmware adds.
+ *          (nothing is copied or cached), and ".image" files (extension "image" exactly): indexed
+ *          formats to ARGB8888 (or kept indexed on request), A1..A8 to A8, RGB888 to RGB565A8
+ *          as stored; other formats and compressed files are refused. A file's width, height and
+ *          stride must agree with each other and with its size.
  *   "PNG"  PNG files (extension "png", any case) and in-memory PNG data (an lv_image_dsc_t of
  *          format RAW_ALPHA or RAW whose data is a PNG file), decoded to ARGB8888.
  *

@@ -1,6 +1,7 @@
 /*
- * "BIN": image descriptors in memory, drawn in place.
+ * "BIN": image descriptors in memory, drawn in place, and ".image" files from the card.
  */
+#include "decoder/bin_file_i.h"
 #include "decoder/builtin_decoders_i.h"
 
 #include "graphics/log.h"
@@ -10,12 +11,18 @@ namespace {
 
 lv_result_t bin_info(lv_image_decoder_t* decoder, lv_image_decoder_dsc_t* dsc, lv_image_header_t* header) {
     LV_UNUSED(decoder);
+    if(dsc->src_type == LV_IMAGE_SRC_FILE) return bin_file_info(dsc, header);
     if(dsc->src_type != LV_IMAGE_SRC_VARIABLE) return LV_RESULT_INVALID;
     const auto* image = static_cast<const lv_image_dsc_t*>(dsc->src);
     auto cf = static_cast<lv_color_format_t>(image->header.cf);
     if(!bin_decoder_format_is_drawable(cf)) return LV_RESULT_INVALID;
     *header = image->header;
     if(header->stride == 0) header->stride = lv_image_row_bytes(cf, header->w) & 0xFFFF;
+    if(header->stride < lv_image_row_bytes(cf, header->w)) {
+        LV_LOG_WARN("Image stride %u is below its row size %u", unsigned{header->stride},
+                    static_cast<unsigned>(lv_image_row_bytes(cf, header->w)));
+        return LV_RESULT_INVALID;
+    }
     if(image->data == nullptr || image->data_size < lv_image_data_bytes(header)) {
         LV_LOG_WARN("Image descriptor too small: %lu bytes, %lu needed", static_cast<unsigned long>(image->data_size),
                     static_cast<unsigned long>(lv_image_data_bytes(header)));
@@ -26,6 +33,7 @@ lv_result_t bin_info(lv_image_decoder_t* decoder, lv_image_decoder_dsc_t* dsc, l
 
 lv_result_t bin_open(lv_image_decoder_t* decoder, lv_image_decoder_dsc_t* dsc) {
     LV_UNUSED(decoder);
+    if(dsc->src_type == LV_IMAGE_SRC_FILE) return bin_file_open(dsc);
     const auto* image = static_cast<const lv_image_dsc_t*>(dsc->src);
     /* A view of the descriptor's pixels; only the view is ours. */
     auto* view = static_cast<lv_draw_buf_t*>(lv_malloc_zeroed(sizeof(lv_draw_buf_t)));
