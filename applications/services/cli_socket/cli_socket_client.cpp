@@ -11,7 +11,6 @@
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
 #include "network.h"
-#include "version/version.h"
 
 namespace {
 
@@ -28,18 +27,6 @@ constexpr const char kOverloadText[] =
     ORANGE "  |  " RED "~" ORANGE "  |\r\n"
     ORANGE "  |_____|\r\n"
     "\r\n" RED "Network stack overloaded. Close some connections (HTTP, CLI) and try again later." RESET "\r\n";
-
-void greeting(void* context) {
-    (void)context;
-    printf("\r\nZolt Bar command line\r\n");
-    const Version* version = version_get();
-    if(version) {
-        printf("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(version),
-            version_get_version(version), version_get_githash(version), version_get_dirty_flag(version) ? "-dirty" : "",
-            version_get_builddate(version));
-    }
-    printf("Type `help` for the list of commands.\r\n");
-}
 
 /* Runs `job` on the stack's thread and waits for it: at most one job per client in flight. */
 struct Job {
@@ -241,7 +228,7 @@ int32_t client_thread(void* context) {
     pipe_set_space_freed_callback(client->own_side, on_space_freed, MivoEventLoopEventFlagEdge);
     pipe_set_broken_callback(client->own_side, on_shell_gone, MivoEventLoopEventFlagEdge);
     client->registry = static_cast<CliRegistry*>(mivo_record_open(CLI_RECORD));
-    client->shell = cli_shell_alloc(greeting, nullptr, client->shell_side, client->registry, nullptr);
+    client->shell = cli_shell_alloc(cli_shell_greeting, nullptr, client->shell_side, client->registry, nullptr);
     cli_shell_free_pipe_on_exit(client->shell);
     cli_shell_start(client->shell);
 

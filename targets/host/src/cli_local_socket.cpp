@@ -23,7 +23,6 @@
 #include "mivo/core/thread.h"
 #include "sim_test_commands.h"
 #include "toolbox/pipe/pipe.h"
-#include "version/version.h"
 
 namespace {
 
@@ -75,17 +74,6 @@ struct Session {
     bool holding;           /* the end of to_shell is a key sequence waiting for its rest */
     uint32_t held_since;
 };
-
-void greeting(void* context) {
-    printf("\r\nZolt Bar command line\r\n");
-    const Version* version = version_get();
-    if(version) {
-        printf("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(version),
-            version_get_version(version), version_get_githash(version),
-            version_get_dirty_flag(version) ? "-dirty" : "", version_get_builddate(version));
-    }
-    printf("Type `help` for the list of commands.\r\n");
-}
 
 /* ---- Socket side, never blocking ---- */
 
@@ -241,7 +229,7 @@ int32_t session_body(void* context) {
     auto* session = static_cast<Session*>(context);
     PipeSideBundle pipe = pipe_alloc(kPipeCapacity, 1);
     session->pipe = pipe.alices_side;
-    session->shell = cli_shell_alloc(greeting, nullptr, pipe.bobs_side, session->registry, nullptr);
+    session->shell = cli_shell_alloc(cli_shell_greeting, nullptr, pipe.bobs_side, session->registry, nullptr);
     cli_shell_free_pipe_on_exit(session->shell);
     cli_shell_start(session->shell);
 
