@@ -1,5 +1,7 @@
 #include "board/led_chain.h"
 
+#include "board/emitted_light.h"
+
 #include <cmath>
 
 namespace {
@@ -132,7 +134,5 @@ uint32_t sim_led_chain_row_of(uint32_t channel) {
 }
 
 uint8_t sim_led_chain_emitted_level(uint16_t pwm) {
-    double linear = double(pwm) / 65535.0;
-    double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-    return uint8_t(std::lround(encoded * 255.0));
+    return sim_emitted_light_srgb(double(pwm) / 65535.0);
 }

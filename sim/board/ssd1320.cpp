@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/emitted_light.h"
 #include "board/gpio.h"
 #include "board/spi.h"
 
@@ -137,9 +138,11 @@ void sim_ssd1320_visible_image(uint8_t* pixels) {
         std::lock_guard guard(lock);
         contrast = chip.status.contrast;
     }
-    /* The segment current scales every level alike; contrast 255 shows the levels as written. */
+    /* A pixel's light follows its grey level, and the segment current scales every level alike:
+     * contrast 255 drives the full current. */
+    const double current = double(contrast + 1) / 256.0;
     for(uint32_t i = 0; i < SimSsd1320Width * SimSsd1320Height; i++) {
-        pixels[i] = uint8_t((pixels[i] * (contrast + 1) + 128) / 256);
+        pixels[i] = sim_emitted_light_srgb(pixels[i] / 15.0 * current);
     }
 }
 

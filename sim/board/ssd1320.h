@@ -30,8 +30,9 @@ typedef struct {
 void sim_ssd1320_attach(void);
 /* 160 x 80 grey levels 0-15, row by row, as written (black while it is off). */
 void sim_ssd1320_image(uint8_t* pixels);
-/* 160 x 80 light levels 0-15 as the panel emits them: the image with the contrast applied
- * (level x (contrast + 1) / 256, rounded), black while the panel sleeps (AE) or has no supply. */
+/* 160 x 80 greys 0-255 as a person sees the panel: the light of each pixel (its level / 15 times
+ * the contrast's current, (contrast + 1) / 256) encoded to sRGB like the front matrix's, black
+ * while the panel sleeps (AE) or has no supply. */
 void sim_ssd1320_visible_image(uint8_t* pixels);
 /* Display memory as written, whatever the panel shows. */
 uint8_t sim_ssd1320_pixel(uint32_t x, uint32_t y);

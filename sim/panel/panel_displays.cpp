@@ -198,7 +198,6 @@ std::string display_front_png() {
 
 std::string display_back_png() {
     auto levels = back_levels();
-    for(uint8_t& level : levels) level = uint8_t(level * 17);
     return encode_png(levels.data(), SimSsd1320Width, SimSsd1320Height, false);
 }
 

@@ -4,10 +4,11 @@
  * board's models (never from the firmware's frames).
  *
  *   GET /api/display/front.png   72 x 16 RGB, one PNG pixel per LED pixel
- *   GET /api/display/back.png    160 x 80 grey, levels 0..15 shown as 0..255 (level x 17)
+ *   GET /api/display/back.png    160 x 80 grey 0..255: each pixel's light (grey level and
+ *                                contrast) encoded to sRGB like the front's
  *   WebSocket /ws/displays       binary messages pushed on every change (and one of each on
  *                                connect): byte 0 'F' then 72 x 16 x 3 bytes RGB, or byte 0 'B'
- *                                then 160 x 80 bytes of levels 0..15.
+ *                                then 160 x 80 bytes of grey as in back.png.
  */
 #pragma once
 

@@ -80,12 +80,13 @@ TEST_F(Ssd1320Test, DrawnFrameIsWhatThePanelShows) {
     for(uint8_t pixel : image) lit += pixel != 0;
     EXPECT_EQ(lit, 8u); /* the pairs' non-zero pixels, nothing else */
 
-    /* What the panel emits: each level scaled by the contrast, at the start-up contrast 0x27
-     * (40/256 of full current) and at full contrast. */
+    /* What a person sees: each level's light scaled by the contrast's current and encoded to
+     * sRGB, at the start-up contrast 0x27 (40/256 of full current), at full and at half. The
+     * start-up contrast must stay well visible (level 15 is 110, not 40/256 of white). */
     const struct {
         uint8_t contrast;
         uint8_t level_15, level_10, level_1;
-    } contrasts[] = {{0x27, 2, 2, 0}, {0xFF, 15, 10, 1}, {0x7F, 8, 5, 1}};
+    } contrasts[] = {{0x27, 110, 91, 26}, {0xFF, 255, 213, 73}, {0x7F, 188, 156, 51}};
     for(const auto& c : contrasts) {
         ASSERT_TRUE(mivo_test::run([&] { ssd1320_set_contrast(c.contrast); }));
         sim_ssd1320_visible_image(image.data());

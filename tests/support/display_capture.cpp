@@ -5,6 +5,7 @@
 #include <array>
 #include <numeric>
 
+#include "board/emitted_light.h"
 #include "board/led_chain.h"
 #include "front_display_encoding.h"
 #include "host_http.h"
@@ -59,8 +60,8 @@ std::vector<uint8_t> expected_front_capture(const uint8_t* frame, uint8_t bright
 std::vector<uint8_t> expected_back_capture(const uint8_t* frame, uint8_t contrast) {
     std::vector<uint8_t> grey(kBackCaptureWidth * kBackCaptureHeight);
     for(size_t i = 0; i < grey.size(); i++) {
-        uint32_t level = frame[i] >> 4;
-        grey[i] = uint8_t((level * (contrast + 1u) + 128) / 256 * 17);
+        const double level = double(frame[i] >> 4) / 15.0;
+        grey[i] = sim_emitted_light_srgb(level * double(contrast + 1u) / 256.0);
     }
     return grey;
 }

@@ -1,5 +1,5 @@
 // Both displays, pushed by the simulator over a WebSocket whenever what they show changes:
-// 'F' + 72 x 16 x 3 bytes of RGB (the matrix's LEDs), 'B' + 160 x 80 grey levels 0..15.
+// 'F' + 72 x 16 x 3 bytes of RGB (the matrix's LEDs), 'B' + 160 x 80 greys 0..255 (the panel's light, sRGB like the LEDs').
 (function () {
   "use strict";
   const displays = {
@@ -17,7 +17,7 @@
         image.data[i * 4 + 1] = bytes[i * 3 + 1];
         image.data[i * 4 + 2] = bytes[i * 3 + 2];
       } else {
-        const level = bytes[i] * 17;
+        const level = bytes[i];
         image.data[i * 4] = image.data[i * 4 + 1] = image.data[i * 4 + 2] = level;
       }
       image.data[i * 4 + 3] = 255;
