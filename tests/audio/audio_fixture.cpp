@@ -1,6 +1,7 @@
 #include "audio_fixture.h"
 
 #include "board/audio_sink.h"
+#include "heap_leak_check.h"
 #include "board/ns4168.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
@@ -29,6 +30,8 @@ void AudioTest::SetUp() {
     mivo_hal_interrupt_init_early();
     mivo_hal_dma_init_early();
     mivo_hal_resources_init_early();
+    /* The hardware layer's start-up objects live for the rest of the boot. */
+    mivo_test::LastingSetUp set_up;
     run([] { ASSERT_TRUE(mivo_hal_sai_init()); });
 }
 
@@ -39,6 +42,8 @@ void AudioTest::TearDown() {
 
 void AudioTest::start_audio() {
     if(!log_) log_ = std::make_unique<mivo_test::LogCapture>();
+    /* The service never ends, as on the device. */
+    mivo_test::LastingSetUp set_up;
     run([] {
         /* The service tells its steps at Debug and Trace. */
         mivo_log_set_level(MivoLogLevelTrace);

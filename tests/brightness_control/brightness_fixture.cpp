@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "back_display_fixture.h"
+#include "heap_leak_check.h"
 #include "board/ssd1320.h"
 #include "board/ssd1320_tearing.h"
 #include "mivo/core/record.h"
@@ -24,6 +25,8 @@ void BrightnessTest::SetUp() {
     mivo_hal_interrupt_init_early();
     mivo_hal_resources_init_early();
     mivo_hal_dma_init_early();
+    /* The bus's start-up objects live for the rest of the boot, as on the device. */
+    mivo_test::LastingSetUp set_up;
     mivo_hal_spi_config_init_early();
     sim_ssd1320_tearing_hold(true);
 }
@@ -35,7 +38,11 @@ void BrightnessTest::TearDown() {
 }
 
 void BrightnessTest::start_outputs(uint8_t light_level) {
-    run([&] { fake_outputs_install(light_level); });
+    {
+        /* The stand-in outputs live for the rest of the boot. */
+        mivo_test::LastingSetUp set_up;
+        run([&] { fake_outputs_install(light_level); });
+    }
     back_display = back_display_test::start_service();
     ASSERT_NE(back_display, nullptr);
 }
@@ -46,6 +53,8 @@ void BrightnessTest::start_all(uint8_t light_level) {
 }
 
 void BrightnessTest::start_brightness() {
+    /* The service never ends, as on the device. */
+    mivo_test::LastingSetUp set_up;
     run([] {
         MivoThread* thread = mivo_thread_alloc_ex("BrightnessControl", 1024, brightness_control_srv, nullptr);
         mivo_thread_set_appid(thread, "brightness_control");

@@ -7,6 +7,7 @@
 
 #include "board/front_matrix.h"
 #include "board/gpio.h"
+#include "heap_leak_check.h"
 #include "front_display.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
@@ -50,6 +51,8 @@ int shown_level() {
 class FrontDisplayServiceTest : public power_test::PowerTest {
 protected:
     void start_display() {
+        /* The services never end, as on the device. */
+        mivo_test::LastingSetUp set_up;
         start_power();
         run([] {
             MivoThread* thread = mivo_thread_alloc_ex("FrontDisplaySrv", 4096, front_display_srv, nullptr);

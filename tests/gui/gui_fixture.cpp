@@ -3,6 +3,7 @@
 #include "fake_power.h"
 #include "font_registry_i.h"
 #include "graphics/obj.h"
+#include "heap_leak_check.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
 
@@ -62,6 +63,8 @@ std::vector<std::string> journal_take() {
 void GuiTest::SetUp() {
     StorageTest::SetUp();
     journal_take();
+    /* The records and services made here stay for the rest of the boot, as on the device. */
+    mivo_test::LastingSetUp set_up;
     run([this] {
         fake_power.pubsub = mivo_pubsub_alloc();
         mivo_record_create("power", &fake_power);
@@ -88,6 +91,16 @@ void GuiTest::SetUp() {
 }
 
 void GuiTest::TearDown() {
+    /* What a test put on the layers is the test's: the GUI itself lives on, as on the device. */
+    if(gui != nullptr) {
+        locked([this] {
+            for(int layer = 0; layer < GuiLayerIdMax; layer++) {
+                for(int display = 0; display < GuiDisplayIdMax; display++) {
+                    lv_obj_clean(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerId(layer)), GuiDisplayId(display)));
+                }
+            }
+        });
+    }
     StorageTest::TearDown();
 }
 

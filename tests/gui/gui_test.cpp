@@ -83,6 +83,14 @@ TEST_F(GuiTest, InputDispatchTable) {
         advance(10);
         EXPECT_EQ(journal_take(), c.expected);
     }
+    /* The GUI outlives the probes: take their callbacks away again. */
+    locked([&] {
+        for(uint8_t l = 0; l < GuiLayerIdMax; l++) {
+            GuiLayer* layer = gui_get_layer(gui, GuiLayerId(l));
+            gui_layer_remove_input_callback(layer, older_callback);
+            gui_layer_remove_input_callback(layer, newer_callback);
+        }
+    });
 }
 
 TEST_F(GuiTest, HiddenWidgetsAndPlainObjectsTakeNoPartAndRemovedCallbacksNoMore) {

@@ -71,6 +71,7 @@ TEST_F(OsalTest, TimedTakeGivesUpAfterItsTicksWhileAnotherThreadHoldsTheLock) {
         lv_mutex_unlock(&mutex);
     }, {.max_ticks = 1000}));
     EXPECT_TRUE(holder.wait(100));
+    ASSERT_TRUE(run([] { EXPECT_EQ(lv_mutex_delete(&mutex), LV_RESULT_OK); }));
 }
 
 TEST_F(OsalTest, TakingTheLockTwiceOrReleasingAnotherThreadsLockStops) {

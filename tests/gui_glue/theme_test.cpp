@@ -10,6 +10,7 @@
 
 #include "font_registry_i.h"
 #include "graphics/graphics.h"
+#include "heap_leak_check.h"
 #include "lv_storage_fs.h"
 #include "mivo/core/record.h"
 #include "mivo_osal.h"
@@ -42,6 +43,9 @@ protected:
                 put_host_file("/ext/apps_assets/shared/fonts/" + entry.path().filename().string(), bytes.str());
             }
         }
+        /* The library, its displays and the font registry stay for the rest of the boot, as the
+         * GUI service keeps them on the device. */
+        mivo_test::LastingSetUp set_up;
         run([this] {
             lv_os_set_hooks(mivo_osal_hooks());
             lv_init();
@@ -54,6 +58,19 @@ protected:
             lv_display_set_theme(back, zolt_theme_back_create(back));
             lv_unlock();
         });
+    }
+
+    /* The objects a test made are its own; the displays live on for the rest of the boot. */
+    void TearDown() override {
+        if(front != nullptr) {
+            run([this] {
+                lv_lock();
+                lv_obj_clean(lv_display_get_screen_active(front));
+                lv_obj_clean(lv_display_get_screen_active(back));
+                lv_unlock();
+            });
+        }
+        StorageTest::TearDown();
     }
 
     /* An object of a class of that name (derived from base) on the display's active screen. */

@@ -56,9 +56,13 @@ void unlink_from_parent(lv_obj_t* obj) {
             break;
         }
     }
-    if(parent->child_cnt == 0 && parent->child_front > 0) {
-        parent->children = children_alloc(parent);
+    /* A parent left without children gives its list back: a long-lived screen or layer root
+     * holds no memory for children it once had. */
+    if(parent->child_cnt == 0) {
+        lv_free(children_alloc(parent));
+        parent->children = nullptr;
         parent->child_front = 0;
+        parent->child_cap = 0;
     }
     obj->parent = nullptr;
 }
