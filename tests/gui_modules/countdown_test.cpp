@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "datetime/datetime.h"
 #include "graphics/graphics.h"
 #include "mivo_hal_rtc.h"
 #include "modules/countdown.h"
 #include "modules_fixture.h"
+#include "mivo_test.h"
 
 namespace modules_test {
 namespace {
@@ -33,6 +35,14 @@ protected:
         return out;
     }
     static void count(void* context) { ++*static_cast<std::atomic<int>*>(context); }
+    /* Steps the clock 10 ms at a time until `done` holds; false after `max_ms`. */
+    bool settle_until(const std::function<bool()>& done, uint32_t max_ms) {
+        for(uint32_t ms = 0; ms <= max_ms; ms += 10) {
+            if(done()) return true;
+            settle(10);
+        }
+        return false;
+    }
 };
 
 TEST_F(CountdownTest, CountdownTextTable) {
@@ -82,19 +92,18 @@ TEST_F(CountdownTest, ACountdownFollowsTheClockUntilStopped) {
         countdown_begin(countdown, time_t(kNow + 2), CountdownDirectionTimeLeft, CountdownShowHourWhenNonZero);
     });
     EXPECT_EQ(text(countdown), "00:02");
-    settle(1000);
-    EXPECT_EQ(text(countdown), "00:01");
+    /* Setting the clock leaves its sub-second count running: the first second ends within a
+     * second, and the countdown sees it at its next tick (100 ms). */
+    ASSERT_TRUE(settle_until([&] { return text(countdown) == "00:01"; }, 1100));
     EXPECT_EQ(calls.load(), 0);
-    settle(1000);
-    EXPECT_EQ(text(countdown), "00:00");
+    ASSERT_TRUE(settle_until([&] { return text(countdown) == "00:00"; }, 1100));
     EXPECT_EQ(calls.load(), 1);
-    settle(3000);
-    EXPECT_EQ(calls.load(), 4) << "once every second it stays at zero";
+    EXPECT_TRUE(settle_until([&] { return calls.load() == 4; }, 3300)) << "once a second at zero";
     settle(500);
     EXPECT_EQ(calls.load(), 4) << "not on every tick";
 
-    /* 5.5 s after the start: a minute left. */
-    locked([&] { countdown_begin(countdown, time_t(kNow + 65), CountdownDirectionTimeLeft, CountdownShowHourAlways); });
+    /* Three seconds after zero: a minute and three seconds before this moment. */
+    locked([&] { countdown_begin(countdown, time_t(kNow + 5 + 60), CountdownDirectionTimeLeft, CountdownShowHourAlways); });
     EXPECT_EQ(text(countdown), "00:01:00") << "a new moment shows at once, within the same second";
     locked([&] { countdown_stop(countdown); });
     settle(3000);

@@ -76,7 +76,7 @@ TEST_F(ModulesTest, AFlexLayoutStretchesItsOwnChildrenAcrossTheFlow) {
         Widget* inner = block(content, 5, 5);
         FlexLayout* row = flex_layout_alloc(root(GuiDisplayIdBack), FlexLayoutTypeRow);
         widget_set_height(flex_layout_get_base(row), 30);
-        Widget* tall = block(flex_layout_get_base(row), 7, 3);
+        lv_obj_t* tall = lv_label_create(flex_layout_get_base(row)); /* content-sized by its class */
         Widget* grower = block(flex_layout_get_base(row), 7, 3);
         widget_set_height(grower, 3);
         flex_layout_set_child_widget_grow(row, grower, 1);
@@ -85,8 +85,8 @@ TEST_F(ModulesTest, AFlexLayoutStretchesItsOwnChildrenAcrossTheFlow) {
 
         EXPECT_EQ(lv_obj_get_style_width(deeper, LV_PART_MAIN), LV_SIZE_CONTENT) << "a child's child is left alone";
         EXPECT_EQ(widget_get_width(content), widget_get_width(flex_layout_get_base(column)));
-        EXPECT_EQ(widget_get_height(tall), 30) << "full height in a row";
-        EXPECT_EQ(widget_get_width(grower), widget_get_width(flex_layout_get_base(row)) - 7);
+        EXPECT_EQ(lv_obj_get_height(tall), 30) << "full height in a row";
+        EXPECT_EQ(widget_get_width(grower), widget_get_width(flex_layout_get_base(row)) - lv_obj_get_width(tall));
         EXPECT_EQ(lv_obj_get_style_flex_grow(inner, LV_PART_MAIN), 0);
         flex_layout_free(column);
         flex_layout_free(row);
@@ -101,6 +101,7 @@ TEST_F(ModulesTest, AChildCreatedInAColumnLayoutIsAsWideAsTheLayout) {
         /* A widget whose class asks for its content's width. */
         Widget* box = lv_obj_class_create_obj(&widget_lvgl_class, flex_layout_get_base(column));
         lv_obj_set_width(box, LV_SIZE_CONTENT);
+        lv_obj_set_height(box, 10);
         lv_obj_class_init_obj(box);
         lv_obj_update_layout(root(GuiDisplayIdBack));
         EXPECT_EQ(widget_get_width(first), 5) << "its own width, set after its creation, holds";

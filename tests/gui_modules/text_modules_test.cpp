@@ -319,7 +319,8 @@ TEST_F(ModulesTest, AProgressBarFillsItsPercentage) {
         const Frame f = frame(c.display);
         if(c.fill_width > 0 && c.fill_width < 40) {
             /* Inside the fill it is brighter than in the rest of the bar. */
-            EXPECT_GT(f.at(uint32_t(c.fill_width) - 2, 2) & 0xFF00, f.at(uint32_t(c.fill_width) + 2, 2) & 0xFF00);
+            auto light = [&](uint32_t x) { return c.display == GuiDisplayIdBack ? f.at(x, 2) : (f.at(x, 2) >> 8) & 0xFF; };
+            EXPECT_GT(light(uint32_t(c.fill_width) - 2), light(uint32_t(c.fill_width) + 2));
         }
         locked([&] { progress_bar_free(bar); });
     }
