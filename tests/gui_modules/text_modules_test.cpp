@@ -51,21 +51,23 @@ TEST_F(ModulesTest, ALabelGivesBackItsFontWhenDeleted) {
 }
 
 TEST_F(ModulesTest, SettingTheFontALabelHasKeepsItInTheCache) {
-    /* Seven more fonts, loaded and released after the label's: the label's font is then the
-     * oldest unused one of a full cache if it is released before it is loaded again. */
+    /* Seven more fonts in use fill the cache to eight: a font released there while nothing else
+     * is unused is evicted at once, and would be read from the card again. */
     put_card_font("zolt_regular_7", kFont);
-    for(char c = 'a'; c <= 'g'; c++) put_card_font("zolt_regular_7", std::string("/ext/fonts/") + c + ".font");
+    std::vector<std::string> others;
+    for(char c = 'a'; c <= 'g'; c++) {
+        others.push_back(std::string("/ext/fonts/") + c + ".font");
+        put_card_font("zolt_regular_7", others.back());
+    }
     Label* label = nullptr;
     locked([&] {
         label = label_alloc(root(GuiDisplayIdBack));
         label_set_font(label, kFont.c_str());
     });
     FontRegistry* fonts = registry();
+    std::vector<const lv_font_t*> held;
     run([&] {
-        for(char c = 'a'; c <= 'g'; c++) {
-            const std::string path = std::string("/ext/fonts/") + c + ".font";
-            font_registry_unload_font(fonts, font_registry_load_font(fonts, path.c_str()));
-        }
+        for(const std::string& path : others) held.push_back(font_registry_load_font(fonts, path.c_str()));
     });
     const long index = font_cache_index(kFont);
     ASSERT_GE(index, 0);
@@ -73,6 +75,9 @@ TEST_F(ModulesTest, SettingTheFontALabelHasKeepsItInTheCache) {
     EXPECT_EQ(font_cache_index(kFont), index) << "the font was evicted and read again";
     EXPECT_EQ(font_references(kFont), 1);
     locked([&] { label_free(label); });
+    run([&] {
+        for(const lv_font_t* font : held) font_registry_unload_font(fonts, font);
+    });
 }
 
 TEST_F(ModulesTest, ALabelKeepsItsOwnCopyOfTheText) {
