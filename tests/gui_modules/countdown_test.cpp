@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "datetime/datetime.h"
@@ -81,6 +82,16 @@ TEST_F(CountdownTest, CountdownTextTable) {
         EXPECT_EQ(calls.load(), c.callbacks);
         locked([&] { countdown_free(countdown); });
     }
+    /* The far end of time_t: long gone, without the difference overflowing. */
+    Countdown* countdown = nullptr;
+    locked([&] {
+        countdown = countdown_alloc(root(GuiDisplayIdBack));
+        countdown_begin(countdown, time_t(INT64_MIN), CountdownDirectionTimeLeft, CountdownShowHourWhenNonZero);
+    });
+    EXPECT_EQ(text(countdown), "00:00");
+    locked([&] { countdown_begin(countdown, time_t(INT64_MIN), CountdownDirectionTimeSince, CountdownShowHourAlways); });
+    EXPECT_EQ(text(countdown), "2562047788015215:30:07");
+    locked([&] { countdown_free(countdown); });
 }
 
 TEST_F(CountdownTest, ACountdownFollowsTheClockUntilStopped) {

@@ -1,6 +1,7 @@
 /* The countdown: an inner label and a library timer that reads the real-time clock. */
 #include "countdown.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "datetime/datetime.h"
@@ -45,7 +46,12 @@ void countdown_update(Countdown* countdown) {
 
     const int64_t now = int64_t(datetime_datetime_to_timestamp(&now_ms.dt));
     const int64_t timestamp = int64_t(countdown->timestamp);
-    int64_t difference = countdown->direction == CountdownDirectionTimeSince ? now - timestamp : timestamp - now;
+    int64_t difference = 0;
+    const bool overflow = countdown->direction == CountdownDirectionTimeSince
+                              ? __builtin_sub_overflow(now, timestamp, &difference)
+                              : __builtin_sub_overflow(timestamp, now, &difference);
+    /* Only a moment at the far end of time_t's range overflows: far ahead, or long gone. */
+    if(overflow) difference = (countdown->direction == CountdownDirectionTimeSince) == (timestamp < 0) ? INT64_MAX : 0;
     if(difference < 0) difference = 0;
 
     /* Hours are not cut to a byte: a count of 256 hours or more shows in full. */
