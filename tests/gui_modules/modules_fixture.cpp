@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "font_registry_i.h"
+#include "graphics/image_cache.h"
+#include "heap_leak_check.h"
 #include "image_writer.h"
 #include "mivo/core/mutex.h"
 #include "mivo/core/record.h"
@@ -26,6 +28,11 @@ std::vector<std::string> Frame::rows(uint32_t x, uint32_t y, uint32_t w, uint32_
         out.push_back(line);
     }
     return out;
+}
+
+void ModulesTest::TearDown() {
+    if(gui != nullptr) locked([] { lv_image_cache_drop(nullptr); });
+    GuiTest::TearDown();
 }
 
 Widget* ModulesTest::root(GuiDisplayId display) {
@@ -52,6 +59,7 @@ void ModulesTest::put_card_font(const std::string& name, const std::string& card
     std::ostringstream bytes;
     bytes << in.rdbuf();
     put_host_file(card_path, bytes.str());
+    mivo_test::allow_heap_growth("fonts read from the card stay in the font registry's cache");
 }
 
 void ModulesTest::put_card_image(const std::string& card_path, uint32_t w, uint32_t h, uint32_t rgb) {

@@ -27,13 +27,17 @@ struct Frame {
 
 class ModulesTest : public gui_test::GuiTest {
 protected:
+    /* Empties the library's image cache, which outlives the test's images. */
+    void TearDown() override;
     /* The Main layer's root on a display (call with the lock held). */
     Widget* root(GuiDisplayId display);
     /* Lets the GUI run for `ms` of stepped time (both displays refresh every 16 ms). */
     void settle(uint32_t ms = 40);
     Frame frame(GuiDisplayId display);
 
-    /* Puts a font the build made for the card (such as "zolt_regular_7") at `card_path`. */
+    /* Puts a font the build made for the card (such as "zolt_regular_7") at `card_path`. A
+     * font loaded from the card stays in the registry's cache after its last release, as on the
+     * device: the test may end with it there. */
     void put_card_font(const std::string& name, const std::string& card_path);
     /* An ".image" file of `w` x `h` pixels of 0xRRGGBB, RGB888, at `card_path`. */
     void put_card_image(const std::string& card_path, uint32_t w, uint32_t h, uint32_t rgb);
