@@ -11,6 +11,7 @@
 #include "lwip/tcpip.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/record.h"
+#include "mivo/core/thread.h"
 #include "storage.h"
 #include "web_server_fixture.h"
 #include "web_server_i.h"
@@ -171,26 +172,31 @@ bool upload_headers(MivoString*, HttpMethod, NetkitConnection* c, NetkitHttpMess
 
 struct UploadServer {
     UploadServer() {
-        job = std::make_unique<mivo_test::Job>(mivo_test::spawn([this] {
-            StackThread stack;
-            NetkitManager* mgr = nullptr;
-            netkit_manager_init(&mgr);
-            static const HttpHandler table[] = {node("/upload", HttpMethodPost, nullptr, upload_headers)};
-            HttpHandlersList list = {};
-            http_handlers_add_table(&list, table, 1);
-            listening = netkit_http_listen(mgr, "http://0.0.0.0:8081", http_event_handler, &list) != nullptr;
-            ready = true;
-            while(!stop) netkit_poll(mgr, 5);
-            netkit_manager_free(mgr);
-            http_handlers_free(&list);
-        }));
+        thread = mivo_thread_alloc_ex("UploadServer", 8192, serve, this);
+        mivo_thread_start(thread);
         while(!ready) mivo_delay_ms(1);
     }
     ~UploadServer() {
         stop = true;
-        while(!job->done()) mivo_delay_ms(5);
+        mivo_thread_join(thread);
+        mivo_thread_free(thread);
     }
-    std::unique_ptr<mivo_test::Job> job;
+    static int32_t serve(void* context) {
+        auto* self = static_cast<UploadServer*>(context);
+        StackThread stack;
+        NetkitManager* mgr = nullptr;
+        netkit_manager_init(&mgr);
+        static const HttpHandler table[] = {node("/upload", HttpMethodPost, nullptr, upload_headers)};
+        HttpHandlersList list = {};
+        http_handlers_add_table(&list, table, 1);
+        self->listening = netkit_http_listen(mgr, "http://0.0.0.0:8081", http_event_handler, &list) != nullptr;
+        self->ready = true;
+        while(!self->stop) netkit_poll(mgr, 5);
+        netkit_manager_free(mgr);
+        http_handlers_free(&list);
+        return 0;
+    }
+    MivoThread* thread = nullptr;
     std::atomic<bool> ready{false};
     std::atomic<bool> stop{false};
     bool listening = false;

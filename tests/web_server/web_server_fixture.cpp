@@ -66,6 +66,22 @@ void add_netif(struct netif* netif, const ip_addr_t* address, netif_init_fn init
     UNLOCK_TCPIP_CORE();
 }
 
+/* The static web UI's test files, laid once for every test. */
+void lay_static_files() {
+    auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    for(const char* dir : {"/ext/apps_assets", "/ext/apps_assets/web_server", "/ext/apps_assets/web_server/www",
+            "/ext/apps_assets/web_server/www/sub", "/ext/apps_assets/web_server/www/docs"}) {
+        storage_simply_mkdir(storage, dir);
+    }
+    mivo_record_close(RECORD_STORAGE);
+    EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/www/index.html", "<p>zolt</p>"));
+    EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/www/app.js", "0123456789abcdef"));
+    EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/www/docs/index.html", "<p>docs</p>"));
+    EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/www/sub/a.txt", "a"));
+    EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/www/big.txt", big_file_content()));
+    EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/secret.txt", "secret"));
+}
+
 class Device : public ::testing::Environment {
     void SetUp() override {
         mivo_test::boot();
@@ -79,6 +95,7 @@ class Device : public ::testing::Environment {
             network_on_system_start();
             add_netif(&g_wifi_netif, &g_wifi, init_wifi);
             add_netif(&g_usb_netif, &g_usb, init_usb);
+            lay_static_files();
             MivoThread* thread = mivo_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
             mivo_thread_set_appid(thread, "web_server");
             mivo_thread_start(thread);
@@ -92,6 +109,14 @@ class Device : public ::testing::Environment {
                 mivo_delay_ms(10);
             }
             ADD_FAILURE() << "the web server does not listen";
+        }));
+        /* The card's file layer keeps some of its buffers at the largest size a path needed so
+         * far: one deep lookup here, so that the tests' own lookups take nothing new. */
+        ASSERT_TRUE(run([] {
+            StackThread stack;
+            Reply deep = request(Via::Usb, "GET", "/api/deep/lookup/of/a/path/longer/than/any/test/asks/for/" +
+                                                      std::string(64, 'x') + "/" + std::string(64, 'y'));
+            EXPECT_EQ(deep.status, 404);
         }));
     }
     void TearDown() override { mivo_test::shutdown(); }
@@ -258,11 +283,19 @@ std::string read_card_file(const char* path) {
     return content;
 }
 
+std::string big_file_content() {
+    std::string big;
+    for(int i = 0; i < 100000; ++i) big.push_back(static_cast<char>('a' + (i * 7) % 26));
+    return big;
+}
+
 StackThread::StackThread() {
     network_init_current_thread(nullptr);
 }
 
 StackThread::~StackThread() {
+    /* The server frees a connection at the poll after its client went; let it get there. */
+    mivo_delay_ms(100);
     network_deinit_current_thread(nullptr);
 }
 

@@ -79,6 +79,9 @@ void set_access(const std::string& query);
 bool write_card_file(const char* path, const std::string& content);
 std::string read_card_file(const char* path); /* "<missing>" when absent */
 
+/* The content of the static file "/big.txt". */
+std::string big_file_content();
+
 /* Prepares the calling body's thread for the stack for as long as it lives. */
 struct StackThread {
     StackThread();

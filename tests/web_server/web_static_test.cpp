@@ -2,36 +2,19 @@
  * listing, path sanity, MIME types, ETag, ranges, keep-alive, 100-continue and the limits. */
 #include <string>
 
-#include "mivo/core/record.h"
-#include "storage.h"
 #include "web_server_fixture.h"
 
 using namespace web_test;
 
 namespace {
 
-const char* const kRoot = "/ext/apps_assets/web_server/www";
 const std::string kScript = "0123456789abcdef";
 
-class WebStaticTest : public WebServerTest {
-protected:
-    void SetUp() override {
-        WebServerTest::SetUp();
-        ASSERT_TRUE(run([] {
-            auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
-            for(const char* dir : {"/ext/apps_assets", "/ext/apps_assets/web_server", kRoot,
-                    "/ext/apps_assets/web_server/www/sub", "/ext/apps_assets/web_server/www/docs"}) {
-                storage_simply_mkdir(storage, dir);
-            }
-            mivo_record_close(RECORD_STORAGE);
-            EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/www/index.html", "<p>zolt</p>"));
-            EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/www/app.js", kScript));
-            EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/www/docs/index.html", "<p>docs</p>"));
-            EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/www/sub/a.txt", "a"));
-            EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/secret.txt", "secret"));
-        }));
-    }
-};
+/* The files (laid on the card by the fixture, web_server_fixture.cpp):
+ *   www/index.html "<p>zolt</p>", www/app.js (kScript), www/docs/index.html "<p>docs</p>",
+ *   www/sub/a.txt (a folder without an index page), www/big.txt (100,000 letters) and
+ *   secret.txt beside www. */
+class WebStaticTest : public WebServerTest {};
 
 TEST_F(WebStaticTest, FilesFoldersAndPathsOutsideTheRoot) {
     ASSERT_TRUE(run([] {
@@ -126,9 +109,7 @@ TEST_F(WebStaticTest, RangesAndEntityTags) {
 TEST_F(WebStaticTest, AFileLargerThanTheSendBufferArrivesWhole) {
     ASSERT_TRUE(run([] {
         StackThread stack;
-        std::string big;
-        for(int i = 0; i < 100000; ++i) big.push_back(static_cast<char>('a' + (i * 7) % 26));
-        ASSERT_TRUE(write_card_file("/ext/apps_assets/web_server/www/big.txt", big));
+        const std::string big = big_file_content();
         Client client(Via::Usb);
         const Reply reply = client.request("GET /big.txt HTTP/1.1\r\n\r\n");
         EXPECT_EQ(reply.status, 200);

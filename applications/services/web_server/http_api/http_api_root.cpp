@@ -78,6 +78,8 @@ void* http_api_root_ctx_alloc(void) {
     auto* ctx = static_cast<ApiRootCtx*>(calloc(1, sizeof(ApiRootCtx)));
     ctx->access_key = mivo_string_alloc();
     http_api_access_load(ctx);
+    /* Room for a digest from the start: setting a key later takes no new block. */
+    mivo_string_reserve(ctx->access_key, 128);
     http_handlers_add_table(&ctx->handlers, http_api_nodes, http_api_nodes_count);
     return ctx;
 }
