@@ -83,44 +83,8 @@ void lay_static_files() {
 }
 
 class Device : public ::testing::Environment {
-    void SetUp() override {
-        mivo_test::boot();
-        mivo_test::start();
-        board_ = new hal_test::FreshBoard();
-        sim_card_write_config("ok", 8192, 0);
-        ASSERT_NE(storage_test::start_storage_service(), nullptr);
-        ASSERT_TRUE(run([] {
-            mivo_hal_random_init();
-            sysctl_on_system_start();
-            network_on_system_start();
-            add_netif(&g_wifi_netif, &g_wifi, init_wifi);
-            add_netif(&g_usb_netif, &g_usb, init_usb);
-            lay_static_files();
-            MivoThread* thread = mivo_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
-            mivo_thread_set_appid(thread, "web_server");
-            mivo_thread_start(thread);
-        }));
-        /* Listening once a client gets an answer. */
-        ASSERT_TRUE(run([] {
-            StackThread stack;
-            for(int i = 0; i < 100; ++i) {
-                Client probe(Via::Loopback);
-                if(probe.connected()) return;
-                mivo_delay_ms(10);
-            }
-            ADD_FAILURE() << "the web server does not listen";
-        }));
-        /* The card's file layer keeps some of its buffers at the largest size a path needed so
-         * far: one deep lookup here, so that the tests' own lookups take nothing new. */
-        ASSERT_TRUE(run([] {
-            StackThread stack;
-            Reply deep = request(Via::Usb, "GET", "/api/deep/lookup/of/a/path/longer/than/any/test/asks/for/" +
-                                                      std::string(64, 'x') + "/" + std::string(64, 'y'));
-            EXPECT_EQ(deep.status, 404);
-        }));
-    }
+    void SetUp() override { start_device(); }
     void TearDown() override { mivo_test::shutdown(); }
-    hal_test::FreshBoard* board_ = nullptr;
 };
 
 const auto* const g_device = ::testing::AddGlobalTestEnvironment(new Device);
@@ -140,6 +104,44 @@ bool has_full_reply(const std::string& buffer, size_t* length) {
 }
 
 } // namespace
+
+void start_device() {
+    mivo_test::boot();
+    mivo_test::start();
+    /* The board of the whole program; its state folder goes with the process. */
+    new hal_test::FreshBoard();
+    sim_card_write_config("ok", 8192, 0);
+    ASSERT_NE(storage_test::start_storage_service(), nullptr);
+    ASSERT_TRUE(run([] {
+        mivo_hal_random_init();
+        sysctl_on_system_start();
+        network_on_system_start();
+        add_netif(&g_wifi_netif, &g_wifi, init_wifi);
+        add_netif(&g_usb_netif, &g_usb, init_usb);
+        lay_static_files();
+        MivoThread* thread = mivo_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
+        mivo_thread_set_appid(thread, "web_server");
+        mivo_thread_start(thread);
+    }));
+    /* Listening once a client gets an answer. */
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        for(int i = 0; i < 100; ++i) {
+            Client probe(Via::Loopback);
+            if(probe.connected()) return;
+            mivo_delay_ms(10);
+        }
+        ADD_FAILURE() << "the web server does not listen";
+    }));
+    /* The card's file layer keeps some of its buffers at the largest size a path needed so
+     * far: one deep lookup here, so that the tests' own lookups take nothing new. */
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        Reply deep = request(Via::Usb, "GET", "/api/deep/lookup/of/a/path/longer/than/any/test/asks/for/" +
+                                                  std::string(64, 'x') + "/" + std::string(64, 'y'));
+        EXPECT_EQ(deep.status, 404);
+    }));
+}
 
 const char* via_name(Via via) {
     switch(via) {

@@ -21,6 +21,10 @@ namespace web_test {
 
 using mivo_test::run;
 
+/* Boots the kernel and starts everything above (done once per test program by its environment;
+ * a benchmark calls it itself). */
+void start_device();
+
 enum class Via { Wifi, Usb, Loopback };
 
 const char* via_name(Via via);
