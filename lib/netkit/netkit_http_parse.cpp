@@ -71,6 +71,7 @@ bool parse_request_line(const char* start, const char* end, NetkitHttpMessage* h
     }
     hm->method = {start, static_cast<size_t>(sp1 - start)};
     const char* question = static_cast<const char*>(memchr(uri, '?', static_cast<size_t>(sp2 - uri)));
+    if(question == uri) return false; /* a query without a path */
     if(question != nullptr) {
         hm->uri = {uri, static_cast<size_t>(question - uri)};
         hm->query = {question + 1, static_cast<size_t>(sp2 - question - 1)};

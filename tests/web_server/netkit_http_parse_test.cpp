@@ -51,6 +51,7 @@ TEST(NetkitHttpParse, HeadsAreCompleteIncompleteOrRefused) {
         {"other protocol", "GET / HTTP/2.0\r\n\r\n", -1},
         {"blank in the path", "GET /a b HTTP/1.1\r\n\r\n", -1},
         {"empty method", " / HTTP/1.1\r\n\r\n", -1},
+        {"query without a path", "GET ?a=1 HTTP/1.1\r\n\r\n", -1},
         {"header without colon", "GET / HTTP/1.1\r\nHost d\r\n\r\n", -1},
         {"folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", -1},
         {"control byte in a value", "GET / HTTP/1.1\r\nA: b\x01\r\n\r\n", -1},
