@@ -43,8 +43,9 @@ typedef struct {
 } NetkitIobuf;
 
 
-/* Size of the per-connection user area. */
-#define NETKIT_CONNECTION_DATA_SIZE 32
+/* Size of the per-connection user area: eight pointers (32 bytes on the device, 64 on a 64-bit
+ * host), so a record of callbacks and a context fits whatever the pointer size. */
+#define NETKIT_CONNECTION_DATA_SIZE (8 * sizeof(void*))
 /* A connection stops reading while its receive buffer holds this much; the peer is then held
  * back by TCP's window until the handler takes bytes out. */
 #define NETKIT_RECV_LIMIT (32 * 1024)
@@ -68,7 +69,8 @@ struct NetkitConnection {
     void* fn_data;
     NetkitHandler protocol_fn; /* a protocol's own handler, called before fn */
     void* protocol_data;
-    uint8_t data[NETKIT_CONNECTION_DATA_SIZE]; /* user area, zeroed at creation */
+    void* protocol_state; /* the protocol's own record of this connection */
+    alignas(void*) uint8_t data[NETKIT_CONNECTION_DATA_SIZE]; /* user area, zeroed at creation */
     bool is_listening;
     bool is_accepted;
     bool is_client;
@@ -76,6 +78,7 @@ struct NetkitConnection {
     bool is_pseudo;
     bool is_closing; /* freed at the end of this poll */
     bool is_draining; /* closed once the send buffer is empty */
+    bool is_websocket; /* set by the WebSocket layer once the handshake is answered */
 };
 
 typedef enum {

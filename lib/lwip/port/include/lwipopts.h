@@ -86,6 +86,9 @@ void sys_mark_tcpip_thread(void);
 #define LWIP_NETIF_LOOPBACK 1
 #define LWIP_HAVE_LOOPIF 1
 #define LWIP_LOOPBACK_MAX_PBUFS 64
+/* Strong host model: each interface takes only packets for its own address (lwip_hooks.h). */
+#define LWIP_HOOK_FILENAME "lwip_hooks.h"
+#define LWIP_HOOK_IP4_INPUT(p, inp) lwip_glue_ip4_input((p), (inp))
 
 #define TCP_MSS 1460
 #define TCP_WND (8 * TCP_MSS)

@@ -1,0 +1,102 @@
+#include "http_upload.h"
+
+#include <cstdlib>
+
+#include "http_fs.h"
+#include "mivo/core/log.h"
+
+namespace {
+
+struct Upload {
+    const NetkitFs* fs;
+    void* fd;
+    size_t expected;
+    size_t written;
+    HttpUploadOptions opts;
+    bool finished;
+};
+
+Upload* upload_of(NetkitConnection* c) {
+    return static_cast<Upload*>(connection_context(c)->context);
+}
+
+void finish(NetkitConnection* c, Upload* upload, HttpUploadResult result) {
+    upload->finished = true;
+    if(upload->fd != nullptr) {
+        upload->fs->close(upload->fd);
+        upload->fd = nullptr;
+    }
+    if(result == HttpUploadWriteFailed) {
+        http_reply_error(c, 500, upload->opts.error_text != nullptr ? upload->opts.error_text : "Write failed");
+    }
+    if(upload->opts.on_finish != nullptr) {
+        upload->opts.on_finish(c, result, upload->opts.context);
+    } else if(result == HttpUploadComplete) {
+        netkit_http_reply(c, 200, HTTP_HEADERS_JSON, HTTP_BODY_OK);
+    }
+    if(result != HttpUploadInterrupted) netkit_close_after_send(c);
+}
+
+void on_data(NetkitConnection* c, NetkitIobuf* recv) {
+    Upload* upload = upload_of(c);
+    if(upload == nullptr || upload->finished) {
+        /* Bytes beyond the announced body: not ours to keep. */
+        netkit_iobuf_del(recv, 0, recv->len);
+        return;
+    }
+    const size_t left = upload->expected - upload->written;
+    const size_t take = recv->len < left ? recv->len : left;
+    if(take > 0) {
+        const size_t stored = upload->fs->write(upload->fd, recv->buf, take);
+        upload->written += stored;
+        netkit_iobuf_del(recv, 0, recv->len);
+        if(stored < take) return finish(c, upload, HttpUploadWriteFailed);
+    } else {
+        netkit_iobuf_del(recv, 0, recv->len);
+    }
+    if(upload->written == upload->expected) finish(c, upload, HttpUploadComplete);
+}
+
+void on_close(NetkitConnection* c) {
+    Upload* upload = upload_of(c);
+    ConnectionContext* context = connection_context(c);
+    if(upload != nullptr) {
+        if(!upload->finished) finish(c, upload, HttpUploadInterrupted);
+        free(upload);
+    }
+    context->raw.on_data = nullptr;
+    context->on_close = nullptr;
+    context->context = nullptr;
+}
+
+} // namespace
+
+bool http_upload_start(NetkitConnection* c, NetkitHttpMessage* hm, const char* path, const HttpUploadOptions* opts) {
+    if(opts->max_size > 0 && hm->body_length > opts->max_size) {
+        netkit_http_reply(c, 413, HTTP_HEADERS_JSON, HTTP_BODY_ERROR, "Payload Too Large");
+        http_drop_request(c, hm);
+        return true;
+    }
+    const NetkitFs* fs = http_fs_get();
+    fs->remove(path);
+    void* fd = fs->open(path, NetkitFsWrite);
+    if(fd == nullptr) {
+        http_reply_error(c, 500, opts->error_text != nullptr ? opts->error_text : "Cannot open the file");
+        http_drop_request(c, hm);
+        return true;
+    }
+    auto* upload = static_cast<Upload*>(calloc(1, sizeof(Upload)));
+    upload->fs = fs;
+    upload->fd = fd;
+    upload->expected = hm->body_length;
+    upload->opts = *opts;
+    ConnectionContext* context = connection_context(c);
+    context->raw.on_data = on_data;
+    context->on_close = on_close;
+    context->context = upload;
+    /* The body starts right after the head; what is buffered of it is written at once. */
+    netkit_iobuf_del(&c->recv, 0, hm->head.len + static_cast<size_t>(hm->head.buf - reinterpret_cast<char*>(c->recv.buf)));
+    netkit_http_detach(c);
+    on_data(c, &c->recv);
+    return true;
+}

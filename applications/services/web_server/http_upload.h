@@ -1,0 +1,26 @@
+/* Streamed uploads: a resource takes the connection over in the first pass and writes the body
+ * to a file as it arrives, never holding more of it than one received piece. */
+#pragma once
+
+#include <cstddef>
+
+#include "web_server.h"
+
+typedef enum {
+    HttpUploadComplete, /* every announced byte was written */
+    HttpUploadWriteFailed, /* storage took fewer bytes than given */
+    HttpUploadInterrupted, /* the connection closed first */
+} HttpUploadResult;
+
+typedef struct {
+    size_t max_size; /* a longer body is refused with 413 before anything is written; 0: none */
+    const char* error_text; /* the error of the 500 reply when a write fails */
+    /* Called once at the end; on Complete it replies (when absent the reply is OK). On
+     * Interrupted the connection is gone and nothing may be sent. */
+    void (*on_finish)(NetkitConnection* c, HttpUploadResult result, void* context);
+    void* context;
+} HttpUploadOptions;
+
+/* From a node's on_headers: replaces the file `path` with the request's body, taking the
+ * connection over. Returns true: the request is the upload's (also when it was refused). */
+bool http_upload_start(NetkitConnection* c, NetkitHttpMessage* hm, const char* path, const HttpUploadOptions* opts);

@@ -1,0 +1,189 @@
+/* The HTTP protocol handler of accepted connections: requests cut from the receive buffer, the
+ * two events per request, keep-alive, 100-continue, the limits, and the reply writer. */
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "netkit_http_i.h"
+#include "netkit_i.h"
+#include "netkit_printf.h"
+
+namespace {
+
+bool same_text(NetkitString a, const char* b) {
+    const size_t n = strlen(b);
+    if(a.len != n) return false;
+    for(size_t i = 0; i < n; ++i) {
+        if(tolower(static_cast<unsigned char>(a.buf[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+bool wants_keep_alive(const NetkitHttpMessage* hm) {
+    const NetkitString* connection = netkit_http_get_header(hm, "Connection");
+    if(connection != nullptr && same_text(*connection, "close")) return false;
+    if(hm->proto.len == 8 && hm->proto.buf[7] == '0') {
+        return connection != nullptr && same_text(*connection, "keep-alive");
+    }
+    return true;
+}
+
+/* Answers a request the parser refuses, and ends the connection after the reply. */
+void refuse(NetkitConnection* c, NetkitHttpConnState* state, int status) {
+    netkit_http_reply(c, status, "Connection: close\r\n", "%s\n", netkit_http_status_text(status));
+    state->detached = true;
+    netkit_iobuf_del(&c->recv, 0, c->recv.len);
+    netkit_close_after_send(c);
+}
+
+bool ended(const NetkitConnection* c) {
+    return c->is_closing || c->is_draining;
+}
+
+void give(NetkitConnection* c, int event, NetkitHttpMessage* hm) {
+    if(c->fn != nullptr) c->fn(c, event, hm, c->fn_data);
+}
+
+/* Handles every complete request in the receive buffer, one after the other. */
+void process(NetkitConnection* c, NetkitHttpConnState* state) {
+    while(!state->detached && state->fd == nullptr && !ended(c) && c->recv.len > 0) {
+        NetkitHttpMessage hm;
+        int head = netkit_http_parse(reinterpret_cast<const char*>(c->recv.buf), c->recv.len, &hm);
+        if(head < 0) return refuse(c, state, 400);
+        if(head == 0) {
+            if(c->recv.len > NETKIT_HTTP_MAX_HEAD_SIZE) refuse(c, state, 431);
+            return;
+        }
+        if(static_cast<size_t>(head) > NETKIT_HTTP_MAX_HEAD_SIZE) return refuse(c, state, 431);
+        if(!state->headers_done) {
+            state->headers_done = true;
+            give(c, NetkitEventHttpHeaders, &hm);
+            if(state->detached || ended(c)) return;
+            /* The handler may have replied already; then the body is not wanted. */
+            head = netkit_http_parse(reinterpret_cast<const char*>(c->recv.buf), c->recv.len, &hm);
+            if(head <= 0) return;
+            const NetkitString* expect = netkit_http_get_header(&hm, "Expect");
+            if(expect != nullptr && same_text(*expect, "100-continue") && hm.body.len < hm.body_length &&
+               c->send.len == 0) {
+                static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                netkit_send(c, kContinue, sizeof(kContinue) - 1);
+            }
+        }
+        /* A body that cannot be held whole goes to a handler that takes the connection over. */
+        if(hm.body_length > NETKIT_RECV_LIMIT - static_cast<size_t>(head)) return refuse(c, state, 413);
+        if(hm.body.len < hm.body_length) return;
+        const bool keep_alive = wants_keep_alive(&hm) && ++state->requests < NETKIT_HTTP_MAX_REQUESTS;
+        const size_t used = static_cast<size_t>(head) + hm.body_length;
+        give(c, NetkitEventHttpMessage, &hm);
+        state->headers_done = false;
+        if(state->detached) return;
+        netkit_iobuf_del(&c->recv, 0, used);
+        if(!keep_alive) {
+            state->detached = true;
+            netkit_iobuf_del(&c->recv, 0, c->recv.len);
+            if(state->fd != nullptr) {
+                state->close_when_done = true;
+            } else {
+                netkit_close_after_send(c);
+            }
+            return;
+        }
+    }
+}
+
+void http_protocol(NetkitConnection* c, int event, void* ev_data, void* fn_data) {
+    (void)ev_data;
+    (void)fn_data;
+    if(c->is_listening) return;
+    if(event == NetkitEventAccept) {
+        c->protocol_state = calloc(1, sizeof(NetkitHttpConnState));
+        if(c->protocol_state == nullptr) netkit_close(c);
+        return;
+    }
+    auto* state = static_cast<NetkitHttpConnState*>(c->protocol_state);
+    if(state == nullptr) return;
+    switch(event) {
+    case NetkitEventRead: process(c, state); break;
+    case NetkitEventWrite:
+    case NetkitEventPoll:
+        if(state->fd != nullptr) {
+            netkit_http_file_refill(c, state);
+            if(state->fd == nullptr) {
+                if(state->close_when_done) {
+                    netkit_close_after_send(c);
+                } else {
+                    process(c, state);
+                }
+            }
+        }
+        break;
+    case NetkitEventClose:
+        if(state->fd != nullptr) state->fs->close(state->fd);
+        free(state);
+        c->protocol_state = nullptr;
+        break;
+    default: break;
+    }
+}
+
+void put_into(char ch, void* context) {
+    auto* io = static_cast<NetkitIobuf*>(context);
+    netkit_iobuf_add(io, io->len, &ch, 1);
+}
+
+} // namespace
+
+NetkitHttpConnState* netkit_http_state(NetkitConnection* c) {
+    return static_cast<NetkitHttpConnState*>(c->protocol_state);
+}
+
+NetkitConnection* netkit_http_listen(NetkitManager* mgr, const char* url, NetkitHandler fn, void* fn_data) {
+    NetkitConnection* c = netkit_listen(mgr, url, fn, fn_data);
+    if(c != nullptr) c->protocol_fn = http_protocol;
+    return c;
+}
+
+void netkit_http_detach(NetkitConnection* c) {
+    NetkitHttpConnState* state = netkit_http_state(c);
+    if(state != nullptr) state->detached = true;
+}
+
+bool netkit_http_is_detached(const NetkitConnection* c) {
+    const auto* state = static_cast<const NetkitHttpConnState*>(c->protocol_state);
+    return state == nullptr || state->detached;
+}
+
+const char* netkit_http_status_text(int status) {
+    struct Reason {
+        int status;
+        const char* text;
+    };
+    static const Reason reasons[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {204, "No Content"},
+        {206, "Partial Content"}, {301, "Moved Permanently"}, {302, "Found"}, {304, "Not Modified"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+        {405, "Method Not Allowed"}, {408, "Request Timeout"}, {409, "Conflict"}, {411, "Length Required"},
+        {413, "Payload Too Large"}, {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {503, "Service Unavailable"},
+    };
+    for(const Reason& r : reasons) {
+        if(r.status == status) return r.text;
+    }
+    return "";
+}
+
+void netkit_http_reply(NetkitConnection* c, int status, const char* headers, const char* body_format, ...) {
+    NetkitIobuf body = {};
+    if(body_format != nullptr) {
+        va_list ap;
+        va_start(ap, body_format);
+        netkit_vxprintf(put_into, &body, body_format, ap);
+        va_end(ap);
+    }
+    netkit_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %lu\r\n\r\n", status, netkit_http_status_text(status),
+        headers != nullptr ? headers : "", static_cast<unsigned long>(body.len));
+    if(body.len > 0) netkit_send(c, body.buf, body.len);
+    netkit_iobuf_free(&body);
+}
