@@ -15,6 +15,7 @@
 #include "graphics/graphics.h"
 #include "gui_fixture.h"
 #include "heap_leak_check.h"
+#include "reference.h"
 #include "lottie_animation.h"
 #include "lottie_fixture.h"
 #include "mivo/core/kernel.h"
@@ -272,6 +273,57 @@ TEST_F(AnimModulesTest, LottieWidgetShowsRenderedFramesAndSkipsThemWhileTheLockI
         lottie_animation_free(animation);
         gui_unlock(gui);
     }, options));
+}
+
+/* Colour bars on the front and a grey ramp on the back (4-bit grey, run-length coded), each beside
+ * a player whose file is missing, against reviewed pictures. */
+TEST_F(AnimModulesTest, PlayersDrawOnBothDisplaysAsReviewed) {
+    auto bars = [](uint32_t w, uint32_t h, bool gray) {
+        animgen::Animation a;
+        a.width = w;
+        a.height = h;
+        a.fps = 10;
+        a.gray = gray;
+        a.encoding = gray ? animgen::Encoding::Rle : animgen::Encoding::Raw;
+        animgen::Frame f;
+        for(uint32_t y = 0; y < h; y++)
+            for(uint32_t x = 0; x < w; x++) {
+                const Rgb c = gray ? Rgb{uint8_t(x * 16), uint8_t(x * 16), uint8_t(x * 16)} : kColours[(x / 4) % 6];
+                const uint8_t fade = uint8_t(255 - y * 8);
+                f.rgb.insert(f.rgb.end(), {uint8_t(c.r * fade / 255), uint8_t(c.g * fade / 255), uint8_t(c.b * fade / 255)});
+            }
+        a.frames.push_back(f);
+        std::vector<uint8_t> bytes;
+        std::string error;
+        EXPECT_TRUE(animgen::encode(a, &bytes, &error)) << error;
+        return std::string(bytes.begin(), bytes.end());
+    };
+    put_host_file("/ext/bars.anim", bars(24, 16, false));
+    put_host_file("/ext/ramp.anim", bars(16, 16, true));
+    locked([&] {
+        const GuiDisplayId displays[] = {GuiDisplayIdFront, GuiDisplayIdBack};
+        for(GuiDisplayId display : displays) {
+            Widget* root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), display);
+            AnimPlayer* player = anim_player_alloc(root);
+            EXPECT_TRUE(anim_player_set_source(player, display == GuiDisplayIdFront ? "/ext/bars.anim" : "/ext/ramp.anim"));
+            widget_set_pos(anim_player_get_base(player), 2, 0);
+            AnimPlayer* missing = anim_player_alloc(root);
+            EXPECT_FALSE(anim_player_set_source(missing, "/ext/missing.anim"));
+            widget_set_pos(anim_player_get_base(missing), 40, 3);
+        }
+    });
+    mivo_test::advance(100);
+    locked([&] {
+        const struct {
+            GuiDisplayId display;
+            const char* name;
+        } pictures[] = {{GuiDisplayIdFront, "anim_front"}, {GuiDisplayIdBack, "anim_back"}};
+        for(const auto& p : pictures) {
+            lv_display_t* disp = lv_obj_get_display(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), p.display));
+            EXPECT_TRUE(graphics_png::matches_reference(lv_display_get_buf_active(disp), GUI_ANIM_REFERENCE_DIR,
+                GUI_ANIM_OUTPUT_DIR, p.name));
+        }
+    });
 }
 
 } // namespace
