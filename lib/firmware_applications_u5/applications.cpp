@@ -26,6 +26,7 @@
 #include "storage.h"
 #include "storage_cli.h"
 #include "sysctl.h"
+#include "usb_network.h"
 
 #include <iterator>
 
@@ -42,6 +43,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
+    {usb_srv, "USBSrv", "usb_srv", 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
