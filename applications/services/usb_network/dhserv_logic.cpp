@@ -103,7 +103,7 @@ size_t build_reply(const DhcpServerIdentity* id, const uint8_t* request, uint8_t
     OptionWriter options(reply + kOptionsAt);
     options.add(kOptionMessageType, &type, 1);
     options.add(kOptionServerId, &id->server.addr, 4);
-    const uint32_t lease = lwip_htonl(entry.lease_time_s);
+    const uint32_t lease = PP_HTONL(entry.lease_time_s);
     options.add(kOptionLeaseTime, &lease, 4);
     options.add(kOptionSubnetMask, &id->netmask.addr, 4);
     if(id->router.addr != 0) options.add(kOptionRouter, &id->router.addr, 4);
@@ -120,8 +120,8 @@ size_t build_reply(const DhcpServerIdentity* id, const uint8_t* request, uint8_t
 } // namespace
 
 void dhserv_table_build(DhcpServerEntry* table, uint8_t count, ip4_addr_t server, ip4_addr_t netmask) {
-    const uint32_t base = lwip_ntohl(server.addr);
-    const uint32_t mask = lwip_ntohl(netmask.addr);
+    const uint32_t base = PP_NTOHL(server.addr);
+    const uint32_t mask = PP_NTOHL(netmask.addr);
     for(uint8_t i = 0; i < count; i++) {
         DhcpServerEntry& entry = table[i];
         std::memset(&entry, 0, sizeof(entry));
@@ -129,7 +129,7 @@ void dhserv_table_build(DhcpServerEntry* table, uint8_t count, ip4_addr_t server
         const uint32_t addr = base + i + 1;
         const bool same_subnet = (addr & mask) == (base & mask) && addr > base;
         const bool network_or_broadcast = (addr & ~mask) == 0 || (addr & ~mask) == ~mask;
-        entry.addr.addr = same_subnet && !network_or_broadcast ? lwip_htonl(addr) : 0;
+        entry.addr.addr = same_subnet && !network_or_broadcast ? PP_HTONL(addr) : 0;
     }
 }
 
