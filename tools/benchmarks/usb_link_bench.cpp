@@ -28,18 +28,19 @@ struct Device {
 };
 
 Device& device() {
-    static Device* d = [] {
-        auto* dev = new Device();
-        dev->sim = std::make_unique<SimProcess>(std::vector<std::string>{"--state", dev->state.path(), "--clock", "real"});
-        if(!dev->sim->wait_for_line("Startup complete")) return dev;
-        for(int i = 0; i < 200 && !dev->up; i++) {
-            HttpReply reply = http_request(dev->sim->panel_port(), "GET", "/api/usb_host");
-            dev->up = reply.body.find("\"leased\"") != std::string::npos;
-            if(!dev->up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return dev;
-    }();
-    return *d;
+    /* Destroyed at exit, which stops the simulator. */
+    static Device d;
+    static bool started = false;
+    if(started) return d;
+    started = true;
+    d.sim = std::make_unique<SimProcess>(std::vector<std::string>{"--state", d.state.path(), "--clock", "real"});
+    if(!d.sim->wait_for_line("Startup complete")) return d;
+    for(int i = 0; i < 200 && !d.up; i++) {
+        HttpReply reply = http_request(d.sim->panel_port(), "GET", "/api/usb_host");
+        d.up = reply.body.find("\"leased\"") != std::string::npos;
+        if(!d.up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return d;
 }
 
 std::string block(int* serial) {
