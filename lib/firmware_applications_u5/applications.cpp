@@ -28,6 +28,7 @@
 #include "storage_cli.h"
 #include "sysctl.h"
 #include "web_server.h"
+#include "usb_network.h"
 
 #include <iterator>
 
@@ -46,6 +47,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, VarloInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, VarloInternalApplicationFlagDefault},
+    {usb_srv, "USBSrv", "usb_srv", 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;

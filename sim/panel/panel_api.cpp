@@ -11,6 +11,7 @@
 #include "panel/panel_controls.h"
 #include "panel/panel_events.h"
 #include "panel/panel_log.h"
+#include "panel/panel_usb_host.h"
 
 namespace panel {
 
@@ -174,6 +175,8 @@ Reply advance(const Request& request) {
 
 Reply api_handle(const std::string& method, const std::string& path, const std::string& query,
     const std::string& body) {
+    Reply usb_host_reply;
+    if(usb_host_api(method, path, query, body, &usb_host_reply)) return usb_host_reply;
     Request request;
     Reply refused{};
     if(!request_parse(method, path, query, body, &request, &refused)) return refused;

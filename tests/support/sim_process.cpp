@@ -52,7 +52,9 @@ uint16_t port_option(std::vector<std::string>& args, const std::string& option) 
 
 SimProcess::SimProcess(std::vector<std::string> args) {
     panel_port_ = port_option(args, "--panel-port");
-    cli_port_ = port_option(args, "--cli-port");
+    cli_port_ = port_option(args, "--shell-port");
+    usb_cli_port_ = port_option(args, "--cli-port");
+    http_port_ = port_option(args, "--http-port");
 
     int out[2];
     int err[2];

@@ -55,7 +55,11 @@ public:
     std::string output();
 
     uint16_t panel_port() const { return panel_port_; }
+    /* The simulator's own shell port (--shell-port), there with or without the USB link. */
     uint16_t cli_port() const { return cli_port_; }
+    /* The host ports the computer on the USB cable forwards to the device's ports 23 and 80. */
+    uint16_t usb_cli_port() const { return usb_cli_port_; }
+    uint16_t http_port() const { return http_port_; }
 
     /* Stepped time: moves the clock by `ticks` through the panel and returns once the device is
      * idle and its output is read. False when the panel refused or did not answer. */
@@ -79,6 +83,8 @@ private:
     int wake_fd_[2] = {-1, -1};
     uint16_t panel_port_ = 0;
     uint16_t cli_port_ = 0;
+    uint16_t usb_cli_port_ = 0;
+    uint16_t http_port_ = 0;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -41,7 +41,7 @@ protected:
         panel_port_ = free_loopback_port();
         cli_port_ = free_loopback_port();
         sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--state", state_.path(), "--clock", "stepped",
-            "--panel-port", std::to_string(panel_port_), "--cli-port", std::to_string(cli_port_)});
+            "--panel-port", std::to_string(panel_port_), "--shell-port", std::to_string(cli_port_)});
         ASSERT_TRUE(sim_->wait_for_line("Startup complete", std::chrono::seconds(10))) << sim_->stderr_text();
     }
     void TearDown() override { EXPECT_EQ(sim_->interrupt_and_wait(std::chrono::seconds(5)), 0); }

@@ -72,7 +72,6 @@ void PrintTo(const RefusedCase& c, std::ostream* out) {
 }
 
 const RefusedCase kRefused[] = {
-    {"AnOptionThatDoesNothingYet", "--http-port 8080", "zoltbar-sim: --http-port: the device has no HTTP API yet\n"},
     {"AnUnknownOption", "--verbose", "zoltbar-sim: unknown option \"--verbose\"\n"},
     {"AMissingValue", "--state", "zoltbar-sim: --state needs a value\n"},
     {"AClockThatDoesNotExist", "--clock fast", "zoltbar-sim: --clock: \"fast\" is neither real nor stepped\n"},
@@ -98,10 +97,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimOptionsRefusedTest, ::testing::ValuesIn(kRefu
 TEST(SimOptions, HelpPrintsTheUsageAndSucceeds) {
     Outcome run = run_sim("--help");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output.rfind("usage: zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N] [--wav FILE]\n", 0),
+    EXPECT_EQ(run.output.rfind("usage: zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--http-port N] "
+                               "[--shell-port N]\n       [--panel-port N] [--wav FILE]\n",
+                  0),
         0u)
         << run.output;
-    EXPECT_EQ(run.output.find("--http-port"), std::string::npos);
 }
 
 /* The device runs on without what the busy port would serve, and says so. */
@@ -112,8 +112,8 @@ TEST(SimOptions, ABusyPortNamesTheOptionThePortAndTheError) {
         const char* lost;
         const char* kept;
     } cases[] = {
-        {"--cli-port", "--panel-port", "the shell is not offered", "zoltbar-sim: panel on http://127.0.0.1:"},
-        {"--panel-port", "--cli-port", "the panel is not offered", "zoltbar-sim: shell on 127.0.0.1:"},
+        {"--shell-port", "--panel-port", "the shell is not offered", "zoltbar-sim: panel on http://127.0.0.1:"},
+        {"--panel-port", "--shell-port", "the panel is not offered", "zoltbar-sim: shell on 127.0.0.1:"},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.option);
@@ -144,7 +144,7 @@ TEST(SimOptions, TheStartSaysWhereThePanelAndTheShellAreAndWhyANewBoardResetsOnc
     Listener cli, panel;
     cli.release();
     panel.release();
-    Outcome run = run_sim("--state " + state.path() + " --clock stepped --cli-port " + cli.port() + " --panel-port " +
+    Outcome run = run_sim("--state " + state.path() + " --clock stepped --shell-port " + cli.port() + " --panel-port " +
                           panel.port(),
         2);
     EXPECT_EQ(run.status, 0) << run.output;

@@ -1,7 +1,8 @@
 /*
  * The simulated device: the firmware on the simulated CPU, with the simulated board around it.
  *
- *   zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N] [--wav FILE]
+ *   zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--http-port N] [--shell-port N]
+ *               [--panel-port N] [--wav FILE]
  *
  * The console log goes to standard output; the program's own messages go to standard error.
  * Ctrl-C (or SIGTERM) powers the device off cleanly.
@@ -16,6 +17,7 @@
 #include "coprocessor/coprocessor.h"
 #include "panel/panel.h"
 #include "power/power_world.h"
+#include "usb_host/usb_host.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -45,17 +48,24 @@ struct Options {
     std::string state_dir = "./state";
     KernelClockMode clock = KernelClockReal;
     int cli_port = 2323;
+    int http_port = 8080;
+    int shell_port = 2324;
     int panel_port = 8090;
     std::string wav; /* where the speaker's sound is written, when set */
 };
 
 void print_usage(FILE* out) {
     std::fprintf(out,
-        "usage: %s [--state DIR] [--clock real|stepped] [--cli-port N] [--panel-port N] [--wav FILE]\n"
+        "usage: %s [--state DIR] [--clock real|stepped] [--cli-port N] [--http-port N] [--shell-port N]\n"
+        "       [--panel-port N] [--wav FILE]\n"
         "  --state DIR         what survives a reset: NVM record, card, ... (default ./state)\n"
         "  --clock real        the clock follows the host's (default)\n"
         "  --clock stepped     the clock stands still until the panel's API moves it\n"
-        "  --cli-port N        the device's shell on 127.0.0.1:N (default 2323)\n"
+        "  --cli-port N        the computer on the USB cable forwards 127.0.0.1:N to the device's\n"
+        "                      shell on TCP port 23 (default 2323)\n"
+        "  --http-port N       ... and 127.0.0.1:N to the device's TCP port 80 (default 8080)\n"
+        "  --shell-port N      the device's shell on 127.0.0.1:N without the network, also while\n"
+        "                      the cable is unplugged (default 2324)\n"
         "  --panel-port N      the panel's page and API on http://127.0.0.1:N (default 8090)\n"
         "  --wav FILE          writes what the speaker plays to FILE (mono 16-bit WAV), anew\n"
         "                      at each start of the device\n"
@@ -93,11 +103,9 @@ Options parse(int argc, char** argv) {
             print_usage(stdout);
             std::exit(0);
         }
-        if(std::strcmp(arg, "--http-port") == 0) {
-            refuse("%s: the device has no HTTP API yet", arg);
-        }
         bool known = std::strcmp(arg, "--state") == 0 || std::strcmp(arg, "--clock") == 0 ||
                      std::strcmp(arg, "--cli-port") == 0 || std::strcmp(arg, "--panel-port") == 0 ||
+                     std::strcmp(arg, "--http-port") == 0 || std::strcmp(arg, "--shell-port") == 0 ||
                      std::strcmp(arg, "--wav") == 0;
         if(!known) refuse("unknown option \"%s\"", arg);
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -116,13 +124,26 @@ Options parse(int argc, char** argv) {
             options.wav = value;
         } else if(std::strcmp(arg, "--cli-port") == 0) {
             options.cli_port = parse_port(arg, value);
+        } else if(std::strcmp(arg, "--http-port") == 0) {
+            options.http_port = parse_port(arg, value);
+        } else if(std::strcmp(arg, "--shell-port") == 0) {
+            options.shell_port = parse_port(arg, value);
         } else {
             options.panel_port = parse_port(arg, value);
         }
         ++i;
     }
-    if(options.cli_port == options.panel_port) {
-        refuse("--cli-port and --panel-port: both ask for port %d", options.cli_port);
+    const struct {
+        const char* name;
+        int port;
+    } ports[] = {{"--cli-port", options.cli_port}, {"--http-port", options.http_port},
+        {"--shell-port", options.shell_port}, {"--panel-port", options.panel_port}};
+    for(size_t i = 0; i < std::size(ports); i++) {
+        for(size_t j = i + 1; j < std::size(ports); j++) {
+            if(ports[i].port == ports[j].port) {
+                refuse("%s and %s: both ask for port %d", ports[i].name, ports[j].name, ports[i].port);
+            }
+        }
     }
     return options;
 }
@@ -184,9 +205,15 @@ int main(int argc, char** argv) {
     /* The power path on its clock: the battery, the charger on its bus and the cable in the USB-C
      * port, there before the firmware first looks. */
     sim_power_attach();
-    /* The device's shell on a loopback port, as a network transport would serve it. */
-    bool shell = cli_local_socket_start(static_cast<uint16_t>(options.cli_port));
-    if(!shell) port_unusable("--cli-port", options.cli_port, errno, "the shell is not offered");
+    /* The device's shell on a loopback port without the network: the way in while the cable is
+     * unplugged. */
+    bool shell = cli_local_socket_start(static_cast<uint16_t>(options.shell_port));
+    if(!shell) port_unusable("--shell-port", options.shell_port, errno, "the shell is not offered");
+    /* The computer on the USB cable, plugged in from the start like the supply. */
+    SimUsbHostConfig usb_host;
+    usb_host.cli_port = static_cast<uint16_t>(options.cli_port);
+    usb_host.http_port = static_cast<uint16_t>(options.http_port);
+    sim_usb_host_start(usb_host);
     /* ---- Co-processor and panel (intercom helper's block) ---- */
     /* The co-processor runs beside the device from power-on; the panel is its body in a page. */
     sim_coprocessor_start(SimCoprocessorConfig{});
@@ -199,6 +226,8 @@ int main(int argc, char** argv) {
     }
     /* ---- end of the co-processor and panel block ---- */
     if(panel) std::fprintf(stderr, "%s: panel on http://127.0.0.1:%d\n", kProgram, options.panel_port);
-    if(shell) std::fprintf(stderr, "%s: shell on 127.0.0.1:%d\n", kProgram, options.cli_port);
+    if(shell) std::fprintf(stderr, "%s: shell on 127.0.0.1:%d\n", kProgram, options.shell_port);
+    std::fprintf(stderr, "%s: once the USB link is up, the shell on port 23 on 127.0.0.1:%d, port 80 on 127.0.0.1:%d\n",
+        kProgram, options.cli_port, options.http_port);
     firmware_main();
 }
