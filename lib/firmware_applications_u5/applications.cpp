@@ -12,6 +12,7 @@
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
 #include "cli_socket.h"
+#include "device_name.h"
 #include "front_display.h"
 #include "font_registry.h"
 #include "gui.h"
@@ -26,6 +27,7 @@
 #include "storage.h"
 #include "storage_cli.h"
 #include "sysctl.h"
+#include "wifi.h"
 
 #include <iterator>
 
@@ -42,6 +44,8 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
+    {device_name_srv, "DeviceNameSrv", "device_name", 2048, VarloInternalApplicationFlagDefault},
+    {wifi_srv, "WifiSrv", "wifi", 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
