@@ -2,8 +2,10 @@
  * they pass, the remembered network, the link's own reports, and what it does when the peer
  * stays silent. */
 #include <atomic>
+#include <fstream>
 #include <cstring>
 
+#include "board/board.h"
 #include "coprocessor/coprocessor.h"
 #include "heap_leak_check.h"
 #include "mivo/core/kernel.h"
@@ -341,6 +343,36 @@ TEST_F(WifiRememberedTest, AnAutoConnectWithoutDhcpAnswerEndsDisconnected) {
                             WifiStateDisconnected}));
     EXPECT_FALSE(sim_coprocessor_wifi_status().associated);
     EXPECT_NE(log().find("Failed to receive IP configuration"), std::string::npos);
+}
+
+class WifiRadioConfigTest : public WifiTest {};
+
+TEST_F(WifiRadioConfigTest, TheRadioSeesTheNetworksOfItsConfigurationFile) {
+    {
+        std::ofstream file(sim_board_state_path(kSimWifiConfigFile));
+        file << "# ssid, security, passphrase, dBm, channel\n"
+             << "Office\twpa3\tcorrect horse\t-61\t11\n"
+             << "Cafe\topen\t\t-80\t1\n"
+             << "\tignored\n";
+    }
+    ASSERT_TRUE(start_wifi());
+    WifiScanResult results[4] = {};
+    uint8_t count = 0;
+    ASSERT_EQ(call([&](Wifi* w) { return wifi_scan(w, results, &count, 4); }), WifiStatusOk);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(results[0].ssid, "Office");
+    EXPECT_EQ(results[0].security_mode, WifiSecurityModeWpa3);
+    EXPECT_EQ(int8_t(results[0].rssi), -61);
+    EXPECT_STREQ(results[1].ssid, "Cafe");
+    EXPECT_EQ(results[1].security_mode, WifiSecurityModeOpen);
+
+    const WifiCredentials office = credentials("Office", "correct horse", WifiSecurityModeWpa3);
+    const WifiIpConfig config = static_config("10.0.2.15");
+    EXPECT_EQ(call([&](Wifi* w) { return wifi_connect(w, &office, &config); }), WifiStatusOk);
+    EXPECT_EQ(info().channel, 11);
+    ASSERT_EQ(call([](Wifi* w) { return wifi_disconnect(w); }), WifiStatusOk);
+    const WifiCredentials cafe = credentials("Cafe", "", WifiSecurityModeOpen);
+    EXPECT_EQ(call([&](Wifi* w) { return wifi_connect(w, &cafe, &config); }), WifiStatusOk);
 }
 
 } // namespace
