@@ -5,6 +5,7 @@
 #include <fstream>
 #include <cstring>
 
+#include "access_point/access_point.h"
 #include "board/board.h"
 #include "coprocessor/coprocessor.h"
 #include "heap_leak_check.h"
@@ -373,6 +374,45 @@ TEST_F(WifiRadioConfigTest, TheRadioSeesTheNetworksOfItsConfigurationFile) {
     ASSERT_EQ(call([](Wifi* w) { return wifi_disconnect(w); }), WifiStatusOk);
     const WifiCredentials cafe = credentials("Cafe", "", WifiSecurityModeOpen);
     EXPECT_EQ(call([&](Wifi* w) { return wifi_connect(w, &cafe, &config); }), WifiStatusOk);
+}
+
+/* The radio's frames reach a DHCP server and this machine through the access point. */
+class WifiAccessPointTest : public WifiTest {
+protected:
+    void SetUp() override {
+        WifiTest::SetUp();
+        ASSERT_TRUE(start_wifi([] { sim_access_point_start(false); }));
+    }
+    void TearDown() override {
+        sim_access_point_stop();
+        WifiTest::TearDown();
+    }
+};
+
+TEST_F(WifiAccessPointTest, ADhcpConnectionGetsItsLeaseAndFollowsTheAccessPointAwayAndBack) {
+    const WifiCredentials creds = credentials(kSimWifiDefaultSsid, kSimWifiDefaultPassphrase);
+    const WifiIpConfig config = dhcp_config();
+    ASSERT_EQ(call([&](Wifi* w) { return wifi_connect(w, &creds, &config); }), WifiStatusOk);
+    const WifiInfo leased = info();
+    char address[16];
+    char gateway[16];
+    wifi_format_ipv4(&leased.ip_config.ip4.address, address, sizeof(address));
+    wifi_format_ipv4(&leased.ip_config.ip4.gateway, gateway, sizeof(gateway));
+    EXPECT_STREQ(address, kAccessPointFirstLease);
+    EXPECT_STREQ(gateway, kAccessPointAddress);
+    EXPECT_EQ(leased.ip_config.mgmt, WifiIpManagementDynamic);
+    EXPECT_GT(sim_access_point_status().frames_to_device, 0u);
+    EXPECT_NE(settings_file().find("\"management\":\t\"dhcp\""), std::string::npos) << settings_file();
+
+    clear_states();
+    sim_access_point_set_present(false);
+    ASSERT_TRUE(wait_state(WifiStateReconnecting));
+    sim_access_point_set_present(true);
+    ASSERT_TRUE(wait_state(WifiStateConnected, 35000));
+    EXPECT_EQ(states(), (States{WifiStateReconnecting, WifiStateConnected}));
+    const WifiInfo again = info();
+    wifi_format_ipv4(&again.ip_config.ip4.address, address, sizeof(address));
+    EXPECT_STREQ(address, kAccessPointFirstLease);
 }
 
 } // namespace
