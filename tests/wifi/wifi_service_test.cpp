@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "access_point/access_point.h"
+#include "panel/panel_api.h"
 #include "board/board.h"
 #include "coprocessor/coprocessor.h"
 #include "heap_leak_check.h"
@@ -404,10 +405,18 @@ TEST_F(WifiAccessPointTest, ADhcpConnectionGetsItsLeaseAndFollowsTheAccessPointA
     EXPECT_GT(sim_access_point_status().frames_to_device, 0u);
     EXPECT_NE(settings_file().find("\"management\":\t\"dhcp\""), std::string::npos) << settings_file();
 
+    /* The panel's switch takes it away and brings it back. */
+    const panel::Reply shown = panel::api_handle("GET", "/api/access_point", "", "");
+    EXPECT_EQ(shown.status, 200);
+    EXPECT_NE(shown.json.find("\"present\":true,\"associated\":true,\"ssid\":\"ZoltNet\""), std::string::npos)
+        << shown.json;
+    EXPECT_NE(shown.json.find("{\"ssid\":\"ZoltNet\",\"security\":\"wpa2\",\"rssi\":-48,\"channel\":6}"),
+        std::string::npos)
+        << shown.json;
     clear_states();
-    sim_access_point_set_present(false);
+    EXPECT_EQ(panel::api_handle("POST", "/api/access_point/present", "", "{\"present\":false}").status, 200);
     ASSERT_TRUE(wait_state(WifiStateReconnecting));
-    sim_access_point_set_present(true);
+    EXPECT_EQ(panel::api_handle("POST", "/api/access_point/present", "", "{\"present\":true}").status, 200);
     ASSERT_TRUE(wait_state(WifiStateConnected, 35000));
     EXPECT_EQ(states(), (States{WifiStateReconnecting, WifiStateConnected}));
     const WifiInfo again = info();
