@@ -12,6 +12,7 @@
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
 #include "cli_socket.h"
+#include "device_name.h"
 #include "front_display.h"
 #include "font_registry.h"
 #include "gui.h"
@@ -29,6 +30,7 @@
 #include "sysctl.h"
 #include "web_server.h"
 #include "usb_network.h"
+#include "wifi.h"
 
 #include <iterator>
 
@@ -48,6 +50,8 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {web_srv_start, "WebSrv", "web_server", 8192, VarloInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, VarloInternalApplicationFlagDefault},
     {usb_srv, "USBSrv", "usb_srv", 4096, VarloInternalApplicationFlagDefault},
+    {device_name_srv, "DeviceNameSrv", "device_name", 2048, VarloInternalApplicationFlagDefault},
+    {wifi_srv, "WifiSrv", "wifi", 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;

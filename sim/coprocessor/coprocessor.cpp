@@ -72,6 +72,7 @@ void boot_locked(Core& c) {
     c.rx_fill = 0;
     lights_reset();
     shell_reset();
+    wifi_reset();
     if(!sim_gpio_level(kPortC, kStrapPin)) {
         set_phase_locked(c, SimCoprocessorPhaseBootloader);
         c.link.cts_release();
@@ -155,6 +156,8 @@ void frame_locked(Core& c) {
     case kMetaChannel: meta_frame_locked(c, view.payload); break;
     case ChannelStatusLights: lights_on_frame(view.payload); break;
     case ChannelCli: shell_on_frame(view.payload); break;
+    case ChannelWifiControl: wifi_on_control(view.payload); break;
+    case ChannelWifiData: wifi_on_data(view.payload); break;
     default: break; /* a channel this co-processor does not serve yet */
     }
 }
@@ -275,6 +278,7 @@ void sim_coprocessor_start(const SimCoprocessorConfig& config) {
     /* The co-processor's own pull-ups: the line and the strap read high unless driven. */
     sim_gpio_set_board_pull(kPortA, kResetPin, SimGpioPullUp);
     sim_gpio_set_board_pull(kPortC, kStrapPin, SimGpioPullUp);
+    wifi_load_config();
     c.link.set_line_timing(config.line_timing);
     c.link.open(on_bytes);
     g_reset_watch = sim_gpio_watch(kPortA, kResetPin, on_reset_line, nullptr);
@@ -307,6 +311,7 @@ void sim_coprocessor_stop(void) {
     c.session++;
     set_phase_locked(c, SimCoprocessorPhaseOff);
     c.faults = {};
+    wifi_clear();
 }
 
 bool sim_coprocessor_running(void) {

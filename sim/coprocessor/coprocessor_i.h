@@ -16,8 +16,8 @@
 namespace coprocessor {
 
 /* The channels this co-processor serves so far, announced after every boot. */
-constexpr std::array<uint8_t, 4> kServedChannels = {ChannelInput, ChannelStatusLights, ChannelCli,
-    ChannelSlInfo};
+constexpr std::array<uint8_t, 6> kServedChannels = {ChannelInput, ChannelWifiControl, ChannelWifiData,
+    ChannelStatusLights, ChannelCli, ChannelSlInfo};
 
 struct ShellState {
     bool session = false;
@@ -65,6 +65,11 @@ void shell_reset();
 void shell_on_frame(std::span<const uint8_t> payload);
 void shell_write_locked(const std::string& text);
 void info_send_list();
+void wifi_load_config(); /* takes the lock itself */
+void wifi_reset();
+void wifi_clear();
+void wifi_on_control(std::span<const uint8_t> payload);
+void wifi_on_data(std::span<const uint8_t> payload);
 std::vector<std::pair<std::string, std::string>> info_items();
 
 } // namespace coprocessor

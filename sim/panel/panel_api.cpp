@@ -6,6 +6,7 @@
 
 #include "coprocessor/coprocessor.h"
 #include "kernel/kernel.h"
+#include "panel/panel_access_point.h"
 #include "panel/panel_audio.h"
 #include "panel/panel_boot.h"
 #include "panel/panel_controls.h"
@@ -196,6 +197,8 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
     case Resource::Light:
     case Resource::Battery:
     case Resource::Usb: return control_reply(request);
+    case Resource::AccessPoint: return access_point_reply();
+    case Resource::AccessPointPresent: return access_point_control(request);
     }
     return error_reply(404, "no such resource");
 }

@@ -37,6 +37,8 @@ constexpr Route kRoutes[] = {
     {"/api/light", Resource::Light, true},
     {"/api/battery", Resource::Battery, true},
     {"/api/usb", Resource::Usb, true},
+    {"/api/access_point", Resource::AccessPoint, false},
+    {"/api/access_point/present", Resource::AccessPointPresent, true},
 };
 
 /* The deepest nesting of objects and arrays, strings skipped; stops counting past the limit so
@@ -241,6 +243,12 @@ bool parse_control(const cJSON* body, Request* out, Reply* refused) {
         out->plugged = cJSON_IsTrue(plugged);
         return true;
     }
+    case Resource::AccessPointPresent: {
+        const cJSON* present = cJSON_GetObjectItemCaseSensitive(body, "present");
+        if(!cJSON_IsBool(present)) break;
+        out->present = cJSON_IsTrue(present);
+        return true;
+    }
     case Resource::Fault: return parse_fault(body, out, refused);
     case Resource::Switch:
         if(!read_number(body, "position", 0, 4, &value)) break;
@@ -261,7 +269,7 @@ bool parse_control(const cJSON* body, Request* out, Reply* refused) {
         const char* text;
     } kRanges[] = {{Resource::Switch, "position: 0 to 4"}, {Resource::Encoder, "delta: -32768 to 32767"},
         {Resource::Advance, "ticks: 0 to 86400000"}, {Resource::Light, "lux: a whole number, 0 to 100000"},
-        {Resource::Usb, "plugged: true or false"}};
+        {Resource::Usb, "plugged: true or false"}, {Resource::AccessPointPresent, "present: true or false"}};
     for(const auto& r : kRanges) {
         if(r.resource == out->resource) *refused = error_reply(400, r.text);
     }

@@ -24,7 +24,8 @@ constexpr uint32_t kMaxAdvanceTicks = 86400000;
 /* The ambient light a request may set, in lux (bright sunlight is about 100,000). */
 constexpr double kMaxLux = 100000;
 
-enum class Resource { State, Lights, Log, Events, Key, Switch, Encoder, Fault, Advance, Audio, World, Light, Battery, Usb, Oled };
+enum class Resource { State, Lights, Log, Events, Key, Switch, Encoder, Fault, Advance, Audio, World, Light, Battery, Usb, Oled,
+    AccessPoint, AccessPointPresent };
 enum class KeyAction { Press, Release, Click };
 
 /* The fault switches' names, in the order of the co-processor's fault list. */
@@ -50,7 +51,7 @@ struct Request {
     bool set_charge = false;
     int charge = 0;        /* 0..100 % */
     bool set_present = false;
-    bool present = false;
+    bool present = false;  /* also AccessPointPresent */
     bool plugged = false;  /* Usb */
 };
 

@@ -14,6 +14,7 @@
 #include "board/bh1730.h"
 #include "board/board.h"
 #include "card/card.h"
+#include "access_point/access_point.h"
 #include "coprocessor/coprocessor.h"
 #include "panel/panel.h"
 #include "power/power_world.h"
@@ -217,6 +218,8 @@ int main(int argc, char** argv) {
     /* ---- Co-processor and panel (intercom helper's block) ---- */
     /* The co-processor runs beside the device from power-on; the panel is its body in a page. */
     sim_coprocessor_start(SimCoprocessorConfig{});
+    /* The access point behind the co-processor's radio, with host ports to the Wi-Fi address. */
+    sim_access_point_start(true);
     /* The panel says only that it could not listen: why is found out first. */
     bool panel = false;
     if(int error = probe_port(options.panel_port); error != 0) {
