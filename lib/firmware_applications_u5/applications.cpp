@@ -25,6 +25,8 @@
 #include "status_lights.h"
 #include "storage.h"
 #include "storage_cli.h"
+#include "status_bar.h"
+#include "supervisor.h"
 #include "sysctl.h"
 
 #include <iterator>
@@ -42,6 +44,8 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
+    {supervisor_start, "Supervisor", "supervisor", 4096, VarloInternalApplicationFlagDefault},
+    {status_bar_srv, "StatusBarSrv", "status_bar", 2048, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
