@@ -13,7 +13,9 @@ namespace {
 MivoState* intercom_status = nullptr;
 int intercom_record = 0;
 
+/* What shows: hidden objects and what they hold are left out. */
 void collect(lv_obj_t* obj, std::string& out) {
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
     if(lv_obj_check_type(obj, &lv_label_class)) {
         if(!out.empty()) out += "|";
         out += lv_label_get_text(obj);

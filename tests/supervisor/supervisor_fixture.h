@@ -23,7 +23,7 @@ protected:
 
     /* The service thread "Supervisor", as the start-up starts it; returns once it waits. */
     void start_supervisor();
-    /* The texts drawn on the System layer of a display, lines of every label joined by "|". */
+    /* The texts shown on the System layer of a display, every visible label's joined by "|". */
     std::string shown(GuiDisplayId display);
     /* Sets the intercom status as the link's thread would. */
     void set_intercom_status(IntercomStatus status);

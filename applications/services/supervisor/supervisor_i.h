@@ -18,6 +18,8 @@
 #include "mivo/core/event_loop.h"
 #include "mivo/core/pubsub.h"
 #include "mivo/core/state.h"
+#include "modules/label.h"
+#include "modules/status_view.h"
 #include "supervisor.h"
 
 typedef struct Power Power;
@@ -85,8 +87,8 @@ extern const SupervisorWarning supervisor_warnings[SupervisorWarningTypeMax];
 
 typedef struct {
     Gui* gui;
-    Widget* label[GuiDisplayIdMax];       /* while a TextOnly warning is shown */
-    Widget* status_view[GuiDisplayIdMax]; /* while a TextAndImage warning is shown */
+    Label* label[GuiDisplayIdMax];            /* while a TextOnly warning is shown */
+    StatusView* status_view[GuiDisplayIdMax]; /* while a TextAndImage warning is shown */
     /* Written by the supervisor thread under the GUI lock, read by the input callback under it. */
     bool input_locked;
     SupervisorOkCallback ok_callback;

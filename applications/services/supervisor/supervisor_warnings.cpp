@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "graphics/display.h"
-#include "graphics/label.h"
 #include "graphics/obj.h"
 #include "graphics/style.h"
 #include "mivo/core/check.h"
@@ -52,33 +51,26 @@ const SupervisorWarning supervisor_warnings[SupervisorWarningTypeMax] = {
 
 namespace {
 
-/* The one text label inside a warning's widget. */
-lv_obj_t* text_of(Widget* widget) {
-    return lv_obj_get_child(widget, 0);
-}
-
-/* A widget centred on the root, as large as its text plus half the root on every side, so that
+/* A label centred on the root, as large as its text plus half the root on every side, so that
  * its dimmed background covers the display whatever the text. */
-Widget* label_create(Widget* root, GuiDisplayId display) {
+Label* label_create(Widget* root, GuiDisplayId display) {
     lv_display_t* disp = lv_obj_get_display(root);
     int32_t half_width = lv_display_get_horizontal_resolution(disp) / 2;
     int32_t half_height = lv_display_get_vertical_resolution(disp) / 2;
-    Widget* widget = widget_alloc(root);
-    widget_set_size_content(widget);
-    widget_set_align(widget, AlignCenter);
+    Label* label = label_alloc(root);
+    Widget* widget = label_get_base(label);
     widget_set_padding(widget, half_width, half_width, half_height, half_height);
+    widget_set_align(widget, AlignCenter);
     widget_set_background_color(widget, Color{0, 0, 0, kBackgroundOpacity});
-    lv_obj_t* text = lv_label_create(widget);
-    lv_obj_set_style_text_align(text, LV_TEXT_ALIGN_CENTER, 0);
-    lv_obj_set_style_text_color(text, lv_color_white(), 0);
-    if(display == GuiDisplayIdBack) lv_obj_set_style_text_line_space(text, kBackLineSpacing, 0);
-    return widget;
+    label_set_text_align(label, TextAlignCenter);
+    if(display == GuiDisplayIdBack) label_set_line_spacing(label, kBackLineSpacing);
+    return label;
 }
 
-/* The status view of a TextAndImage warning: the same dimmed, centred box; its icon is the
- * row's animation, which the status view of the text modules plays. */
-Widget* status_view_create(Widget* root, GuiDisplayId display) {
-    return label_create(root, display);
+StatusView* status_view_create(Widget* root) {
+    StatusView* view = status_view_alloc(root);
+    widget_set_background_color(status_view_get_base(view), Color{0, 0, 0, kBackgroundOpacity});
+    return view;
 }
 
 void render(Supervisor* supervisor, const SupervisorWarning* row) {
@@ -95,17 +87,19 @@ void render(Supervisor* supervisor, const SupervisorWarning* row) {
         bool with_image = row && row->style == SupervisorWarningStyleTextAndImage;
         if(text_only) {
             if(!sgui->label[d]) sgui->label[d] = label_create(root, display);
-            lv_label_set_text(text_of(sgui->label[d]), text);
+            label_set_text(sgui->label[d], text);
         } else if(sgui->label[d]) {
-            widget_free(sgui->label[d]);
+            label_free(sgui->label[d]);
             sgui->label[d] = nullptr;
         }
         if(with_image) {
-            mivo_check((display == GuiDisplayIdFront ? row->image.front : row->image.back) != nullptr);
-            if(!sgui->status_view[d]) sgui->status_view[d] = status_view_create(root, display);
-            lv_label_set_text(text_of(sgui->status_view[d]), text);
+            const char* image = display == GuiDisplayIdFront ? row->image.front : row->image.back;
+            mivo_check(image != nullptr);
+            if(!sgui->status_view[d]) sgui->status_view[d] = status_view_create(root);
+            status_view_set_icon(sgui->status_view[d], image);
+            status_view_set_primary_text(sgui->status_view[d], text);
         } else if(sgui->status_view[d]) {
-            widget_free(sgui->status_view[d]);
+            status_view_free(sgui->status_view[d]);
             sgui->status_view[d] = nullptr;
         }
     }
@@ -151,8 +145,8 @@ void supervisor_labels_set_text(Supervisor* supervisor, const char* front, const
     SupervisorGui* sgui = &supervisor->gui;
     gui_lock(sgui->gui);
     if(sgui->label[GuiDisplayIdFront] && sgui->label[GuiDisplayIdBack]) {
-        lv_label_set_text(text_of(sgui->label[GuiDisplayIdFront]), front);
-        lv_label_set_text(text_of(sgui->label[GuiDisplayIdBack]), back);
+        label_set_text(sgui->label[GuiDisplayIdFront], front);
+        label_set_text(sgui->label[GuiDisplayIdBack], back);
     }
     gui_unlock(sgui->gui);
 }
@@ -167,8 +161,8 @@ void supervisor_confirm_or_run(Supervisor* supervisor) {
         const SupervisorWarning* row = &supervisor_warnings[supervisor_warning_topmost(supervisor)];
         sgui->confirming = true;
         if(sgui->label[GuiDisplayIdFront] && sgui->label[GuiDisplayIdBack]) {
-            lv_label_set_text(text_of(sgui->label[GuiDisplayIdFront]), row->confirm.front);
-            lv_label_set_text(text_of(sgui->label[GuiDisplayIdBack]), row->confirm.back);
+            label_set_text(sgui->label[GuiDisplayIdFront], row->confirm.front);
+            label_set_text(sgui->label[GuiDisplayIdBack], row->confirm.back);
         }
     }
     gui_unlock(sgui->gui);
