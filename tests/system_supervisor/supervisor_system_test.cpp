@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "host_http.h"
 #include "sim_process.h"
@@ -43,10 +44,14 @@ TEST(SystemSupervisor, ACardWithoutPartitionsIsRepairedOnceAndTheNextStartIsClea
     ASSERT_TRUE(post(sim, "/api/key", R"({"key":"ok","action":"click"})"));
     ASSERT_TRUE(sim.step_until_line("Filesystem was successfully created", kBootTicks)) << sim.output();
     size_t repaired = find_line(sim.lines(), "Filesystem was successfully created");
-    ASSERT_TRUE(sim.step_until(
-        [&] { return find_line(sim.lines(), "[Supervisor] \x1b[0mAll partitions are OK", repaired) != std::string::npos; },
-        3 * kBootTicks))
-        << sim.output();
+    /* The device resets on the way: while it starts again the panel may not answer a step. */
+    auto clean = [&] {
+        return find_line(sim.lines(), "[Supervisor] \x1b[0mAll partitions are OK", repaired) != std::string::npos;
+    };
+    for(uint32_t step = 0; step < 300 && !clean(); step++) {
+        if(!sim.advance(50)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(clean()) << sim.output();
     EXPECT_EQ(find_line(sim.lines(), "No partitions found", repaired), std::string::npos);
     EXPECT_EQ(sim.interrupt_and_wait(), 0);
 }
