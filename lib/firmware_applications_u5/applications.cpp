@@ -27,6 +27,8 @@
 #include "status_lights.h"
 #include "storage.h"
 #include "storage_cli.h"
+#include "status_bar.h"
+#include "supervisor.h"
 #include "sysctl.h"
 #include "web_server.h"
 #include "usb_network.h"
@@ -52,6 +54,8 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {usb_srv, "USBSrv", "usb_srv", 4096, VarloInternalApplicationFlagDefault},
     {device_name_srv, "DeviceNameSrv", "device_name", 2048, VarloInternalApplicationFlagDefault},
     {wifi_srv, "WifiSrv", "wifi", 4096, VarloInternalApplicationFlagDefault},
+    {supervisor_start, "Supervisor", "supervisor", 4096, VarloInternalApplicationFlagDefault},
+    {status_bar_srv, "StatusBarSrv", "status_bar", 2048, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;

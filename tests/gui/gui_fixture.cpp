@@ -66,8 +66,7 @@ void GuiTest::SetUp() {
     /* The records and services made here stay for the rest of the boot, as on the device. */
     mivo_test::LastingSetUp set_up;
     run([this] {
-        fake_power.pubsub = mivo_pubsub_alloc();
-        mivo_record_create("power", &fake_power);
+        create_power_record();
         fake_displays::create();
         mivo_record_create(FONT_REGISTRY_RECORD, font_registry_alloc(storage));
         if(with_input_service()) {
@@ -88,6 +87,11 @@ void GuiTest::SetUp() {
         gui = static_cast<Gui*>(mivo_record_open(GUI_RECORD));
     });
     ASSERT_NE(gui, nullptr);
+}
+
+void GuiTest::create_power_record() {
+    fake_power.pubsub = mivo_pubsub_alloc();
+    mivo_record_create("power", &fake_power);
 }
 
 void GuiTest::TearDown() {

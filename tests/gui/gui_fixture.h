@@ -22,6 +22,8 @@ protected:
     void TearDown() override;
     /* The input service itself in place of a test record of its channel. */
     virtual bool with_input_service() const { return false; }
+    /* Makes the record "power" (in a body); by default a channel without events. */
+    virtual void create_power_record();
 
     /* Publishes on "input_events" from a thread that stands for the input service's. */
     void publish(InputKey key, InputType type);

@@ -69,3 +69,18 @@ std::vector<uint8_t> expected_back_capture(const uint8_t* frame, uint8_t contras
 uint64_t capture_light(const std::vector<uint8_t>& capture) {
     return std::accumulate(capture.begin(), capture.end(), uint64_t(0));
 }
+
+std::vector<uint8_t> without_status_bar(std::vector<uint8_t> back) {
+    constexpr uint32_t kStatusBarWidth = 12;
+    if(back.size() != kBackCaptureWidth * kBackCaptureHeight) return back;
+    for(uint32_t y = 0; y < kBackCaptureHeight; y++) {
+        for(uint32_t x = kBackCaptureWidth - kStatusBarWidth; x < kBackCaptureWidth; x++) {
+            back[y * kBackCaptureWidth + x] = 0;
+        }
+    }
+    return back;
+}
+
+std::vector<uint8_t> back_capture_without_status_bar(uint16_t panel_port) {
+    return without_status_bar(back_capture(panel_port));
+}

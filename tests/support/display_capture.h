@@ -21,6 +21,13 @@ std::vector<uint8_t> decode_png_grey(const std::string& png, uint32_t width, uin
 std::vector<uint8_t> front_capture(uint16_t panel_port);
 std::vector<uint8_t> back_capture(uint16_t panel_port);
 
+/* A back capture (or the expectation of one) with the status bar's column at the right edge
+ * (12 pixels, drawn by the status bar service whatever else shows) set to black, for tests of
+ * what draws in the rest of the display. */
+std::vector<uint8_t> without_status_bar(std::vector<uint8_t> back);
+/* back_capture() without the status bar's column. */
+std::vector<uint8_t> back_capture_without_status_bar(uint16_t panel_port);
+
 /* The front capture of `frame` (72 x 16, blue, green, red per pixel) driven at `brightness`
  * 0..100: each byte through the driver's gamma table to a PWM word, and the word's light. */
 std::vector<uint8_t> expected_front_capture(const uint8_t* frame, uint8_t brightness);

@@ -21,8 +21,8 @@ TEST_F(SystemBackDisplay, AFrameDrawnThroughTheServiceShowsInThePanelsCapture) {
     const double contrast = json_number(get("/api/oled"), {"contrast"});
     ASSERT_GT(contrast, 0) << console();
     EXPECT_TRUE(cJSON_IsTrue(json_at(get("/api/oled"), {"display_on"}))) << console();
-    /* Nothing drawn yet: the panel is dark. */
-    EXPECT_EQ(back_capture(panel_port_), std::vector<uint8_t>(kBackCaptureWidth * kBackCaptureHeight, 0));
+    /* Nothing drawn yet but the status bar: the panel is dark. */
+    EXPECT_EQ(back_capture_without_status_bar(panel_port_), std::vector<uint8_t>(kBackCaptureWidth * kBackCaptureHeight, 0));
 
     TcpStream shell(cli_port_);
     ASSERT_TRUE(shell.connected());
@@ -31,10 +31,10 @@ TEST_F(SystemBackDisplay, AFrameDrawnThroughTheServiceShowsInThePanelsCapture) {
         ASSERT_TRUE(shell.send("sim_back_draw " + std::to_string(n) + "\r\n"));
         std::array<uint8_t, kBackCaptureWidth * kBackCaptureHeight> frame{};
         back_test_pattern(n, frame.data());
-        const std::vector<uint8_t> expected = expected_back_capture(frame.data(), uint8_t(contrast));
+        const std::vector<uint8_t> expected = without_status_bar(expected_back_capture(frame.data(), uint8_t(contrast)));
         std::vector<uint8_t> shown;
         EXPECT_TRUE(step_until([&] {
-            shown = back_capture(panel_port_);
+            shown = back_capture_without_status_bar(panel_port_);
             return shown == expected;
         }, 500)) << shell.take() << console();
     }

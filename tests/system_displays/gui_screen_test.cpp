@@ -67,9 +67,9 @@ TEST_F(SystemGui, TheGuisTestScreenShowsOnBothDisplaysAndAPanelKeyReachesTheMain
     advance(7000);
     const double contrast = json_number(get("/api/oled"), {"contrast"});
     ASSERT_GT(contrast, 0) << console();
-    /* The GUI's black screens. */
+    /* The GUI's black screens, beside the status bar. */
     EXPECT_EQ(front_capture(panel_port_), std::vector<uint8_t>(kFrontPixels * 3, 0));
-    EXPECT_EQ(back_capture(panel_port_), std::vector<uint8_t>(kBackPixels, 0));
+    EXPECT_EQ(back_capture_without_status_bar(panel_port_), std::vector<uint8_t>(kBackPixels, 0));
 
     Shell shell(cli_port_);
     ASSERT_TRUE(shell.stream.connected());
@@ -78,11 +78,11 @@ TEST_F(SystemGui, TheGuisTestScreenShowsOnBothDisplaysAndAPanelKeyReachesTheMain
 
     const TestScreenFrames frames = test_screen_frames();
     const std::vector<uint8_t> front = expected_front_capture(frames.front.data(), 100);
-    const std::vector<uint8_t> back = expected_back_capture(frames.back.data(), uint8_t(contrast));
+    const std::vector<uint8_t> back = without_status_bar(expected_back_capture(frames.back.data(), uint8_t(contrast)));
     std::vector<uint8_t> front_shown, back_shown;
     EXPECT_TRUE(step_until([&] {
         front_shown = front_capture(panel_port_);
-        back_shown = back_capture(panel_port_);
+        back_shown = back_capture_without_status_bar(panel_port_);
         return front_shown == front && back_shown == back;
     }, 500)) << console();
     EXPECT_EQ(front_shown, front);

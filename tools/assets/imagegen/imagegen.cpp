@@ -1,8 +1,9 @@
 /* imagegen: a PNG to an ".image" file (image_writer.h says how each format is made).
- *   imagegen <input.png> --format <I1..I8|A1..A8|RGB888|ARGB8888|XRGB8888|RGB565|ARGB8565|RGB565A8>
+ *   imagegen <input.png | input.txt> --format <I1..I8|A1..A8|RGB888|ARGB8888|XRGB8888|RGB565|ARGB8565|RGB565A8>
  *            [--premultiply] -o <output.image> */
 #include "image_writer.h"
 #include "png_reader.h"
+#include "text_reader.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
 
     imagegen::Picture picture;
     std::string error;
-    if(!imagegen::read_png(input, &picture, &error)) {
+    bool text = input.size() > 4 && input.compare(input.size() - 4, 4, ".txt") == 0;
+    if(!(text ? imagegen::read_text_sheet(input, &picture, &error) : imagegen::read_png(input, &picture, &error))) {
         fprintf(stderr, "imagegen: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
