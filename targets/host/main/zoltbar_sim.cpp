@@ -15,6 +15,7 @@
 #include "card/card.h"
 #include "coprocessor/coprocessor.h"
 #include "panel/panel.h"
+#include "panel/panel_switch.h"
 #include "power/power_world.h"
 
 #include <arpa/inet.h>
@@ -189,7 +190,10 @@ int main(int argc, char** argv) {
     if(!shell) port_unusable("--cli-port", options.cli_port, errno, "the shell is not offered");
     /* ---- Co-processor and panel (intercom helper's block) ---- */
     /* The co-processor runs beside the device from power-on; the panel is its body in a page. */
-    sim_coprocessor_start(SimCoprocessorConfig{});
+    /* The switch sits where it was left before a reset. */
+    SimCoprocessorConfig coprocessor;
+    coprocessor.switch_position = sim_panel_switch_position_kept();
+    sim_coprocessor_start(coprocessor);
     /* The panel says only that it could not listen: why is found out first. */
     bool panel = false;
     if(int error = probe_port(options.panel_port); error != 0) {
