@@ -18,6 +18,7 @@
 #include "input.h"
 #include "intercom.h"
 #include "light_sensor.h"
+#include "lottie_service.h"
 #include "network.h"
 #include "power.h"
 #include "power_cli.h"
@@ -42,6 +43,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
+    {lottie_srv, "LottieSrv", "lottie", 32768, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
