@@ -33,10 +33,10 @@ std::string bar_json(const BarFile& f) {
     return json;
 }
 
-void Frames::callback(const uint8_t* frame, void* context) {
+void Frames::callback(const uint8_t* frame, size_t size, void* context) {
     auto* frames = static_cast<Frames*>(context);
     std::lock_guard guard(frames->lock);
-    frames->last.assign(frame, frame + frames->size);
+    frames->last.assign(frame, frame + size);
     frames->count++;
 }
 

@@ -32,9 +32,8 @@ struct Frames {
     std::atomic<int> count{0};
     std::mutex lock;
     std::vector<uint8_t> last;
-    size_t size = 0;
 
-    static void callback(const uint8_t* frame, void* context);
+    static void callback(const uint8_t* frame, size_t size, void* context);
     std::vector<uint8_t> take_last();
 };
 

@@ -26,8 +26,6 @@ protected:
             task = lottie_service_task_alloc(lottie, Frames::callback, frames);
             const bool ok = lottie_service_task_set_source(task, path.c_str());
             if(loaded) *loaded = ok;
-            LottieServiceTaskInfo info{};
-            if(ok && lottie_service_task_get_info(task, &info)) frames->size = info.canvas_buf_size;
             if(ok) {
                 EXPECT_TRUE(lottie_service_task_start(task));
             }
@@ -150,7 +148,6 @@ TEST_F(LottieServiceTest, BurstsOfAllocStartAndFreeLeaveNoWorkForFreedTasks) {
             for(auto*& task : tasks) {
                 task = lottie_service_task_alloc(lottie, Frames::callback, &frames);
                 ASSERT_TRUE(lottie_service_task_set_source(task, path.c_str()));
-                frames.size = 16 * 4 * 4;
                 ASSERT_TRUE(lottie_service_task_start(task));
             }
             /* Freed at once after Start, which queued an update for each. */

@@ -77,7 +77,7 @@ void update(LottieServiceTask* task) {
     rlottie::Surface surface(reinterpret_cast<uint32_t*>(task->canvas_buf), size_t(task->info.canvas_width),
         size_t(task->info.canvas_height), size_t(task->info.canvas_width) * 4);
     task->animation->renderSync(size_t(std::lround(task->current_frame)), surface);
-    task->callback(task->canvas_buf, task->callback_context);
+    task->callback(task->canvas_buf, task->info.canvas_buf_size, task->callback_context);
 }
 
 void timer_callback(void* context) { update(static_cast<LottieServiceTask*>(context)); }

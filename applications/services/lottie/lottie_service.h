@@ -19,8 +19,10 @@
 typedef struct LottieService LottieService;
 typedef struct LottieServiceTask LottieServiceTask;
 
-/* A finished frame (canvas_buf_size bytes), valid during the call. */
-typedef void (*LottieServiceTaskCallback)(const uint8_t* frame_buffer, void* context);
+/* A finished frame of frame_size bytes (the task's canvas_buf_size), valid during the call. The
+ * size travels with the frame because a new source may change it before the receiver learns of
+ * the new one. */
+typedef void (*LottieServiceTaskCallback)(const uint8_t* frame_buffer, size_t frame_size, void* context);
 
 typedef struct {
     int32_t canvas_width;

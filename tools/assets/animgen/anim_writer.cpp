@@ -23,6 +23,17 @@ bool same_block(const std::vector<uint8_t>& data, size_t a, size_t b, size_t blk
     return std::memcmp(data.data() + a * blk, data.data() + b * blk, blk) == 0;
 }
 
+/* Colour payloads are in the byte order of the device's RGB888 buffers: blue, green, red. */
+std::vector<uint8_t> to_bgr(const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> bgr(rgb.size());
+    for(size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        bgr[i] = rgb[i + 2];
+        bgr[i + 1] = rgb[i + 1];
+        bgr[i + 2] = rgb[i];
+    }
+    return bgr;
+}
+
 struct EncodedFrame {
     uint8_t encoding;
     uint8_t duration;
@@ -97,7 +108,7 @@ bool encode(const Animation& a, std::vector<uint8_t>* out, std::string* error) {
             *error = "frame duration must be 1 to 255";
             return false;
         }
-        std::vector<uint8_t> raw = a.gray ? pack_gray4(f.rgb) : f.rgb;
+        std::vector<uint8_t> raw = a.gray ? pack_gray4(f.rgb) : to_bgr(f.rgb);
         std::vector<uint8_t> rle = rle_encode(raw, a.gray ? 1 : 3);
         const bool use_rle = a.encoding == Encoding::Rle || (a.encoding == Encoding::Smallest && rle.size() < raw.size());
         EncodedFrame e{uint8_t(use_rle ? 1 : 0), f.duration, use_rle ? std::move(rle) : std::move(raw)};

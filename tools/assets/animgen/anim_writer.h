@@ -6,7 +6,8 @@
  * A section is given as a range of display frames; its first frame record and, when the range
  * starts inside a frame that stays several display frames, the display frames that frame still
  * has to stay (duration_override) are worked out here. Grey levels are the pixels' luminance
- * rounded to the nearest of 16 levels (shown again as level x 16).
+ * rounded to the nearest of 16 levels (shown again as level x 16). Colour payloads are stored
+ * blue, green, red: the byte order of the device's RGB888 buffers, which frames are read into.
  */
 #pragma once
 
