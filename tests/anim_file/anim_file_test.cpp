@@ -3,7 +3,12 @@
  * damage is done to its bytes. */
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -342,6 +347,48 @@ TEST_F(AnimFileTest, OutputBufferIsSetOnlyOnce) {
         anim_file_set_out_buf(anim, out);
     }),
         "mivo_check failed");
+}
+
+TEST_F(AnimFileTest, EveryAnimationOnTheCardOpensAtTheSizeItsNameGivesAndPlays) {
+    /* Sections the user interface asks for by name, by file. */
+    const std::map<std::string, std::vector<const char*>> sections = {
+        {"start_menu_31x16.anim", {"item-0", "item-1", "transition-0-to-1", "transition-1-to-0"}},
+        {"horizontal_mask_transition_72x16.anim", {"right_to_left", "left_to_right"}},
+        {"apps_menu_front_13x13.anim", {"enter", "steady", "exit"}},
+        {"settings_front_13x13.anim", {"enter", "steady", "exit"}},
+    };
+    size_t checked = 0;
+    const std::filesystem::path root = ANIM_FILE_TEST_CARD_IMAGE;
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if(entry.path().extension() != ".anim") continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        put_host_file(kPath, bytes.str());
+        /* "<name>_<w>x<h>.anim" */
+        const size_t underscore = name.rfind('_'), x = name.rfind('x');
+        const size_t width = std::stoul(name.substr(underscore + 1, x - underscore - 1));
+        const size_t height = std::stoul(name.substr(x + 1));
+        run([&] {
+            AnimFile* anim = anim_file_alloc(storage, kPath);
+            ASSERT_NE(anim, nullptr);
+            const AnimFileInfo info = anim_file_info(anim);
+            EXPECT_EQ(info.width, width);
+            EXPECT_EQ(info.height, height);
+            std::vector<uint8_t> out(info.out_buffer_size);
+            anim_file_set_out_buf(anim, out.data());
+            for(size_t n = 0; n < info.frames + 1; n++) EXPECT_FALSE(anim_file_frame(anim).flags & kError);
+            const auto wanted = sections.find(name);
+            if(wanted != sections.end()) {
+                for(const char* section : wanted->second) EXPECT_TRUE(anim_file_set_section(anim, AnimFilePlayFlagNone, section)) << section;
+            }
+            anim_file_free(anim);
+        });
+        checked++;
+    }
+    EXPECT_GE(checked, 29u) << "the card image has its animations";
 }
 
 } // namespace
