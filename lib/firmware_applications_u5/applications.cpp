@@ -20,6 +20,7 @@
 #include "intercom.h"
 #include "light_sensor.h"
 #include "loader.h"
+#include "lottie_service.h"
 #include "message_app.h"
 #include "network.h"
 #include "power.h"
@@ -48,6 +49,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {loader_srv, "LoaderSrv", "loader", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
+    {lottie_srv, "LottieSrv", "lottie", 32768, VarloInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, VarloInternalApplicationFlagDefault},
     {},
 };
