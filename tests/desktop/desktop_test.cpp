@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "anim_writer.h"
 #include "command_run.h"
 #include "desktop_i.h"
 #include "gui_fixture.h"
@@ -237,6 +238,62 @@ TEST_F(DesktopTest, TheLoaderCommandOpensAnAppThroughTheDesktop) {
         advance(300);
     }
 }
+
+/* A mask of four white frames at 10 frames a second, with the sections asked for. */
+std::string mask_file(const std::vector<animgen::SectionRange>& sections) {
+    animgen::Animation a;
+    a.width = GUI_FRONT_WIDTH;
+    a.height = GUI_FRONT_HEIGHT;
+    a.fps = 10;
+    for(int i = 0; i < 4; i++) {
+        animgen::Frame frame;
+        frame.rgb.assign(GUI_FRONT_WIDTH * GUI_FRONT_HEIGHT * 3, 255);
+        a.frames.push_back(frame);
+    }
+    a.sections = sections;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(animgen::encode(a, &bytes, &error)) << error;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct MaskCase {
+    const char* what;
+    bool file;
+    std::vector<animgen::SectionRange> sections;
+    bool played;
+};
+
+class DesktopMaskTest : public DesktopTest, public ::testing::WithParamInterface<MaskCase> {};
+
+/* The switch moves down (Zolt to Apps): the mask plays "left_to_right", only when it can. */
+TEST_P(DesktopMaskTest, TheMaskUncoversTheNextAppOnlyWhenItsFileAndSectionAreThere) {
+    const MaskCase& c = GetParam();
+    if(c.file) put_host_file(DESKTOP_MASK_PATH, mask_file(c.sections));
+    boot_to(InputSwitchPositionZolt, "start zolt - 10");
+    auto mask_shown = [&] {
+        bool shown = false;
+        locked([&] { shown = widget_is_visible(anim_player_get_base(desktop->overlay.mask_anim)); });
+        return shown;
+    };
+    move_switch(InputSwitchPositionApps);
+    bool ever_shown = false;
+    for(int step = 0; step < 30; step++) {
+        advance(10);
+        ever_shown |= mask_shown();
+    }
+    EXPECT_EQ(ever_shown, c.played);
+    /* Played once, then out of the way. */
+    advance(1000);
+    EXPECT_FALSE(mask_shown());
+}
+
+using R = animgen::SectionRange;
+INSTANTIATE_TEST_SUITE_P(Files, DesktopMaskTest,
+    ::testing::Values(MaskCase{"NoFile", false, {}, false},
+        MaskCase{"NoSuchSection", true, {R{"right_to_left", 0, 1}}, false},
+        MaskCase{"BothSections", true, {R{"right_to_left", 0, 1}, R{"left_to_right", 2, 3}}, true}),
+    [](const ::testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.what); });
 
 /* The GUI thread's callbacks and every holder of the lock would wait on an app that reaches for it. */
 TEST_F(DesktopTest, ALoaderRequestUnderTheGuiLockStopsTheSystem) {

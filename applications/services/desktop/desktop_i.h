@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "anim_player.h"
 #include "desktop.h"
 #include "gui.h"
 #include "input.h"
@@ -49,12 +50,11 @@ typedef struct {
     const char* args; /* NULL: none */
 } DesktopDefaultApp;
 
-typedef struct DesktopMask DesktopMask;
-
 typedef struct {
     Gui* gui;
     Widget* fade_out_widget;
-    DesktopMask* mask; /* the mask animation; NULL when its file did not load */
+    AnimPlayer* mask_anim;
+    bool mask_loaded; /* its file opened: only then is the player ever shown */
     bool show_requested;
 } DesktopOverlay;
 

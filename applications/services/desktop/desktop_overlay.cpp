@@ -22,6 +22,12 @@ private:
     Gui* gui_;
 };
 
+/* The mask uncovers the new app once, then steps aside. */
+void on_mask_frame(AnimPlayer* player, AnimFileFrameInfo info, void* context) {
+    (void)context;
+    if(info.flags & AnimFileFrameFlagFinished) widget_set_visible(anim_player_get_base(player), false);
+}
+
 void set_fade_opacity(void* widget, int32_t value) {
     lv_obj_set_style_bg_opa(static_cast<Widget*>(widget), static_cast<lv_opa_t>(value), LV_PART_MAIN);
 }
@@ -36,7 +42,16 @@ void desktop_overlay_init(DesktopOverlay* overlay, Gui* gui) {
     overlay->fade_out_widget = widget_alloc(root);
     widget_set_background_color(overlay->fade_out_widget, Color{0, 0, 0, 255});
     widget_set_visible(overlay->fade_out_widget, false);
-    overlay->mask = nullptr;
+    overlay->mask_anim = anim_player_alloc(root);
+    Widget* mask = anim_player_get_base(overlay->mask_anim);
+    widget_set_visible(mask, false);
+    overlay->mask_loaded = anim_player_set_source(overlay->mask_anim, DESKTOP_MASK_PATH);
+    if(overlay->mask_loaded) {
+        anim_player_set_section(overlay->mask_anim, AnimFilePlayFlagNone, "default");
+        anim_player_set_frame_callback(overlay->mask_anim, on_mask_frame, nullptr);
+        anim_player_pause(overlay->mask_anim);
+        widget_set_blend_mode(mask, WidgetBlendModeMultiply);
+    }
     overlay->show_requested = false;
 }
 
@@ -64,7 +79,13 @@ void desktop_overlay_hide(DesktopOverlay* overlay, DesktopOverlayTransitionType 
         GuiLock lock(overlay->gui);
         lv_anim_delete(overlay->fade_out_widget, set_fade_opacity);
         widget_set_visible(overlay->fade_out_widget, false);
-        (void)type;
+        /* Only a mask that loaded, with the section asked for: nothing else is left on top. */
+        const char* section = type == DesktopOverlayTransitionTypeUp ? "right_to_left" : "left_to_right";
+        if(type != DesktopOverlayTransitionTypeNone && overlay->mask_loaded &&
+            anim_player_set_section(overlay->mask_anim, AnimFilePlayFlagNone, section)) {
+            widget_set_visible(anim_player_get_base(overlay->mask_anim), true);
+            anim_player_start(overlay->mask_anim);
+        }
     }
     overlay->show_requested = false;
 }

@@ -1,6 +1,7 @@
 #include "power_on_app.h"
 
 #include "graphics/label.h"
+#include "anim_player.h"
 #include "gui.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
@@ -28,6 +29,7 @@ typedef struct {
     MivoThreadId thread_id;
     MivoTimer* shutdown_timer;
     Widget* labels[GuiDisplayIdMax]; /* or none */
+    AnimPlayer* anims[GuiDisplayIdMax]; /* or none */
     bool input_callback_added;
 } PowerOnApp;
 
@@ -84,9 +86,21 @@ void write_done_file(PowerOnApp* app) {
 }
 
 void welcome(PowerOnApp* app) {
+    constexpr const char* kPaths[GuiDisplayIdMax] = {POWER_ON_FRONT_ANIMATION_PATH, POWER_ON_BACK_ANIMATION_PATH};
+    GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);
     gui_lock(app->gui);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), on_input, app);
+    gui_layer_add_input_callback(layer, on_input, app);
     app->input_callback_added = true;
+    for(uint8_t display = 0; display < GuiDisplayIdMax; display++) {
+        AnimPlayer* player = anim_player_alloc(gui_layer_get_root_widget(layer, GuiDisplayId(display)));
+        app->anims[display] = player;
+        if(anim_player_set_source(player, kPaths[display])) {
+            anim_player_set_section(player, AnimFilePlayFlag(AnimFilePlayFlagFinishCurrent | AnimFilePlayFlagLoop), "loop");
+        } else {
+            /* No load-error picture in place of a welcome. */
+            widget_set_visible(anim_player_get_base(player), false);
+        }
+    }
     gui_unlock(app->gui);
 
     uint32_t flags = wait(PowerOnAppFlagUserInteracted | PowerOnAppFlagShutdownRequired |
@@ -126,6 +140,9 @@ int32_t power_on_app(void* args) {
     gui_lock(app.gui);
     for(Widget* label : app.labels) {
         if(label) lv_obj_delete(label);
+    }
+    for(AnimPlayer* player : app.anims) {
+        if(player) anim_player_free(player);
     }
     if(app.input_callback_added) gui_layer_remove_input_callback(gui_get_layer(app.gui, GuiLayerIdMain), on_input);
     gui_unlock(app.gui);
