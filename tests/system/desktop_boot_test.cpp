@@ -85,6 +85,23 @@ TEST(SystemDesktop, AFirstBootWelcomesUntilOkAndRemembersIt) {
     EXPECT_EQ(sim.interrupt_and_wait(), 0);
 }
 
+/* The timer's restart asks for its app from afar, as the shell's "loader open" does: the welcome
+ * gives way to it, and is not marked as seen. */
+TEST(SystemDesktop, AFirstBootWelcomeGivesWayToAnAppAskedForFromAfar) {
+    TempStateDir state;
+    SimProcess sim({"--state", state.path(), "--clock", "stepped"});
+    ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Power On"), kBootTicks)) << sim.output();
+    ASSERT_TRUE(sim.advance(kBootTicks));
+    ASSERT_FALSE(any_line(sim.lines(), "Starting Message"));
+
+    TcpStream shell(sim.cli_port());
+    ASSERT_TRUE(shell.connected());
+    ASSERT_TRUE(shell.send("loader open Message from afar\r\n"));
+    ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Message"), kBootTicks)) << sim.output();
+    EXPECT_FALSE(std::filesystem::exists(state.path() + kDonePath));
+    EXPECT_EQ(sim.interrupt_and_wait(), 0);
+}
+
 TEST(SystemDesktop, TheSwitchStaysWhereItWasLeftAcrossAReset) {
     TempStateDir state;
     put_done_file(state.path());

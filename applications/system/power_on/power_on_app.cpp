@@ -91,13 +91,21 @@ void welcome(PowerOnApp* app) {
     gui_lock(app->gui);
     gui_layer_add_input_callback(layer, on_input, app);
     app->input_callback_added = true;
+    gui_unlock(app->gui);
+    /* A card without the welcome's files shows nothing in its place (no load-error picture, no
+     * error logged for a file that was never there). */
+    bool present[GuiDisplayIdMax];
     for(uint8_t display = 0; display < GuiDisplayIdMax; display++) {
+        present[display] = storage_file_exists(app->storage, kPaths[display]);
+    }
+    gui_lock(app->gui);
+    for(uint8_t display = 0; display < GuiDisplayIdMax; display++) {
+        if(!present[display]) continue;
         AnimPlayer* player = anim_player_alloc(gui_layer_get_root_widget(layer, GuiDisplayId(display)));
         app->anims[display] = player;
         if(anim_player_set_source(player, kPaths[display])) {
             anim_player_set_section(player, AnimFilePlayFlag(AnimFilePlayFlagFinishCurrent | AnimFilePlayFlagLoop), "loop");
         } else {
-            /* No load-error picture in place of a welcome. */
             widget_set_visible(anim_player_get_base(player), false);
         }
     }
