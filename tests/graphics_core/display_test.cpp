@@ -40,6 +40,18 @@ TEST_F(GraphicsTest, SeveralDisplaysLiveInOneInstance) {
     EXPECT_EQ(buf->header.cf, LV_COLOR_FORMAT_L8);
     EXPECT_EQ(lv_display_get_buf_active(front->disp)->header.stride, 216u);
     EXPECT_EQ(front->buf.size(), 3456u);
+    EXPECT_EQ(lv_display_get_draw_buf_size(front->disp), 3456u);
+    EXPECT_EQ(lv_display_get_draw_buf_size(back->disp), 12800u);
+}
+
+TEST_F(GraphicsTest, TheDrawBufferSizeIsWhatTheDisplayWasGiven) {
+    lv_display_t* disp = lv_display_create(10, 4);
+    lv_display_set_color_format(disp, LV_COLOR_FORMAT_RGB888);
+    EXPECT_EQ(lv_display_get_draw_buf_size(disp), 0u) << "no buffer yet";
+    std::vector<uint8_t> larger(200); /* 120 bytes a frame, 200 given */
+    lv_display_set_buffers(disp, larger.data(), nullptr, 200, LV_DISPLAY_RENDER_MODE_DIRECT);
+    EXPECT_EQ(lv_display_get_draw_buf_size(disp), 200u);
+    lv_display_delete(disp);
 }
 
 TEST_F(GraphicsTest, TheRefreshTimerRedrawsEvery16MsAndFlushesTheWholeBuffer) {

@@ -57,6 +57,9 @@ void lv_display_flush_ready(lv_display_t* disp);
 bool lv_display_flush_is_last(lv_display_t* disp);
 /* The buffer holding the current frame (its header gives size, format and stride). */
 lv_draw_buf_t* lv_display_get_buf_active(lv_display_t* disp);
+/* Bytes of the display's draw buffer as given to lv_display_set_buffers (0 before): what a copy
+ * of a whole frame needs. */
+uint32_t lv_display_get_draw_buf_size(lv_display_t* disp);
 
 void lv_display_set_user_data(lv_display_t* disp, void* user_data);
 void* lv_display_get_user_data(lv_display_t* disp);

@@ -189,6 +189,11 @@ bool lv_display_flush_is_last(lv_display_t*) { return true; }
 
 lv_draw_buf_t* lv_display_get_buf_active(lv_display_t* disp) { return disp->has_buf ? &disp->buf : nullptr; }
 
+uint32_t lv_display_get_draw_buf_size(lv_display_t* disp) {
+    LV_ASSERT_NULL(disp);
+    return disp->has_buf ? disp->buf.data_size : 0;
+}
+
 void lv_display_set_user_data(lv_display_t* disp, void* user_data) { disp->user_data = user_data; }
 
 void* lv_display_get_user_data(lv_display_t* disp) { return disp->user_data; }

@@ -1,0 +1,20 @@
+/*
+ * Image: a picture file from the card (".image" or PNG) at its own size. A file that cannot be
+ * read or decoded shows the 9 x 9 magenta load-error picture instead. Every call needs the GUI
+ * lock; a NULL image or path stops the system.
+ */
+#pragma once
+
+#include "widget.h"
+
+typedef struct Image Image;
+
+Image* image_alloc(Widget* parent);
+void image_free(Image* image);
+Widget* image_get_base(Image* image);
+
+/* False (and the load-error picture shown) when the file cannot be read or decoded. */
+bool image_set_source(Image* image, const char* path);
+/* The same, reading the file again rather than taking it from the library's image cache (for a
+ * file that changed on the card). */
+bool image_set_source_no_cache(Image* image, const char* path);
