@@ -12,6 +12,7 @@
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
 #include "cli_socket.h"
+#include "desktop.h"
 #include "device_name.h"
 #include "front_display.h"
 #include "font_registry.h"
@@ -19,11 +20,15 @@
 #include "input.h"
 #include "intercom.h"
 #include "light_sensor.h"
+#include "loader.h"
 #include "lottie_service.h"
+#include "message_app.h"
 #include "network.h"
 #include "power.h"
+#include "power_on_app.h"
 #include "power_cli.h"
 #include "sl_info.h"
+#include "soft_off_app.h"
 #include "status_lights.h"
 #include "storage.h"
 #include "storage_cli.h"
@@ -47,6 +52,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, VarloInternalApplicationFlagDefault},
     {brightness_control_srv, "BrightnessControl", "brightness_control", 1024, VarloInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
+    {loader_srv, "LoaderSrv", "loader", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, VarloInternalApplicationFlagDefault},
@@ -56,6 +62,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, VarloInternalApplicationFlagDefault},
     {supervisor_start, "Supervisor", "supervisor", 4096, VarloInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, VarloInternalApplicationFlagDefault},
+    {desktop_srv, "DesktopSrv", "desktop", 8192, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
@@ -66,6 +73,9 @@ const VarloInternalApplication VARLO_APPS[] = {
 const size_t VARLO_APPS_COUNT = std::size(VARLO_APPS) - 1;
 
 const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
+    {power_on_app, "Power On", "power_on", 2048, VarloInternalApplicationFlagDefault},
+    {soft_off_app, "Software Power Off", "soft_off", 2048, VarloInternalApplicationFlagDefault},
+    {message_app, "Message", "message", 2048, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
@@ -98,6 +108,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {status_lights_cli_command, "status_lights", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {loader_cli_command, "loader", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {storage_command, "storage", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},

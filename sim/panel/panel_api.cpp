@@ -13,6 +13,7 @@
 #include "panel/panel_events.h"
 #include "panel/panel_log.h"
 #include "panel/panel_usb_host.h"
+#include "panel/panel_switch.h"
 
 namespace panel {
 
@@ -187,7 +188,7 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
     case Resource::Log: return log(request);
     case Resource::Events: return events(request);
     case Resource::Key: return key(request);
-    case Resource::Switch: sim_coprocessor_switch(request.position); return ok();
+    case Resource::Switch: sim_panel_switch_move(request.position); return ok();
     case Resource::Encoder: sim_coprocessor_encoder(int16_t(request.delta)); return ok();
     case Resource::Fault: sim_coprocessor_set_fault(SimCoprocessorFault(request.fault), request.on); return ok();
     case Resource::Advance: return advance(request);

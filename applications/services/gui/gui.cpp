@@ -38,6 +38,7 @@ Gui* gui_alloc(void) {
     auto* gui = static_cast<Gui*>(calloc(1, sizeof(Gui)));
     mivo_check(gui != nullptr);
     gui->power = mivo_record_open("power");
+    gui_lock_note_gui_thread();
 
     gui->event_loop = mivo_event_loop_alloc();
     gui->input_queue = mivo_message_queue_alloc(GUI_INPUT_QUEUE_SIZE, sizeof(InputEvent));
@@ -75,19 +76,4 @@ int32_t gui_srv(void* context) {
     Gui* gui = gui_alloc();
     mivo_event_loop_run(gui->event_loop);
     mivo_crash("Gui returned");
-}
-
-void gui_lock(Gui* gui) {
-    mivo_check(gui != nullptr);
-    lv_lock();
-}
-
-bool gui_lock_timed(Gui* gui, uint32_t timeout) {
-    mivo_check(gui != nullptr);
-    return lv_lock_timed(timeout) == LV_RESULT_OK;
-}
-
-void gui_unlock(Gui* gui) {
-    mivo_check(gui != nullptr);
-    lv_unlock();
 }

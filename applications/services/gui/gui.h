@@ -57,6 +57,9 @@ void gui_lock(Gui* gui);
  * be waiting for (a blocking take there would deadlock). */
 bool gui_lock_timed(Gui* gui, uint32_t timeout);
 void gui_unlock(Gui* gui);
+/* Whether the calling thread holds the GUI lock: it took it with gui_lock, or it is the GUI thread,
+ * whose callbacks all run under it. For services that must not be called under the lock. */
+bool gui_lock_is_held_by_caller(void);
 
 GuiLayer* gui_get_layer(Gui* gui, GuiLayerId layer);
 /* The layer's root on a display: the parent for new widgets. */

@@ -51,6 +51,8 @@ Gui* gui_alloc(void);
 void gui_displays_init(Gui* gui);
 void gui_layers_init(Gui* gui);
 void gui_input_init(Gui* gui);
+/* The calling thread is the GUI thread. */
+void gui_lock_note_gui_thread(void);
 
 /* Offers one event to the layers (GUI lock held). */
 void gui_input_dispatch(Gui* gui, const InputEvent* event);

@@ -17,6 +17,7 @@
 #include "access_point/access_point.h"
 #include "coprocessor/coprocessor.h"
 #include "panel/panel.h"
+#include "panel/panel_switch.h"
 #include "power/power_world.h"
 #include "usb_host/usb_host.h"
 
@@ -217,7 +218,10 @@ int main(int argc, char** argv) {
     sim_usb_host_start(usb_host);
     /* ---- Co-processor and panel (intercom helper's block) ---- */
     /* The co-processor runs beside the device from power-on; the panel is its body in a page. */
-    sim_coprocessor_start(SimCoprocessorConfig{});
+    /* The switch sits where it was left before a reset. */
+    SimCoprocessorConfig coprocessor;
+    coprocessor.switch_position = sim_panel_switch_position_kept();
+    sim_coprocessor_start(coprocessor);
     /* The access point behind the co-processor's radio, with host ports to the Wi-Fi address. */
     sim_access_point_start(true);
     /* The panel says only that it could not listen: why is found out first. */
