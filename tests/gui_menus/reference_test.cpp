@@ -18,13 +18,14 @@ namespace {
 
 class ReferenceTest : public ModulesTest {
 protected:
-    /* An 8 x 8 grey diamond as an ".image" file (L8), for menu icons. */
+    /* An 8 x 8 orange diamond, transparent around it, as an ".image" file (ARGB8888), for menu
+     * icons. */
     void put_icon() {
-        std::string file = {0x19, 0x06, 0, 0, 8, 0, 8, 0, 8, 0, 0, 0};
+        std::string file = {0x19, 0x10, 0, 0, 8, 0, 8, 0, 32, 0, 0, 0};
         for(int y = 0; y < 8; y++) {
             for(int x = 0; x < 8; x++) {
-                int d = std::abs(2 * x - 7) + std::abs(2 * y - 7);
-                file.push_back(d <= 8 ? char(0xC0) : char(0));
+                bool inside = std::abs(2 * x - 7) + std::abs(2 * y - 7) <= 8;
+                file += inside ? std::string{0x00, char(0x80), char(0xFF), char(0xFF)} : std::string(4, '\0');
             }
         }
         put_host_file(kIcon, file);
@@ -117,7 +118,7 @@ TEST_F(ReferenceTest, Dialog) {
         Dialog* dialog = nullptr;
         locked([&] {
             dialog = dialog_alloc(root(display));
-            dialog_set_text(dialog, "Forget network?");
+            dialog_set_text(dialog, display == GuiDisplayIdBack ? "Forget network?" : "Forget?");
             dialog_set_text_sub(dialog, "Home");
             dialog_set_options(dialog, "Keep", "Forget");
             dialog_set_option_colors(dialog, Color{255, 255, 255, 255}, Color{0, 0, 255, 255});

@@ -112,9 +112,14 @@ void dialog_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
         lv_obj_set_size(dialog->text_cont, LV_PCT(100), LV_SIZE_CONTENT);
         lv_obj_set_size(dialog->options_cont, LV_PCT(100), LV_SIZE_CONTENT);
     } else {
+        /* The text spans the row (its labels take 60% of it) and the options sit at its right
+         * end over the rest: in the row itself they would follow a full-width container, off the
+         * display. */
         lv_obj_set_flex_flow(dialog->text_cont, LV_FLEX_FLOW_COLUMN);
         lv_obj_set_flex_align(dialog->text_cont, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START);
         lv_obj_set_size(dialog->text_cont, LV_PCT(100), LV_PCT(100));
+        lv_obj_add_flag(dialog->options_cont, LV_OBJ_FLAG_IGNORE_LAYOUT);
+        lv_obj_align(dialog->options_cont, LV_ALIGN_RIGHT_MID, 0, 0);
         lv_obj_set_size(dialog->options_cont, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
         lv_obj_set_style_pad_row(dialog->options_cont, -2, 0);
     }
