@@ -61,6 +61,8 @@ TEST_F(ReferenceTest, Menu) {
         expect_reference(display, std::string("menu") + suffix(display));
         locked([&] { menu_free(menu); });
     }
+    /* The decoded icon stays in the library's image cache, which outlives the test. */
+    locked([&] { lv_image_cache_drop(kIcon); });
 }
 
 TEST_F(ReferenceTest, Submenu) {
