@@ -289,3 +289,35 @@ TEST_F(GraphicsTest, ObjectOpacityAndBlendModeReachTheirPixels) {
     EXPECT_EQ(gfx_test::rgb_at(d, 22, 2), lv_color_hex(0x7F7F7F));
     EXPECT_EQ(gfx_test::rgb_at(d, 42, 2), lv_color_hex(0x306090));
 }
+
+TEST_F(GraphicsTest, AGradientDescriptorStyleTakesThePlaceOfTheSeparateGradientProperties) {
+    gfx_test::Display* d = gfx_test::make_display(160, 80, LV_COLOR_FORMAT_L8);
+    /* White underneath, and over it a black gradient whose opacity runs from 0 (left) to 255:
+     * the left edge shows the white, the right edge is black. The separate properties ask for a
+     * red vertical gradient, which the descriptor overrides. */
+    filled(lv_screen_active(), 0, 0, 40, 10, lv_color_white());
+    lv_obj_t* fader = filled(lv_screen_active(), 0, 0, 40, 10, lv_color_hex(0xFF0000));
+    lv_obj_set_style_bg_grad_dir(fader, LV_GRAD_DIR_VER, 0);
+    lv_obj_set_style_bg_grad_color(fader, lv_color_hex(0xFF0000), 0);
+    lv_grad_dsc_t grad{};
+    grad.dir = LV_GRAD_DIR_HOR;
+    grad.stops_count = 2;
+    grad.stops[0] = {lv_color_black(), LV_OPA_TRANSP, 0};
+    grad.stops[1] = {lv_color_black(), LV_OPA_COVER, 255};
+    lv_obj_set_style_bg_grad(fader, &grad, 0);
+    EXPECT_EQ(lv_obj_get_style_bg_grad(fader, LV_PART_MAIN), &grad);
+    gfx_test::refresh(d);
+    EXPECT_EQ(gfx_test::l8_at(d, 0, 5), 255);
+    EXPECT_EQ(gfx_test::l8_at(d, 39, 5), 0);
+    uint8_t middle = gfx_test::l8_at(d, 20, 5);
+    EXPECT_GT(middle, 100);
+    EXPECT_LT(middle, 155);
+    EXPECT_EQ(gfx_test::l8_at(d, 20, 0), gfx_test::l8_at(d, 20, 9)) << "no vertical gradient left";
+
+    /* Taken away, the separate properties hold again: red at the top, red at the bottom too. */
+    lv_obj_set_style_bg_grad(fader, nullptr, 0);
+    gfx_test::redraw_all(d);
+    uint8_t red = static_cast<uint8_t>((77 * 255 + 128) >> 8);
+    EXPECT_EQ(gfx_test::l8_at(d, 0, 0), red);
+    EXPECT_EQ(gfx_test::l8_at(d, 39, 9), red);
+}

@@ -38,3 +38,10 @@ inline lv_obj_t* module_create(const lv_obj_class_t* class_p, lv_obj_t* parent) 
     lv_obj_class_init_obj(obj);
     return obj;
 }
+
+/* An inner part of a module (a library label, image or object under its own class name, which
+ * the themes style): derived from base, of its record size and default size. */
+constexpr lv_obj_class_t module_part_class(const char* name, const lv_obj_class_t* base, int32_t width,
+                                           int32_t height) {
+    return module_class(name, base, 0, width, height);
+}

@@ -58,11 +58,14 @@ typedef struct {
     uint8_t frac; /* 0..255 along the gradient */
 } lv_grad_stop_t;
 
-typedef struct {
+/* A whole gradient. As the style property bg_grad (which the object keeps a pointer to, so it
+ * must outlive its use) it takes the place of bg_color, bg_grad_color, the stops and their
+ * opacities. */
+struct lv_grad_dsc_t {
     lv_grad_stop_t stops[2];
     uint8_t stops_count;
     lv_grad_dir_t dir;
-} lv_grad_dsc_t;
+};
 
 typedef struct {
     lv_draw_dsc_base_t base;

@@ -41,6 +41,7 @@
     P(bg_grad_stop,       BG_GRAD_STOP,       int32_t,           NUM,   0, 255) \
     P(bg_main_opa,        BG_MAIN_OPA,        lv_opa_t,          NUM,   0, LV_OPA_COVER) \
     P(bg_grad_opa,        BG_GRAD_OPA,        lv_opa_t,          NUM,   0, LV_OPA_COVER) \
+    P(bg_grad,            BG_GRAD,            const lv_grad_dsc_t*, PTR, 0, 0) \
     P(border_color,       BORDER_COLOR,       lv_color_t,        COLOR, 0, 0x000000) \
     P(border_opa,         BORDER_OPA,         lv_opa_t,          NUM,   0, LV_OPA_COVER) \
     P(border_width,       BORDER_WIDTH,       int32_t,           NUM,   0, 0) \

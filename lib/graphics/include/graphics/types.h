@@ -119,6 +119,7 @@ typedef struct lv_style_t lv_style_t;
 typedef struct lv_layer_t lv_layer_t;
 typedef struct lv_draw_buf_t lv_draw_buf_t;
 typedef struct lv_font_t lv_font_t;
+typedef struct lv_grad_dsc_t lv_grad_dsc_t;
 
 /* Area helpers. */
 void lv_area_set(lv_area_t* area, int32_t x1, int32_t y1, int32_t x2, int32_t y2);

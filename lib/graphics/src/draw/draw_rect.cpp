@@ -83,8 +83,13 @@ void lv_obj_init_draw_rect_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_rect_dsc_t
     dsc->blend_mode = lv_obj_get_style_blend_mode(obj, part);
     dsc->bg_opa = lv_opa_mix(lv_obj_get_style_bg_opa(obj, part), opa);
     dsc->bg_color = lv_obj_get_style_bg_color(obj, part);
-    dsc->bg_grad.dir = lv_obj_get_style_bg_grad_dir(obj, part);
-    if(dsc->bg_grad.dir != LV_GRAD_DIR_NONE) {
+    const lv_grad_dsc_t* grad = lv_obj_get_style_bg_grad(obj, part);
+    if(grad != nullptr) {
+        dsc->bg_grad = *grad;
+    } else {
+        dsc->bg_grad.dir = lv_obj_get_style_bg_grad_dir(obj, part);
+    }
+    if(grad == nullptr && dsc->bg_grad.dir != LV_GRAD_DIR_NONE) {
         dsc->bg_grad.stops[0].color = dsc->bg_color;
         dsc->bg_grad.stops[0].opa = lv_obj_get_style_bg_main_opa(obj, part);
         dsc->bg_grad.stops[0].frac = static_cast<uint8_t>(LV_CLAMP(0, lv_obj_get_style_bg_main_stop(obj, part), 255));
