@@ -49,6 +49,11 @@ void BM_LottieRenderFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer.data());
         frame = (frame + 1) % animation->totalFrame();
     }
+    /* A figure for a frame that drew nothing would time the renderer's early exit. */
+    size_t lit = 0;
+    for(uint32_t pixel : buffer) lit += pixel != 0;
+    if(lit == 0) state.SkipWithError("the frame drew nothing");
+    state.counters["lit_pixels"] = double(lit);
     lottie_slots::document_free(document);
 }
 BENCHMARK(BM_LottieRenderFrame)->Args({72, 16})->Args({160, 80})->Unit(benchmark::kMicrosecond);
