@@ -1,0 +1,107 @@
+#include "host_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+/* Reads what `fd` holds without waiting; closes it (and sets it to -1) at its end. */
+void drain(int& fd, std::string& into) {
+    char buffer[4096];
+    while(fd >= 0) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if(n > 0) {
+            into.append(buffer, size_t(n));
+            continue;
+        }
+        if(n < 0 && errno == EAGAIN) return;
+        close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace
+
+HostProgram::HostProgram(const std::vector<std::string>& args) {
+    int out[2];
+    int err[2];
+    if(args.empty() || pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) {
+        finished_ = true;
+        return;
+    }
+    if(pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(out[0]);
+        close(out[1]);
+        finished_ = true;
+        return;
+    }
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for(auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if(pid_ == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if(pid_ < 0) {
+        close(out_fd_);
+        close(err_fd_);
+        out_fd_ = err_fd_ = -1;
+        finished_ = true;
+    }
+}
+
+HostProgram::~HostProgram() {
+    if(!finished_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if(out_fd_ >= 0) close(out_fd_);
+    if(err_fd_ >= 0) close(err_fd_);
+}
+
+void HostProgram::read_available() {
+    drain(out_fd_, out_);
+    drain(err_fd_, err_);
+}
+
+bool HostProgram::finished() {
+    if(finished_) return true;
+    read_available();
+    int status = 0;
+    if(waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    /* It has ended: what it wrote is in the pipes. A child of its own may still hold them open,
+     * so the rest is waited for a moment only. */
+    for(int round = 0; round < 10 && (out_fd_ >= 0 || err_fd_ >= 0); ++round) {
+        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+        poll(fds, 2, 100);
+        read_available();
+    }
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    finished_ = true;
+    return true;
+}
+
+const std::string& HostProgram::out() {
+    if(!finished_) read_available();
+    return out_;
+}
+
+const std::string& HostProgram::err() {
+    if(!finished_) read_available();
+    return err_;
+}

@@ -1,0 +1,42 @@
+/* A program of this machine (curl, nc) run beside a simulator in stepped time: it starts at once
+ * and the test steps the device's clock until it has ended, since the device answers only while
+ * its clock moves.
+ *
+ *     HostProgram curl({"curl", "-s", "http://127.0.0.1:" + std::to_string(sim.http_port()) + "/"});
+ *     ASSERT_TRUE(sim.step_until([&] { return curl.finished(); }, 5000));
+ *     EXPECT_EQ(curl.exit_code(), 0);
+ *     EXPECT_EQ(curl.out(), "...");
+ *
+ * The destructor kills a program still running and reaps it. */
+#pragma once
+
+#include <string>
+#include <vector>
+
+class HostProgram {
+public:
+    /* `args[0]` is looked up in PATH. */
+    explicit HostProgram(const std::vector<std::string>& args);
+    ~HostProgram();
+    HostProgram(const HostProgram&) = delete;
+    HostProgram& operator=(const HostProgram&) = delete;
+
+    /* Whether it has ended (and all it wrote is read); never waits. */
+    bool finished();
+    /* Its exit code once finished; -1 when it could not start or ended by a signal. */
+    int exit_code() const { return exit_code_; }
+    /* Its standard output and standard error so far. */
+    const std::string& out();
+    const std::string& err();
+
+private:
+    void read_available();
+
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    bool finished_ = false;
+    int exit_code_ = -1;
+    std::string out_;
+    std::string err_;
+};
