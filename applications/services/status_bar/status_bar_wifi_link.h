@@ -1,5 +1,5 @@
-/* What the status bar needs of the Wi-Fi service. A firmware without a Wi-Fi service links
- * status_bar_wifi_link_pending.cpp; the Wi-Fi service brings its own definitions. */
+/* What the status bar needs of the Wi-Fi service, which defines these beside its entry: the bar
+ * knows the service's record only as a pointer, so it builds without the service's headers. */
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,7 @@ enum : uint8_t {
     StatusBarWifiStateReconnecting = 5,
 };
 
-/* The observable connection information of the record "wifi"; NULL when the firmware has no
- * Wi-Fi service. */
+/* The observable connection information of the record "wifi". */
 MivoState* status_bar_wifi_state(void* wifi);
 /* The connection state of one value of that state. */
 uint8_t status_bar_wifi_state_of(const void* info);

@@ -9,6 +9,7 @@
 #include "mivo/core/log.h"
 #include "mivo/core/record.h"
 #include "network.h"
+#include "status_bar_wifi_link.h"
 #include "wifi_i.h"
 #include "wifi_power_link.h"
 #include "wifi_settings.h"
@@ -420,6 +421,27 @@ int32_t wifi_srv(void* context) {
 MivoState* wifi_get_state(Wifi* wifi) {
     mivo_check(wifi != nullptr);
     return wifi->state;
+}
+
+/* The status bar follows the connection through these two, knowing the record only as a pointer
+ * and the state's values by its own names of them. */
+constexpr bool same_value(uint8_t bar, WifiState wifi) {
+    return bar == static_cast<uint8_t>(wifi);
+}
+static_assert(same_value(StatusBarWifiStateUnknown, WifiStateUnknown) &&
+        same_value(StatusBarWifiStateDisconnected, WifiStateDisconnected) &&
+        same_value(StatusBarWifiStateConnected, WifiStateConnected) &&
+        same_value(StatusBarWifiStateConnecting, WifiStateConnecting) &&
+        same_value(StatusBarWifiStateDisconnecting, WifiStateDisconnecting) &&
+        same_value(StatusBarWifiStateReconnecting, WifiStateReconnecting),
+    "the status bar reads the connection state as this service numbers it");
+
+MivoState* status_bar_wifi_state(void* wifi) {
+    return wifi_get_state(static_cast<Wifi*>(wifi));
+}
+
+uint8_t status_bar_wifi_state_of(const void* info) {
+    return static_cast<const WifiInfo*>(info)->state;
 }
 
 WifiStatus wifi_get_info(Wifi* wifi, WifiInfo* info) {
