@@ -16,6 +16,7 @@
 #include "gui_fixture.h"
 #include "heap_leak_check.h"
 #include "reference.h"
+#include "solid_anim.h"
 #include "lottie_animation.h"
 #include "lottie_fixture.h"
 #include "mivo/core/kernel.h"
@@ -26,39 +27,12 @@ namespace {
 
 constexpr uint32_t kFrontWidth = 72;
 
-struct Rgb {
-    uint8_t r, g, b;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-    return out << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
-}
+using solid_anim::kColours;
+using solid_anim::Rgb;
+using solid_anim::solid_anim;
 
 constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kMagenta{255, 0, 255};
-/* Frame colours by index. */
-constexpr Rgb kColours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 255, 255}};
-
-/* An animation of solid frames in kColours order, each lasting `durations[i]` display frames. */
-std::string solid_anim(const std::vector<uint8_t>& durations, uint32_t fps,
-    const std::vector<animgen::SectionRange>& sections = {}, uint32_t width = 4, uint32_t height = 2) {
-    animgen::Animation a;
-    a.width = width;
-    a.height = height;
-    a.fps = fps;
-    a.encoding = animgen::Encoding::Smallest;
-    for(size_t i = 0; i < durations.size(); i++) {
-        animgen::Frame f;
-        f.duration = durations[i];
-        for(uint32_t p = 0; p < width * height; p++) f.rgb.insert(f.rgb.end(), {kColours[i].r, kColours[i].g, kColours[i].b});
-        a.frames.push_back(f);
-    }
-    a.sections = sections;
-    std::vector<uint8_t> bytes;
-    std::string error;
-    EXPECT_TRUE(animgen::encode(a, &bytes, &error)) << error;
-    return std::string(bytes.begin(), bytes.end());
-}
 
 class AnimModulesTest : public gui_test::GuiTest {
 protected:

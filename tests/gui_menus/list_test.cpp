@@ -5,12 +5,17 @@
 #include "menu_i.h"
 #include "menu_modules_fixture.h"
 #include "mivo_test.h"
+#include "solid_anim.h"
 #include "submenu_i.h"
 
 namespace gui_test {
 namespace {
 
 using ListTest = ModulesTest;
+
+MenuItem* item_at(Menu* menu, int32_t position) {
+    return reinterpret_cast<MenuItem*>(lv_obj_get_child(menu_get_base(menu), position));
+}
 
 CallLog activations;
 void record_activation(uint32_t index, void* context) {
@@ -110,12 +115,81 @@ TEST_F(ListTest, MenuEntriesShowTheirPartsAndTheFocusedOneIsStyledFocused) {
             EXPECT_EQ(lv_obj_has_state(item->arrow, LV_STATE_FOCUSED), focused);
             EXPECT_EQ(lv_obj_has_state(item->sub_label, LV_STATE_FOCUSED), focused);
         }
+        EXPECT_TRUE(lv_obj_has_flag(anim_player_get_base(item_at(menu, 0)->icon_animated), LV_OBJ_FLAG_HIDDEN))
+            << "a still icon hides the animated one";
         /* An animation file is not shown as a still picture. */
         menu_add_item(menu, "Anim", nullptr, "/ext/icon.anim", 0, nullptr, nullptr);
         auto* anim_item = reinterpret_cast<MenuItem*>(lv_obj_get_child(menu_get_base(menu), -1));
         EXPECT_TRUE(lv_obj_has_flag(anim_item->icon, LV_OBJ_FLAG_HIDDEN));
+        EXPECT_FALSE(lv_obj_has_flag(anim_player_get_base(anim_item->icon_animated), LV_OBJ_FLAG_HIDDEN));
         menu_free(menu);
     });
+}
+
+/* ".anim" icons play while their entry has the focus and stand on their frame otherwise: on the
+ * back every entry's icon shows, on the front only the focused one's. */
+TEST_F(ListTest, TheFocusedMenuEntrysAnimatedIconPlays) {
+    using solid_anim::kColours;
+    /* Red, green, blue, yellow, a tenth of a second each, looping. */
+    put_host_file("/ext/icon.anim", solid_anim::solid_anim({1, 1, 1, 1}, 10, {}, 6, 6));
+    Menu* menus[GuiDisplayIdMax] = {};
+    locked([&] {
+        for(uint8_t d = 0; d < GuiDisplayIdMax; d++) {
+            menus[d] = menu_alloc(root(GuiDisplayId(d)));
+            for(uint32_t i = 0; i < 2; i++) menu_add_item(menus[d], "Entry", nullptr, "/ext/icon.anim", i, nullptr, nullptr);
+        }
+    });
+    /* The centre of entry i's animated icon, after the layout. */
+    auto centre = [&](GuiDisplayId d, int32_t i) {
+        lv_point_t p{};
+        locked([&] {
+            lv_obj_t* icon = anim_player_get_base(item_at(menus[d], i)->icon_animated);
+            lv_obj_update_layout(icon);
+            EXPECT_EQ(lv_obj_get_width(icon), 6);
+            p = {(icon->coords.x1 + icon->coords.x2) / 2, (icon->coords.y1 + icon->coords.y2) / 2};
+        });
+        return p;
+    };
+    auto back_icon = [&](int32_t i, const std::vector<uint8_t>& f) {
+        const lv_point_t p = centre(GuiDisplayIdBack, i);
+        return back_at(f, uint32_t(p.x), uint32_t(p.y));
+    };
+    auto front_icon = [&](int32_t i, const std::vector<uint8_t>& f) {
+        const lv_point_t p = centre(GuiDisplayIdFront, i);
+        return front_at(f, uint32_t(p.x), uint32_t(p.y));
+    };
+    auto hex = [](size_t frame) {
+        const solid_anim::Rgb c = kColours[frame];
+        return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+    };
+
+    /* Entry 0 has the focus: its icon steps every 100 ms; entry 1's shows its first frame. */
+    std::vector<uint8_t> back0 = frame(GuiDisplayIdBack, 50);
+    EXPECT_EQ(front_icon(0, frame(GuiDisplayIdFront, 0)), hex(0));
+    const uint8_t red = back_icon(0, back0);
+    EXPECT_NE(red, 0);
+    EXPECT_EQ(back_icon(1, back0), red) << "the first frame, drawn once";
+    std::vector<uint8_t> back1 = frame(GuiDisplayIdBack, 100);
+    EXPECT_EQ(front_icon(0, frame(GuiDisplayIdFront, 0)), hex(1));
+    const uint8_t green = back_icon(0, back1);
+    EXPECT_NE(green, red);
+    EXPECT_EQ(back_icon(1, back1), red) << "an entry without the focus stands still";
+
+    /* The focus moves on: entry 1 plays on from where it stood, entry 0 stops where it is. */
+    locked([&] {
+        for(Menu* m : menus) EXPECT_TRUE(key(menu_get_base(m), InputKeyUp));
+    });
+    std::vector<uint8_t> back2 = frame(GuiDisplayIdBack, 50);
+    EXPECT_EQ(back_icon(1, back2), green);
+    EXPECT_EQ(back_icon(0, back2), green);
+    EXPECT_EQ(front_icon(1, frame(GuiDisplayIdFront, 0)), hex(1));
+    std::vector<uint8_t> back3 = frame(GuiDisplayIdBack, 100);
+    EXPECT_NE(back_icon(1, back3), green);
+    EXPECT_EQ(back_icon(0, back3), green);
+    EXPECT_EQ(front_icon(1, frame(GuiDisplayIdFront, 0)), hex(2));
+    /* On the front an entry without the focus draws no icon at all. */
+    locked([&] { EXPECT_EQ(lv_obj_get_style_opa(anim_player_get_base(item_at(menus[GuiDisplayIdFront], 0)->icon_animated), LV_PART_MAIN), LV_OPA_TRANSP); });
+    locked([&] { for(Menu* m : menus) menu_free(m); });
 }
 
 TEST_F(ListTest, SelectingAnEntryFocusesItAndScrollsItIntoView) {

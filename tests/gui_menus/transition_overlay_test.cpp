@@ -1,5 +1,6 @@
-/* The transition overlay in stepped time: the frozen copy, the colour's way in and out, the
- * press effect, and the misuse of presets. */
+/* The transition overlay in stepped time: the frozen copy, the colour's way in and out, the mask
+ * animation blended over the copy and then the live screen, the press effect, and the misuse of
+ * presets. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "graphics/graphics.h"
 #include "menu_modules_fixture.h"
 #include "mivo_test.h"
+#include "solid_anim.h"
 #include "transition_overlay.h"
 
 namespace gui_test {
@@ -90,6 +92,84 @@ TEST_F(TransitionOverlayTest, AColourTransitionHidesTheChangeAndEndsAfterBothTim
         EXPECT_FALSE(lv_obj_has_flag(snap, LV_OBJ_FLAG_HIDDEN)) << "the copy is ready for the next time";
         transition_overlay_free(overlay);
     });
+}
+
+/* A mask's frames blend over what lies beneath: the frozen copy until the peak, the live screen
+ * after it; showing again starts the mask from its first frame. */
+TEST_F(TransitionOverlayTest, AMaskTransitionBlendsItsFramesOverTheCopyAndThenTheNewScreen) {
+    using solid_anim::kColours;
+    /* Red, green, blue over the whole front, a fifth of a second each, played once. */
+    put_host_file("/ext/mask.anim", solid_anim::solid_anim({1, 1, 1}, 5, {}, 72, 16));
+    auto hex = [](const solid_anim::Rgb& c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; };
+    const struct {
+        TransitionOverlayBlendMode mode;
+        uint32_t (*blend)(uint32_t under, uint32_t mask);
+    } cases[] = {
+        {TransitionOverlayBlendModeMultiply, [](uint32_t under, uint32_t mask) { return under & mask; }},
+        {TransitionOverlayBlendModeAdd, [](uint32_t under, uint32_t mask) { return under | mask; }},
+    };
+    constexpr uint32_t kWhite = 0xFFFFFF;
+    for(const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        Widget* screen = nullptr;
+        TransitionOverlay* overlay = nullptr;
+        locked([&] {
+            screen = box(root(GuiDisplayIdFront), 0);
+            overlay = transition_overlay_alloc(root(GuiDisplayIdFront));
+            TransitionOverlayPreset preset{};
+            preset.type = TransitionOverlayTypeMask;
+            preset.blend_mode = c.mode;
+            preset.timings = {300, 300};
+            preset.mask.file_path = "/ext/mask.anim";
+            transition_overlay_set_preset(overlay, &preset);
+        });
+        advance(40);
+        /* Twice, the box moving from x_old to x_new beneath the copy each time. */
+        for(const auto& [x_old, x_new] : {std::pair{0, 30}, std::pair{30, 0}}) {
+            SCOPED_TRACE(x_old);
+            locked([&] {
+                transition_overlay_show(overlay);
+                widget_free(screen);
+                screen = box(root(GuiDisplayIdFront), x_new);
+                lv_obj_move_background(screen);
+                transition_overlay_start(overlay);
+            });
+            /* Frame steps at 0, 200 and 400 ms; the copy goes at 300 ms, the overlay at 600 ms; the
+             * display shows a change up to 40 ms late. */
+            const struct {
+                uint32_t at_ms;
+                size_t mask_frame;
+                bool copy;
+            } probes[] = {{100, 0, true}, {260, 1, true}, {360, 1, false}, {480, 2, false}};
+            uint32_t now = 0;
+            /* Until its first frame is drawn the mask stays away: the copy shows as it is. */
+            for(; now < 100; now += 4) {
+                advance(4);
+                const uint32_t at_box = front_at(frame(GuiDisplayIdFront, 0), uint32_t(x_old) + 5, 5);
+                EXPECT_TRUE(at_box == kWhite || at_box == c.blend(kWhite, hex(kColours[0])))
+                    << std::hex << at_box << " at " << std::dec << now + 4 << " ms";
+            }
+            for(const auto& p : probes) {
+                SCOPED_TRACE(p.at_ms);
+                advance(p.at_ms - now);
+                now = p.at_ms;
+                const std::vector<uint8_t> f = frame(GuiDisplayIdFront, 0);
+                const uint32_t mask = hex(kColours[p.mask_frame]);
+                EXPECT_EQ(front_at(f, uint32_t(x_old) + 5, 5), c.blend(p.copy ? kWhite : 0, mask));
+                EXPECT_EQ(front_at(f, uint32_t(x_new) + 5, 5), c.blend(p.copy ? 0 : kWhite, mask));
+                EXPECT_EQ(front_at(f, 60, 5), c.blend(0, mask));
+            }
+            advance(680 - now);
+            const std::vector<uint8_t> after = frame(GuiDisplayIdFront, 0);
+            EXPECT_EQ(front_at(after, uint32_t(x_old) + 5, 5), 0u) << "the overlay is gone";
+            EXPECT_EQ(front_at(after, uint32_t(x_new) + 5, 5), kWhite);
+            EXPECT_EQ(front_at(after, 60, 5), 0u);
+        }
+        locked([&] {
+            transition_overlay_free(overlay);
+            widget_free(screen);
+        });
+    }
 }
 
 TEST_F(TransitionOverlayTest, ThePressEffectMovesTheCopyAndThePressedWidgetDownAndBack) {

@@ -12,6 +12,7 @@
 #include "modules/status_view.h"
 #include "modules/title_card.h"
 #include "modules_fixture.h"
+#include "solid_anim.h"
 #include "mivo/core/record.h"
 #include "mivo_test.h"
 
@@ -271,7 +272,7 @@ TEST_F(ModulesTest, AStatusViewShowsOnlyWhatWasSet) {
         /* Back: icon, primary, auxiliary top to bottom, centred; front: the icon left of the texts. */
         Widget* back_container = lv_obj_get_child(status_view_get_base(views[GuiDisplayIdBack]), 0);
         lv_obj_t* back_icon = lv_obj_get_child(back_container, 0);
-        lv_obj_t* back_labels = lv_obj_get_child(back_container, 1);
+        lv_obj_t* back_labels = lv_obj_get_child(back_container, 2); /* after the hidden animated icon */
         EXPECT_EQ(lv_obj_get_y(back_icon), 0);
         EXPECT_EQ(back_icon->coords.y1, 8) << "padding top 8";
         EXPECT_EQ(lv_obj_get_width(back_icon), 6 + 2 + 3);
@@ -285,7 +286,7 @@ TEST_F(ModulesTest, AStatusViewShowsOnlyWhatWasSet) {
 
         Widget* front_container = lv_obj_get_child(status_view_get_base(views[GuiDisplayIdFront]), 0);
         lv_obj_t* front_icon = lv_obj_get_child(front_container, 0);
-        lv_obj_t* front_labels = lv_obj_get_child(front_container, 1);
+        lv_obj_t* front_labels = lv_obj_get_child(front_container, 2);
         EXPECT_EQ(front_labels->coords.x1, front_icon->coords.x2 + 1 + 2) << "a column gap of 2";
         EXPECT_EQ(lv_obj_get_style_text_font(lv_obj_get_child(front_labels, 0), LV_PART_MAIN), &lv_font_zolt_regular_5);
 
@@ -295,6 +296,91 @@ TEST_F(ModulesTest, AStatusViewShowsOnlyWhatWasSet) {
         EXPECT_TRUE(lv_obj_has_flag(back_icon, LV_OBJ_FLAG_HIDDEN));
         for(StatusView* v : views) status_view_free(v);
     });
+}
+
+/* An ".anim" icon plays in place of the still one, frame by frame at the file's rate, on both
+ * displays; a still icon stops it, and the same animation set again plays from its start. */
+TEST_F(ModulesTest, AStatusViewPlaysAnAnimatedIcon) {
+    using solid_anim::kColours;
+    /* Red, green, blue, a tenth of a second each, looping. */
+    put_host_file("/ext/rgb.anim", solid_anim::solid_anim({1, 1, 1}, 10, {}, 6, 6));
+    put_card_image("/ext/icon.image", 6, 6, 0xFFFFFF);
+    auto colour = [](size_t frame) {
+        const solid_anim::Rgb c = kColours[frame % 3];
+        return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+    };
+    StatusView* views[GuiDisplayIdMax] = {};
+    lv_point_t centre[GuiDisplayIdMax] = {};
+    locked([&] {
+        for(uint8_t d = 0; d < GuiDisplayIdMax; d++) {
+            views[d] = status_view_alloc(root(GuiDisplayId(d)));
+            status_view_set_icon(views[d], "/ext/rgb.anim");
+            status_view_set_primary_text(views[d], "Ok");
+        }
+    });
+    /* The step at once, then one every 100 ms: probe halfway between steps. */
+    settle(50);
+    locked([&] {
+        for(uint8_t d = 0; d < GuiDisplayIdMax; d++) {
+            Widget* container = lv_obj_get_child(status_view_get_base(views[d]), 0);
+            EXPECT_TRUE(lv_obj_has_flag(lv_obj_get_child(container, 0), LV_OBJ_FLAG_HIDDEN)) << "no still icon";
+            lv_obj_t* animated = lv_obj_get_child(container, 1);
+            ASSERT_FALSE(lv_obj_has_flag(animated, LV_OBJ_FLAG_HIDDEN));
+            EXPECT_EQ(lv_obj_get_width(animated), 6);
+            centre[d] = {(animated->coords.x1 + animated->coords.x2) / 2, (animated->coords.y1 + animated->coords.y2) / 2};
+        }
+    });
+    auto at = [&](GuiDisplayId d) { return frame(d).at(uint32_t(centre[d].x), uint32_t(centre[d].y)); };
+    std::vector<uint32_t> back_levels;
+    for(size_t step = 0; step < 4; step++) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(at(GuiDisplayIdFront), colour(step));
+        back_levels.push_back(at(GuiDisplayIdBack));
+        settle(100);
+    }
+    /* The grey back shows each colour as its own level, and the loop comes round. */
+    EXPECT_NE(back_levels[0], 0u);
+    EXPECT_NE(back_levels[0], back_levels[1]);
+    EXPECT_NE(back_levels[1], back_levels[2]);
+    EXPECT_EQ(back_levels[3], back_levels[0]);
+
+    locked([&] { for(StatusView* v : views) status_view_set_icon(v, "/ext/icon.image"); });
+    settle(250);
+    locked([&] {
+        for(StatusView* v : views) {
+            Widget* container = lv_obj_get_child(status_view_get_base(v), 0);
+            EXPECT_FALSE(lv_obj_has_flag(lv_obj_get_child(container, 0), LV_OBJ_FLAG_HIDDEN));
+            EXPECT_TRUE(lv_obj_has_flag(lv_obj_get_child(container, 1), LV_OBJ_FLAG_HIDDEN));
+        }
+    });
+    const Frame still = frame(GuiDisplayIdFront);
+    for(uint32_t x = 0; x < 72; x++) {
+        for(uint32_t y = 0; y < 16; y++) {
+            const uint32_t px = still.at(x, y);
+            EXPECT_TRUE(px != colour(0) && px != colour(1) && px != colour(2)) << "no frame left at " << x << ", " << y;
+        }
+    }
+
+    /* Back to the animation: it starts again at its first frame, wherever it had stopped. */
+    settle(50);
+    locked([&] { for(StatusView* v : views) status_view_set_icon(v, "/ext/rgb.anim"); });
+    settle(50);
+    EXPECT_EQ(at(GuiDisplayIdFront), colour(0));
+    settle(100);
+    EXPECT_EQ(at(GuiDisplayIdFront), colour(1));
+
+    /* A file that cannot be opened shows the load-error picture where the icon goes. */
+    lv_point_t cross{};
+    locked([&] {
+        status_view_set_icon(views[GuiDisplayIdFront], "/ext/missing.anim");
+        lv_obj_t* animated = lv_obj_get_child(lv_obj_get_child(status_view_get_base(views[GuiDisplayIdFront]), 0), 1);
+        lv_obj_update_layout(animated);
+        EXPECT_EQ(lv_obj_get_width(animated), 9);
+        cross = {animated->coords.x1 + 4, animated->coords.y1 + 4};
+    });
+    settle();
+    EXPECT_EQ(frame(GuiDisplayIdFront).at(uint32_t(cross.x), uint32_t(cross.y)), 0xFF00FFu) << "the cross's centre";
+    locked([&] { for(StatusView* v : views) status_view_free(v); });
 }
 
 TEST_F(ModulesTest, AProgressBarFillsItsPercentage) {

@@ -2,11 +2,16 @@
  * locking, the low-battery banner and the card repairs, in stepped time. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "mivo/core/kernel.h"
 #include "mivo/core/record.h"
+#include "graphics/obj.h"
 #include "matter.h"
 #include "mivo_hal_nvm.h"
 #include "storage.h"
@@ -89,6 +94,73 @@ TEST_F(SupervisorTest, AWarningDimsTheWholeBackDisplayAndDrawsItsText) {
     EXPECT_GT(lit, 10u) << "the text is drawn";
     EXPECT_LT(lit, frame.size() / 4);
     run([&] { supervisor_warning_remove(&supervisor, SupervisorWarningTypeBatteryLow); });
+}
+
+/* The restart warning turns the card's spinner beside its text on both displays: every one of
+ * its eight frames comes round, each with the dot drawn, and adding a lower warning beneath it
+ * does not start it again. */
+TEST_F(SupervisorTest, TheRestartWarningTurnsASpinnerOnBothDisplays) {
+    const char* const spinners[GuiDisplayIdMax] = {
+        "/ext/apps_assets/shared/animations/spinner_front_8x8.anim",
+        "/ext/apps_assets/shared/animations/spinner_back_16x16.anim",
+    };
+    for(const char* path : spinners) {
+        std::ifstream in(std::string(TEST_CARD_IMAGE) + path, std::ios::binary);
+        ASSERT_TRUE(in) << path;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        put_host_file(path, bytes.str());
+    }
+    Supervisor supervisor{};
+    supervisor.gui.gui = gui;
+    run([&] { supervisor_warning_add(&supervisor, SupervisorWarningTypeRebooting); });
+    advance(50);
+    lv_area_t icon[GuiDisplayIdMax] = {};
+    locked([&] {
+        for(uint8_t d = 0; d < GuiDisplayIdMax; d++) {
+            ASSERT_NE(supervisor.gui.status_view[d], nullptr);
+            Widget* container = lv_obj_get_child(status_view_get_base(supervisor.gui.status_view[d]), 0);
+            lv_obj_t* player = lv_obj_get_child(container, 1);
+            ASSERT_FALSE(lv_obj_has_flag(player, LV_OBJ_FLAG_HIDDEN));
+            icon[d] = player->coords;
+        }
+    });
+    const int32_t sides[GuiDisplayIdMax] = {8, 16};
+    /* The icon's pixels as the display shows them (front: three bytes a pixel, back: one). */
+    auto picture = [&](uint8_t d) {
+        std::vector<uint8_t> out;
+        locked([&] {
+            const uint8_t* buf = gui_display_get_frame_buffer(gui, GuiDisplayId(d));
+            const size_t bytes = d == GuiDisplayIdFront ? 3 : 1;
+            const size_t stride = (d == GuiDisplayIdFront ? 72 : 160) * bytes;
+            for(int32_t y = icon[d].y1; y <= icon[d].y2; y++) {
+                const uint8_t* row = buf + size_t(y) * stride + size_t(icon[d].x1) * bytes;
+                out.insert(out.end(), row, row + size_t(sides[d]) * bytes);
+            }
+        });
+        return out;
+    };
+    std::set<std::vector<uint8_t>> seen[GuiDisplayIdMax];
+    for(int step = 0; step < 50; step++) {
+        if(step == 25) {
+            run([&] { supervisor_warning_add(&supervisor, SupervisorWarningTypeBatteryLow); });
+        }
+        advance(20);
+        for(uint8_t d = 0; d < GuiDisplayIdMax; d++) {
+            SCOPED_TRACE(int(d));
+            EXPECT_EQ(icon[d].x2 - icon[d].x1 + 1, sides[d]);
+            const std::vector<uint8_t> p = picture(d);
+            EXPECT_NE(std::count_if(p.begin(), p.end(), [](uint8_t v) { return v > 0x80; }), 0) << "the dot is drawn";
+            seen[d].insert(p);
+        }
+    }
+    EXPECT_EQ(seen[GuiDisplayIdFront].size(), 8u) << "a second of a spinner at 12 frames a second";
+    EXPECT_EQ(seen[GuiDisplayIdBack].size(), 8u);
+    EXPECT_EQ(shown(GuiDisplayIdFront), "Restarting device...");
+    run([&] {
+        supervisor_warning_remove(&supervisor, SupervisorWarningTypeBatteryLow);
+        supervisor_warning_remove(&supervisor, SupervisorWarningTypeRebooting);
+    });
 }
 
 TEST_F(SupervisorTest, CriticalBatteryWithUsbCountsDownToZeroAndRetriesPowerOffEverySecond) {

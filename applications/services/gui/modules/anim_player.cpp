@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "graphics/canvas.h"
+#include "graphics/event.h"
+#include "graphics/style.h"
 #include "mivo/core/check.h"
 #include "mivo/core/record.h"
 
@@ -69,13 +71,15 @@ void destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     mivo_record_close(RECORD_STORAGE);
 }
 
+void event(const lv_obj_class_t*, lv_event_t* e);
+
 } // namespace
 
 const lv_obj_class_t anim_player_class = {
     .base_class = &widget_lvgl_class,
     .constructor_cb = constructor,
     .destructor_cb = destructor,
-    .event_cb = nullptr,
+    .event_cb = event,
     .user_data = nullptr,
     .name = "widget-anim-play",
     .width_def = LV_SIZE_CONTENT,
@@ -85,6 +89,23 @@ const lv_obj_class_t anim_player_class = {
     .instance_size = sizeof(AnimPlayer),
     .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
 };
+
+namespace {
+
+/* The frames are drawn by the canvas, so the blend mode given to the player (a multiply mask, an
+ * additive glow) has to reach the canvas: the library draws every object with its own. */
+void event(const lv_obj_class_t*, lv_event_t* e) {
+    if(lv_obj_event_base(&anim_player_class, e) != LV_RESULT_OK) return;
+    if(lv_event_get_code(e) != LV_EVENT_STYLE_CHANGED) return;
+    auto* player = reinterpret_cast<AnimPlayer*>(lv_event_get_current_target_obj(e));
+    if(player->canvas == nullptr) return;
+    const lv_blend_mode_t mode = lv_obj_get_style_blend_mode(&player->obj, LV_PART_MAIN);
+    if(lv_obj_get_style_blend_mode(player->canvas, LV_PART_MAIN) != mode) {
+        lv_obj_set_style_blend_mode(player->canvas, mode, LV_PART_MAIN);
+    }
+}
+
+} // namespace
 
 AnimPlayer* anim_player_alloc(Widget* parent) {
     mivo_check(parent);

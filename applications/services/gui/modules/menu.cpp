@@ -1,6 +1,8 @@
 /* The icon menu and its entries. */
 #include "menu_i.h"
 
+#include "anim_player_i.h"
+
 #include <cstring>
 #include <initializer_list>
 
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr lv_obj_class_t menu_icon_class = module_part_class("menu-icon", &lv_image_class, 0, 0);
+constexpr lv_obj_class_t menu_icon_animated_class = module_part_class("menu-icon-animated", &anim_player_class, 0, 0);
 constexpr lv_obj_class_t menu_sublabel_class = module_part_class("menu-sublabel", &lv_label_class, 0, 0);
 constexpr lv_obj_class_t menu_arrow_class = module_part_class("menu-arrow", &lv_label_class, 0, 0);
 
@@ -35,9 +38,20 @@ void menu_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 }
 
 void item_set_focused(MenuItem* item, bool focused) {
-    for(lv_obj_t* part : {item->icon, item->sub_label, item->arrow}) {
+    for(lv_obj_t* part : {item->icon, anim_player_get_base(item->icon_animated), item->sub_label, item->arrow}) {
         lv_obj_set_state(part, LV_STATE_FOCUSED, focused);
     }
+    if(focused) {
+        anim_player_start(item->icon_animated);
+    } else {
+        anim_player_pause(item->icon_animated);
+    }
+}
+
+/* Only the focused entry's icon moves; the others show the first frame, drawn by the step that
+ * loading the file makes due. */
+void icon_frame_cb(AnimPlayer* player, AnimFileFrameInfo, void*) {
+    if(!lv_obj_has_state(anim_player_get_base(player), LV_STATE_FOCUSED)) anim_player_pause(player);
 }
 
 void item_focus_cb(lv_event_t* e) {
@@ -121,11 +135,13 @@ void menu_add_item(Menu* menu, const char* label, const char* sub_label, const c
     item->context = context;
 
     item->icon = module_create(&menu_icon_class, &item->base);
-    /* An animated icon needs the animation player; until it plays here the entry shows no icon
-     * rather than the load-error picture a still decoder would give for an animation file. */
+    item->icon_animated = reinterpret_cast<AnimPlayer*>(module_create(&menu_icon_animated_class, &item->base));
     if(ends_with(icon_source, ".anim")) {
         lv_obj_add_flag(item->icon, LV_OBJ_FLAG_HIDDEN);
+        anim_player_set_frame_callback(item->icon_animated, icon_frame_cb, nullptr);
+        anim_player_set_source(item->icon_animated, icon_source);
     } else {
+        lv_obj_add_flag(anim_player_get_base(item->icon_animated), LV_OBJ_FLAG_HIDDEN);
         lv_image_set_src(item->icon, icon_source);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "anim_player.h"
 #include "graphics/group.h"
 #include "menu.h"
 
@@ -11,6 +12,7 @@ struct Menu {
 typedef struct {
     lv_obj_t base;
     lv_obj_t* icon;          /* "menu-icon", the still icon */
+    AnimPlayer* icon_animated; /* "menu-icon-animated", an ".anim" icon; hidden for a still one */
     lv_obj_t* label;
     lv_obj_t* sub_label;     /* "menu-sublabel" */
     lv_obj_t* arrow;         /* "menu-arrow" */

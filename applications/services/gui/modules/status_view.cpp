@@ -1,9 +1,10 @@
-/* The status view: a container with an icon box and a column of two library labels, laid out
- * per display by the class's style callbacks. */
+/* The status view: a container with an icon box, an animation player for ".anim" icons and a
+ * column of two library labels, laid out per display by the class's style callbacks. */
 #include "status_view.h"
 
 #include <cstring>
 
+#include "anim_player.h"
 #include "font_registry.h"
 #include "graphics/flex.h"
 #include "graphics/image.h"
@@ -23,6 +24,7 @@ struct StatusView {
     Widget* internal_container;
     lv_obj_t* icon_static_box;
     lv_obj_t* icon_static;
+    AnimPlayer* icon_animated;
     lv_obj_t* label_container;
     lv_obj_t* primary_label;
     lv_obj_t* auxiliary_label;
@@ -55,6 +57,8 @@ void status_view_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     view->icon_static_box = content_box(view->internal_container);
     lv_obj_add_flag(view->icon_static_box, LV_OBJ_FLAG_HIDDEN);
     view->icon_static = lv_image_create(view->icon_static_box);
+    view->icon_animated = anim_player_alloc(view->internal_container);
+    lv_obj_add_flag(anim_player_get_base(view->icon_animated), LV_OBJ_FLAG_HIDDEN);
     view->label_container = content_box(view->internal_container);
     lv_obj_set_layout(view->label_container, LV_LAYOUT_FLEX);
     lv_obj_set_flex_flow(view->label_container, LV_FLEX_FLOW_COLUMN);
@@ -147,11 +151,19 @@ Widget* status_view_get_base(StatusView* status_view) {
 void status_view_set_icon(StatusView* status_view, const char* path) {
     mivo_check(status_view != nullptr);
     mivo_check(path != nullptr);
+    Widget* animated = anim_player_get_base(status_view->icon_animated);
     if(ends_with(path, STATUS_VIEW_ANIM_SUFFIX)) {
         lv_obj_add_flag(status_view->icon_static_box, LV_OBJ_FLAG_HIDDEN);
         lv_image_set_src(status_view->icon_static, nullptr);
+        /* A file that cannot be opened shows the player's load-error picture. */
+        anim_player_set_source(status_view->icon_animated, path);
+        lv_obj_remove_flag(animated, LV_OBJ_FLAG_HIDDEN);
         return;
     }
+    /* Unloaded rather than paused: the same animation set again later plays from its start
+     * instead of standing still on the frame it stopped at. */
+    anim_player_set_source(status_view->icon_animated, nullptr);
+    lv_obj_add_flag(animated, LV_OBJ_FLAG_HIDDEN);
     lv_image_set_src(status_view->icon_static, path);
     lv_obj_remove_flag(status_view->icon_static_box, LV_OBJ_FLAG_HIDDEN);
 }

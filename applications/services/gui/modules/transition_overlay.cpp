@@ -1,10 +1,11 @@
-/* The transition overlay: a frozen copy of the display, a colour layer over it, and their
- * animations. */
+/* The transition overlay: a frozen copy of the display, a colour layer and a mask animation over
+ * it, and their animations. */
 #include "transition_overlay.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "anim_player.h"
 #include "graphics/anim.h"
 #include "graphics/canvas.h"
 #include "graphics/display.h"
@@ -21,6 +22,7 @@ struct TransitionOverlay {
     uint8_t* snap_buf;     /* one frame of the overlay's display */
     uint32_t snap_size;
     lv_obj_t* color;       /* the colour layer, 100% x 100% */
+    AnimPlayer* mask;      /* the mask animation, on top */
     lv_obj_t* press_widget; /* or NULL */
     TransitionOverlayPreset preset;
 };
@@ -60,6 +62,13 @@ void transition_completed(lv_anim_t* a) {
     set_visible(&overlay->base, false);
 }
 
+/* The mask comes into view with its first frame: until the player has drawn one its buffer holds
+ * black or the last run's end, which a multiply mask would flash over the copy. */
+void mask_frame_cb(AnimPlayer* player, AnimFileFrameInfo, void* context) {
+    if(lv_obj_has_flag(&overlay_of(context)->base, LV_OBJ_FLAG_HIDDEN)) return;
+    set_visible(anim_player_get_base(player), true);
+}
+
 void press_widget_deleted_cb(lv_event_t* e) {
     static_cast<TransitionOverlay*>(lv_event_get_user_data(e))->press_widget = nullptr;
 }
@@ -78,6 +87,9 @@ void overlay_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     overlay->color = lv_obj_create(obj);
     lv_obj_remove_style_all(overlay->color);
     lv_obj_set_size(overlay->color, LV_PCT(100), LV_PCT(100));
+    overlay->mask = anim_player_alloc(obj);
+    set_visible(anim_player_get_base(overlay->mask), false);
+    anim_player_set_frame_callback(overlay->mask, mask_frame_cb, overlay);
     lv_obj_add_flag(obj, LV_OBJ_FLAG_HIDDEN);
 }
 
@@ -92,6 +104,9 @@ void overlay_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 /* Stops what runs and puts everything back where a transition starts from. */
 void reset(TransitionOverlay* overlay) {
     lv_anim_delete(overlay, nullptr);
+    /* Back to the first frame, to be played once when the transition starts. */
+    anim_player_set_section(overlay->mask, AnimFilePlayFlagNone, "default");
+    anim_player_pause(overlay->mask);
     press_exec(overlay, 0);
     lv_obj_set_pos(overlay->snap, 0, 0);
 }
@@ -172,6 +187,9 @@ void transition_overlay_set_preset(TransitionOverlay* overlay, const TransitionO
     if(preset->type == TransitionOverlayTypeColor) {
         const Color& c = preset->mask.color;
         lv_obj_set_style_bg_color(overlay->color, lv_color_make(c.r, c.g, c.b), 0);
+    } else if(preset->type == TransitionOverlayTypeMask) {
+        anim_player_set_source(overlay->mask, preset->mask.file_path);
+        anim_player_pause(overlay->mask);
     }
 }
 
@@ -190,6 +208,7 @@ void transition_overlay_show(TransitionOverlay* overlay) {
     capture(overlay);
     set_visible(overlay->snap, true);
     set_visible(overlay->color, false);
+    set_visible(anim_player_get_base(overlay->mask), false);
     set_visible(&overlay->base, true);
 }
 
@@ -206,13 +225,15 @@ void transition_overlay_start(TransitionOverlay* overlay) {
                                  transition_completed);
             set_visible(overlay->color, true);
             break;
-        case TransitionOverlayTypeMask:
-            /* The mode is checked here; the mask's own frames need the animation player, which
-             * this overlay does not carry yet, so only the copy's timing runs. */
-            (void)mask_blend_mode(preset.blend_mode);
+        case TransitionOverlayTypeMask: {
+            Widget* mask = anim_player_get_base(overlay->mask);
+            lv_obj_set_style_blend_mode(mask, mask_blend_mode(preset.blend_mode), 0);
             start_there_and_back(overlay, mask_peak_exec, 1, lv_anim_path_linear, t.in_ms, t.out_ms,
                                  transition_completed);
+            /* Shown by its first frame (mask_frame_cb). */
+            anim_player_start(overlay->mask);
             break;
+        }
         default: mivo_crash("TransitionOverlay: unknown type");
     }
     if(preset.effect == TransitionOverlayEffectPress) {
