@@ -1,4 +1,5 @@
 #include "panel/panel_access_point.h"
+#include "panel/panel_json.h"
 
 #include <cjson/cJSON.h>
 
@@ -13,14 +14,11 @@ namespace {
 
 const char* const kSecurityNames[] = {"open", "wpa", "wpa2", "wep", "wpa_wpa2_mixed", "wpa3", "wpa3_transition"};
 
-struct JsonDeleter {
-    void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
 
 } // namespace
 
 Reply access_point_reply() {
-    std::unique_ptr<cJSON, JsonDeleter> json(cJSON_CreateObject());
+    Json json(cJSON_CreateObject());
     const SimAccessPointStatus ap = sim_access_point_status();
     const SimWifiStatus radio = sim_coprocessor_wifi_status();
     cJSON_AddBoolToObject(json.get(), "present", ap.present);

@@ -1,4 +1,5 @@
 #include "panel/panel_api.h"
+#include "panel/panel_json.h"
 
 #include <cjson/cJSON.h>
 
@@ -28,17 +29,7 @@ constexpr KernelTick kStartTicks = 3000;
  * device has stopped talking. */
 constexpr KernelTick kSilentTicks = 12000;
 
-struct JsonDeleter {
-    void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
-Reply reply(int status, const Json& json) {
-    char* text = cJSON_PrintUnformatted(json.get());
-    Reply out{status, text ? text : "{}"};
-    cJSON_free(text);
-    return out;
-}
 
 Reply ok() {
     return {200, "{\"result\":\"OK\"}"};
@@ -125,7 +116,7 @@ Reply state() {
     for(int f = 0; f < SimCoprocessorFaultCount; f++) {
         cJSON_AddBoolToObject(faults, kFaultNames[f], sim_coprocessor_fault(SimCoprocessorFault(f)));
     }
-    return reply(200, json);
+    return json_reply(200, json);
 }
 
 void add_position(cJSON* json, uint64_t from, uint64_t next, bool reset) {
@@ -140,7 +131,7 @@ Reply log(const Request& request) {
     Json json(cJSON_CreateObject());
     add_position(json.get(), chunk.from, chunk.next, chunk.reset);
     cJSON_AddStringToObject(json.get(), "text", chunk.text.c_str());
-    return reply(200, json);
+    return json_reply(200, json);
 }
 
 Reply events(const Request& request) {
@@ -156,7 +147,7 @@ Reply events(const Request& request) {
         cJSON_AddBoolToObject(item, "delivered", r.delivered);
         cJSON_AddItemToArray(list, item);
     }
-    return reply(200, json);
+    return json_reply(200, json);
 }
 
 Reply key(const Request& request) {
@@ -170,7 +161,7 @@ Reply advance(const Request& request) {
     if(kernel_clock_mode() != KernelClockStepped) return error_reply(409, "the clock is not stepped");
     kernel_clock_advance(KernelTick(request.ticks));
     Json json(clock_json());
-    return reply(200, json);
+    return json_reply(200, json);
 }
 
 } // namespace
@@ -184,7 +175,7 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
     if(!request_parse(method, path, query, body, &request, &refused)) return refused;
     switch(request.resource) {
     case Resource::State: return state();
-    case Resource::Lights: return reply(200, Json(lights_json()));
+    case Resource::Lights: return json_reply(200, Json(lights_json()));
     case Resource::Log: return log(request);
     case Resource::Events: return events(request);
     case Resource::Key: return key(request);

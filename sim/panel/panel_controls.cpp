@@ -1,4 +1,5 @@
 #include "panel/panel_controls.h"
+#include "panel/panel_json.h"
 
 #include <cjson/cJSON.h>
 
@@ -16,10 +17,6 @@ namespace {
 /* Daylight through a window: the share of infrared the sensor sees of the panel's light. */
 constexpr float kDaylightIrRatio = 0.2f;
 
-struct JsonDeleter {
-    void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
 /* The charger's CHG_STAT codes, as a person reads them. */
 const char* charging_text(uint8_t chg_stat) {

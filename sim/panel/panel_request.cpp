@@ -1,4 +1,5 @@
 #include "panel/panel_request.h"
+#include "panel/panel_json.h"
 
 #include <cjson/cJSON.h>
 
@@ -10,10 +11,6 @@ namespace panel {
 
 namespace {
 
-struct JsonDeleter {
-    void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
 struct Route {
     const char* path;

@@ -1,4 +1,5 @@
 #include "panel/panel_usb_host.h"
+#include "panel/panel_json.h"
 
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
@@ -14,17 +15,7 @@ namespace {
 constexpr int kResolveLimitMs = 1000;
 constexpr size_t kMaxName = 255;
 
-struct JsonDeleter {
-    void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
-Reply json_reply(int status, const Json& json) {
-    char* text = cJSON_PrintUnformatted(json.get());
-    Reply out{status, text ? text : "{}"};
-    cJSON_free(text);
-    return out;
-}
 
 std::string dotted(in_addr address) {
     char text[INET_ADDRSTRLEN] = {};
