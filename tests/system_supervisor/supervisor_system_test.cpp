@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "host_http.h"
 #include "sim_process.h"
@@ -44,12 +44,18 @@ TEST(SystemSupervisor, ACardWithoutPartitionsIsRepairedOnceAndTheNextStartIsClea
     ASSERT_TRUE(post(sim, "/api/key", R"({"key":"ok","action":"click"})"));
     ASSERT_TRUE(sim.step_until_line("Filesystem was successfully created", kBootTicks)) << sim.output();
     size_t repaired = find_line(sim.lines(), "Filesystem was successfully created");
-    /* The device resets on the way: while it starts again the panel may not answer a step. */
+    /* The device resets on the way by starting the program again: meanwhile the panel answers no
+     * step, for a moment of host time; the program's next output says it is back. */
     auto clean = [&] {
         return find_line(sim.lines(), "[Supervisor] \x1b[0mAll partitions are OK", repaired) != std::string::npos;
     };
-    for(uint32_t step = 0; step < 300 && !clean(); step++) {
-        if(!sim.advance(50)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + kSimWallLimit;
+    for(uint32_t stepped = 0; stepped < 15000 && !clean() && std::chrono::steady_clock::now() < deadline;) {
+        if(sim.advance(50)) {
+            stepped += 50;
+        } else {
+            sim.wait_for_line("\x01", std::chrono::milliseconds(20));
+        }
     }
     ASSERT_TRUE(clean()) << sim.output();
     EXPECT_EQ(find_line(sim.lines(), "No partitions found", repaired), std::string::npos);
