@@ -356,6 +356,8 @@ TEST_F(AnimFileTest, EveryAnimationOnTheCardOpensAtTheSizeItsNameGivesAndPlays) 
         {"horizontal_mask_transition_72x16.anim", {"right_to_left", "left_to_right"}},
         {"apps_menu_front_13x13.anim", {"enter", "steady", "exit"}},
         {"settings_front_13x13.anim", {"enter", "steady", "exit"}},
+        {"front_power_on_72x16.anim", {"loop"}},
+        {"back_power_on_148x80.anim", {"loop"}},
     };
     size_t checked = 0;
     const std::filesystem::path root = ANIM_FILE_TEST_CARD_IMAGE;
@@ -388,7 +390,7 @@ TEST_F(AnimFileTest, EveryAnimationOnTheCardOpensAtTheSizeItsNameGivesAndPlays) 
         });
         checked++;
     }
-    EXPECT_GE(checked, 29u) << "the card image has its animations";
+    EXPECT_GE(checked, 31u) << "the card image has its animations";
 }
 
 } // namespace

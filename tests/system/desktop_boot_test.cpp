@@ -1,6 +1,7 @@
 /* The simulated device boots into its foreground apps: "Power On" (with the welcome of a first
  * boot), then the app of the mode switch's position, which stays where it was left across a
  * reset. Watched from outside only, in stepped time. */
+#include "display_capture.h"
 #include "host_http.h"
 #include "sim_process.h"
 
@@ -28,6 +29,12 @@ void expect_in_order(const std::vector<std::string>& lines, const std::vector<st
         ASSERT_NE(found, std::string::npos) << line;
         at = found + 1;
     }
+}
+
+bool lit(const std::vector<uint8_t>& capture) {
+    for(uint8_t value : capture)
+        if(value != 0) return true;
+    return false;
 }
 
 bool post(const SimProcess& sim, const std::string& path, const std::string& body) {
@@ -77,6 +84,9 @@ TEST(SystemDesktop, AFirstBootWelcomesUntilOkAndRemembersIt) {
     ASSERT_TRUE(sim.advance(kBootTicks));
     EXPECT_FALSE(any_line(sim.lines(), "Starting Message"));
     EXPECT_FALSE(std::filesystem::exists(state.path() + kDonePath));
+    /* The welcome plays on both displays. */
+    EXPECT_TRUE(lit(front_capture(sim.panel_port())));
+    EXPECT_TRUE(lit(back_capture_without_status_bar(sim.panel_port())));
 
     ASSERT_TRUE(post(sim, "/api/key", "{\"key\":\"ok\",\"action\":\"click\"}"));
     ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Message"), kBootTicks)) << sim.output();

@@ -137,7 +137,8 @@ TEST_F(PanelLinkTest, AResetStartsTheLogAndTheReportsAgainAndSaysSo) {
     ASSERT_TRUE(after) << shell.screen;
     /* The console holds the old boot's lines too: watch the new boot's log on the panel. */
     ASSERT_TRUE(step_until([&] { return console().find("Startup complete") != std::string::npos; }, 5000));
-    EXPECT_EQ(json_number(after, {"boot", "number"}), json_number(before, {"boot", "number"}) + 1) << console();
+    /* Exactly one start more; when not, every boot's lines tell why. */
+    EXPECT_EQ(json_number(after, {"boot", "number"}), json_number(before, {"boot", "number"}) + 1) << sim_->output();
 
     std::string old_place = "?from=" + std::to_string(log_next) + "&boot=" + std::to_string(boot);
     Json again = get("/api/log" + old_place);

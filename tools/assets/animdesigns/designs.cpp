@@ -389,6 +389,56 @@ Design indicator_transition(const std::string& path, Rgb colour) {
     return d;
 }
 
+/* The first boot's welcome on the matrix: the colours of the two phases drift across it and a
+ * spark runs along the middle; the last frame leads back into the first. */
+Design welcome_front(const std::string& path) {
+    Design d = make(path, 72, 16, 20);
+    constexpr int kFrames = 40;
+    for(int f = 0; f < kFrames; f++) {
+        Canvas canvas(72, 16);
+        const double phase = 2 * kPi * f / kFrames;
+        for(int x = 0; x < 72; x++) {
+            const double mix = 0.5 + 0.5 * std::sin(phase + x * 2 * kPi / 72);
+            const Rgb colour{uint8_t(kZolt.r * mix + kRest.r * (1 - mix)), uint8_t(kZolt.g * mix + kRest.g * (1 - mix)),
+                uint8_t(kZolt.b * mix + kRest.b * (1 - mix))};
+            for(int y = 0; y < 16; y++) {
+                const double edge = std::fabs(y - 7.5) / 7.5;
+                canvas.set(x, y, scaled(colour, 0.35 * (1.0 - edge * edge)));
+            }
+        }
+        const int spark = f * 72 / kFrames;
+        for(int tail = 0; tail < 6; tail++) canvas.set(spark - tail, 7, scaled(kWhite, 1.0 - tail / 6.0));
+        for(int tail = 0; tail < 6; tail++) canvas.set(spark - tail, 8, scaled(kWhite, 1.0 - tail / 6.0));
+        d.animation.frames.push_back(canvas.frame());
+    }
+    d.animation.sections = {{"loop", 0, kFrames - 1}};
+    return d;
+}
+
+/* The welcome on the back display (the part beside the status bar): rings widening from the
+ * centre, in grey. */
+Design welcome_back(const std::string& path) {
+    constexpr uint32_t kWidth = 148, kHeight = 80;
+    Design d = make(path, kWidth, kHeight, 20, true);
+    constexpr int kFrames = 30;
+    constexpr double kSpacing = 18.0;
+    for(int f = 0; f < kFrames; f++) {
+        Canvas canvas(kWidth, kHeight);
+        const double offset = kSpacing * f / kFrames;
+        for(uint32_t y = 0; y < kHeight; y++)
+            for(uint32_t x = 0; x < kWidth; x++) {
+                const double dx = x - (kWidth - 1) / 2.0, dy = y - (kHeight - 1) / 2.0;
+                const double r = std::sqrt(dx * dx + dy * dy);
+                const double ring = std::fmod(r - offset + 10 * kSpacing, kSpacing);
+                const double level = std::max(0.0, 1.0 - std::fabs(ring - kSpacing / 2) / 2.5) * std::max(0.2, 1.0 - r / 90.0);
+                canvas.set(int(x), int(y), scaled(kWhite, level));
+            }
+        d.animation.frames.push_back(canvas.frame());
+    }
+    d.animation.sections = {{"loop", 0, kFrames - 1}};
+    return d;
+}
+
 } // namespace
 
 std::vector<Design> all_designs() {
@@ -405,6 +455,8 @@ std::vector<Design> all_designs() {
         icon("ext/apps_assets/apps_menu/animations/apps_menu_front_13x13.anim", draw_grid),
         icon("ext/apps_assets/settings/animations/settings_front_13x13.anim", draw_gear),
         turn_off("ext/apps_assets/soft_off/animations/turn_off_72x16.anim", 72, 16, 20),
+        welcome_front("bkp/recovery/resources/power_on/animations/front_power_on_72x16.anim"),
+        welcome_back("bkp/recovery/resources/power_on/animations/back_power_on_148x80.anim"),
         confetti(zolt + "finished_confetti_72x16.anim", 72, 16, 36),
         pulse(zolt + "indicator_zolt_72x16.anim", 72, 16, 30, kZolt),
         indicator_transition(zolt + "indicator_zolt_transition_72x16.anim", kZolt),
