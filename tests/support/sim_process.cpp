@@ -289,3 +289,29 @@ TempStateDir::~TempStateDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
+
+namespace {
+
+/* A new card is laid out at the device's first start. */
+void lay_out_card(const std::string& state_dir) {
+    SimProcess first({"--state", state_dir, "--clock", "stepped"});
+    if(!first.step_until_line("Mounted /bkp", 5000)) {
+        fprintf(stderr, "the card was not laid out:\n%s\n", first.output().c_str());
+    }
+    first.interrupt_and_wait();
+}
+
+} // namespace
+
+void remove_welcome_animations(const std::string& state_dir) {
+    lay_out_card(state_dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(state_dir) / "card/bkp/recovery/resources/power_on/animations", ignored);
+}
+
+void mark_welcome_seen(const std::string& state_dir) {
+    lay_out_card(state_dir);
+    std::filesystem::path path = std::filesystem::path(state_dir) / "card/ext/apps_data/power_on/done.txt";
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "";
+}

@@ -121,3 +121,12 @@ public:
 private:
     std::string path_;
 };
+
+/* Makes the device of `state_dir` one whose first-boot welcome was seen, so that its displays
+ * show what a test draws: a new card is laid out at the first start, so the device starts once
+ * (stepped time) and "done.txt" of the app "Power On" goes onto its card. */
+void mark_welcome_seen(const std::string& state_dir);
+/* Makes the device of `state_dir` one whose card lacks the first-boot welcome's animations: on
+ * its first boot "Power On" waits for a key in front of empty displays, and nothing else draws,
+ * so what a test draws through the display services stays. */
+void remove_welcome_animations(const std::string& state_dir);

@@ -41,19 +41,6 @@ bool post(const SimProcess& sim, const std::string& path, const std::string& bod
     return http_request(sim.panel_port(), "POST", path, body).status == 200;
 }
 
-/* A device whose welcome was seen: a new card is laid out at its first start, so the file goes
- * onto it after a first boot. */
-void put_done_file(const std::string& state) {
-    {
-        SimProcess first({"--state", state, "--clock", "stepped"});
-        ASSERT_TRUE(first.step_until_line(loader_line("I", "Starting Power On"), kBootTicks)) << first.output();
-        first.interrupt_and_wait();
-    }
-    std::filesystem::path path = state + kDonePath;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "";
-}
-
 /* What a device whose switch app is not built yet shows: Power On steps aside, and the message
  * app reports the missing app with the loader's text. */
 const std::vector<std::string> kBootToMissingZolt = {
@@ -66,7 +53,7 @@ const std::vector<std::string> kBootToMissingZolt = {
 
 TEST(SystemDesktop, ABootWithTheWelcomeSeenRunsPowerOnThenTheSwitchApp) {
     TempStateDir state;
-    put_done_file(state.path());
+    mark_welcome_seen(state.path());
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
     ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Message"), kBootTicks)) << sim.output();
     expect_in_order(sim.lines(), kBootToMissingZolt);
@@ -114,7 +101,7 @@ TEST(SystemDesktop, AFirstBootWelcomeGivesWayToAnAppAskedForFromAfar) {
 
 TEST(SystemDesktop, TheSwitchStaysWhereItWasLeftAcrossAReset) {
     TempStateDir state;
-    put_done_file(state.path());
+    mark_welcome_seen(state.path());
     const std::string soft_off = loader_line("I", "Starting Software Power Off");
     {
         SimProcess sim({"--state", state.path(), "--clock", "stepped"});

@@ -11,7 +11,10 @@
 
 namespace {
 
-using SystemBackDisplay = PanelSimTest;
+class SystemBackDisplay : public PanelSimTest {
+protected:
+    bool quiet_displays() const override { return true; }
+};
 
 TEST_F(SystemBackDisplay, AFrameDrawnThroughTheServiceShowsInThePanelsCapture) {
     /* Bright light drives the panel at the top of its contrast table (five readings to settle),

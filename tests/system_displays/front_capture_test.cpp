@@ -110,6 +110,7 @@ private:
 
 TEST(SystemFrontDisplay, AFrameDrawnThroughTheServiceShowsInThePanelsCapture) {
     TempStateDir state;
+    remove_welcome_animations(state.path());
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
     ASSERT_TRUE(sim.step_until_line("Front Display Service started", kBootTicks)) << sim.output();
     /* Brightness control drives the matrix from the room's light: in bright light (five readings

@@ -11,7 +11,10 @@
 
 namespace {
 
-using SystemGui = PanelSimTest;
+class SystemGui : public PanelSimTest {
+protected:
+    bool quiet_displays() const override { return true; }
+};
 
 constexpr uint32_t kFrontPixels = kFrontCaptureWidth * kFrontCaptureHeight;
 constexpr uint32_t kBackPixels = kBackCaptureWidth * kBackCaptureHeight;

@@ -11,7 +11,10 @@
 
 namespace {
 
-using PanelBrightnessTest = PanelSimTest;
+class PanelBrightnessTest : public PanelSimTest {
+protected:
+    bool quiet_displays() const override { return true; }
+};
 
 TEST_F(PanelBrightnessTest, TheLightSliderMovesBothDisplaysBrightnessThroughTheLevels) {
     auto contrast = [&] { return json_number(get("/api/oled"), {"contrast"}); };

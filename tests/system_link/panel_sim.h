@@ -37,7 +37,11 @@ inline double json_number(const Json& json, std::initializer_list<const char*> p
 
 class PanelSimTest : public ::testing::Test {
 protected:
+    /* Tests of what the display services show start on a card without the welcome's
+     * animations, so that the user interface draws nothing over it. */
+    virtual bool quiet_displays() const { return false; }
     void SetUp() override {
+        if(quiet_displays()) remove_welcome_animations(state_.path());
         panel_port_ = free_loopback_port();
         cli_port_ = free_loopback_port();
         sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--state", state_.path(), "--clock", "stepped",
