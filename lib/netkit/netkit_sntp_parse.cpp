@@ -55,7 +55,8 @@ const char* netkit_sntp_parse(const uint8_t* packet, size_t length, uint64_t non
     int64_t era_seconds = seconds;
     if((seconds & 0x80000000u) == 0) era_seconds += 0x100000000LL;
     const int64_t unix_seconds = era_seconds - kEraToUnix;
-    const int64_t millis = (static_cast<int64_t>(fraction) * 1000) >> 32;
+    /* To the nearest millisecond (1000 carries into the seconds by the sum below). */
+    const int64_t millis = (static_cast<int64_t>(fraction) * 1000 + (1LL << 31)) >> 32;
     *unix_ms = unix_seconds * 1000 + millis;
     return nullptr;
 }
