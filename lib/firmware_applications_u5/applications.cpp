@@ -35,6 +35,7 @@
 #include "status_bar.h"
 #include "supervisor.h"
 #include "sysctl.h"
+#include "time_service.h"
 #include "web_server.h"
 #include "usb_network.h"
 #include "wifi.h"
@@ -54,6 +55,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
+    {time_srv, "TimeSrv", "time", 2048, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, VarloInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, VarloInternalApplicationFlagDefault},

@@ -53,6 +53,10 @@ typedef struct {
 #define NETKIT_WAKEUP_QUEUE_LENGTH 32
 /* Largest data of one wake-up. */
 #define NETKIT_WAKEUP_MAX_SIZE 4096
+/* How long netkit_connect waits for a host name's address. */
+#define NETKIT_RESOLVE_TIMEOUT_MS 10000
+/* Longest host name, without the terminator. */
+#define NETKIT_HOST_NAME_MAX 253
 
 struct NetkitConnection {
     NetkitConnection* next;
@@ -79,6 +83,9 @@ struct NetkitConnection {
     bool is_closing; /* freed at the end of this poll */
     bool is_draining; /* closed once the send buffer is empty */
     bool is_websocket; /* set by the WebSocket layer once the handshake is answered */
+    bool is_udp; /* a datagram socket */
+    bool is_resolving; /* waiting for the host name's address; no socket yet */
+    NetkitConnection* resolver; /* the name query it waits for, while is_resolving */
 };
 
 typedef enum {
@@ -100,8 +107,12 @@ void netkit_poll(NetkitManager* mgr, int ms);
 /* Listens on "tcp://ADDR:PORT" (also "http://", "ws://", "mqtt://"); NULL on a bad address or
  * when the stack refuses. */
 NetkitConnection* netkit_listen(NetkitManager* mgr, const char* url, NetkitHandler fn, void* fn_data);
-/* Starts a connection to "SCHEME://A.B.C.D[:PORT][/...]"; NetkitEventConnect or
- * NetkitEventError follows. NULL on a bad address or when no socket is left. */
+/* Starts a connection to "SCHEME://HOST[:PORT][/...]", HOST a dotted quad or a host name;
+ * NetkitEventConnect or NetkitEventError follows. A name is first resolved (within
+ * NETKIT_RESOLVE_TIMEOUT_MS; the error text is then "name not resolved"), and what is sent
+ * meanwhile waits in the send buffer. The scheme "udp" makes a datagram socket: it is connected at
+ * once, each netkit_send goes out as one datagram, and each datagram that arrives is one
+ * NetkitEventRead. NULL on a malformed address or when no socket is left. */
 NetkitConnection* netkit_connect(NetkitManager* mgr, const char* url, NetkitHandler fn, void* fn_data);
 /* Appends to the send buffer; false when memory runs out or the connection is closing. */
 bool netkit_send(NetkitConnection* c, const void* data, size_t length);
@@ -113,6 +124,17 @@ void netkit_close(NetkitConnection* c);
 NetkitConnection* netkit_find(NetkitManager* mgr, unsigned long id);
 /* The first connection; walk on with ->next. */
 NetkitConnection* netkit_connections(NetkitManager* mgr);
+
+/* The outcome of a name lookup: `address` is NULL when the name did not resolve (`error` says
+ * why: "not found", "timed out", "no name server", "too many lookups"). Runs on the manager's
+ * thread. */
+typedef void (*NetkitResolveFn)(const char* host, const ip_addr_t* address, const char* error, void* arg);
+/* Looks `host` up through the name servers the stack knows (from the DHCP lease); a dotted quad
+ * is its own answer. `fn` runs once, from a later netkit_poll, with the address or with NULL
+ * when the servers deny the name or `timeout_ms` passed first. The query is a pseudo-connection:
+ * netkit_close on it (or freeing the manager) cancels the query, and `fn` is then not called.
+ * NULL, without calling `fn`, when `host` is empty or longer than NETKIT_HOST_NAME_MAX. */
+NetkitConnection* netkit_resolve(NetkitManager* mgr, const char* host, uint32_t timeout_ms, NetkitResolveFn fn, void* arg);
 
 /* Timers run on the manager's thread from netkit_poll. A one-shot timer stays allocated after
  * it fired, until netkit_timer_free or netkit_manager_free. */

@@ -32,6 +32,7 @@ void netkit_connection_free(NetkitManager* mgr, NetkitConnection* c) {
         }
     }
     netkit_call(c, NetkitEventClose, nullptr);
+    if(c->resolver != nullptr) netkit_resolve_cancel(c->resolver);
     if(c->fd >= 0) lwip_close(c->fd);
     netkit_iobuf_free(&c->recv);
     netkit_iobuf_free(&c->send);
@@ -62,7 +63,7 @@ void fill_sockaddr(struct sockaddr_in* sa, const ip_addr_t* address, uint16_t po
     sa->sin_addr.s_addr = ip4_addr_get_u32(ip_2_ip4(address));
 }
 
-int new_socket(void) {
+int new_stream_socket(void) {
     const int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
     if(fd >= 0) lwip_fcntl(fd, F_SETFL, O_NONBLOCK);
     return fd;
@@ -70,28 +71,50 @@ int new_socket(void) {
 
 } // namespace
 
-bool netkit_parse_url(const char* url, ip_addr_t* address, uint16_t* port) {
+bool netkit_url_is_udp(const char* url) {
+    return url != nullptr && strncmp(url, "udp://", 6) == 0;
+}
+
+bool netkit_split_url(const char* url, char* host, size_t host_size, uint16_t* port) {
     if(url == nullptr) return false;
     const char* sep = strstr(url, "://");
     if(sep == nullptr) return false;
-    const char* host = sep + 3;
-    const size_t host_length = strcspn(host, ":/");
-    char text[16];
-    if(host_length == 0 || host_length >= sizeof(text)) return false;
-    memcpy(text, host, host_length);
-    text[host_length] = '\0';
-    if(!ipaddr_aton(text, address)) return false;
-    const char* rest = host + host_length;
+    const char* text = sep + 3;
+    const size_t host_length = strcspn(text, ":/");
+    if(host_length == 0 || host_length >= host_size) return false;
+    for(size_t i = 0; i < host_length; i++) {
+        const char ch = text[i];
+        const bool allowed = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                             ch == '-' || ch == '.';
+        if(!allowed) return false;
+    }
+    memcpy(host, text, host_length);
+    host[host_length] = '\0';
+    /* A name's last label is never all digits: such a host is a dotted quad or nothing. */
+    const char* last_label = strrchr(host, '.');
+    last_label = last_label == nullptr ? host : last_label + 1;
+    if(strspn(last_label, "0123456789") == strlen(last_label)) {
+        ip_addr_t literal;
+        if(!ipaddr_aton(host, &literal)) return false;
+    }
+    const char* rest = text + host_length;
     if(*rest == ':') {
         char* end = nullptr;
+        if(rest[1] < '0' || rest[1] > '9') return false;
         const unsigned long value = strtoul(rest + 1, &end, 10);
-        if(end == rest + 1 || value > 65535 || (*end != '\0' && *end != '/')) return false;
+        if(value > 65535 || (*end != '\0' && *end != '/')) return false;
         *port = static_cast<uint16_t>(value);
     } else {
         *port = default_port(url, static_cast<size_t>(sep - url));
         if(*rest != '\0' && *rest != '/') return false;
     }
     return true;
+}
+
+bool netkit_parse_url(const char* url, ip_addr_t* address, uint16_t* port) {
+    char text[16];
+    if(!netkit_split_url(url, text, sizeof(text), port)) return false;
+    return ipaddr_aton(text, address) != 0;
 }
 
 NetkitConnection* netkit_listen(NetkitManager* mgr, const char* url, NetkitHandler fn, void* fn_data) {
@@ -101,7 +124,7 @@ NetkitConnection* netkit_listen(NetkitManager* mgr, const char* url, NetkitHandl
         MIVO_LOG_E(NETKIT_TAG, "Bad listen address: %s", url);
         return nullptr;
     }
-    const int fd = new_socket();
+    const int fd = new_stream_socket();
     if(fd < 0) return nullptr;
     const int on = 1;
     lwip_setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -126,36 +149,64 @@ NetkitConnection* netkit_listen(NetkitManager* mgr, const char* url, NetkitHandl
     return c;
 }
 
-NetkitConnection* netkit_connect(NetkitManager* mgr, const char* url, NetkitHandler fn, void* fn_data) {
-    ip_addr_t address;
-    uint16_t port = 0;
-    if(!netkit_parse_url(url, &address, &port) || port == 0) {
-        MIVO_LOG_E(NETKIT_TAG, "Bad address: %s", url);
-        return nullptr;
-    }
-    const int fd = new_socket();
+void netkit_connection_start(NetkitConnection* c, const ip_addr_t* address) {
+    c->is_resolving = false;
+    c->is_connecting = false;
+    ip_addr_copy(c->remote_ip, *address);
+    const int fd = lwip_socket(AF_INET, c->is_udp ? SOCK_DGRAM : SOCK_STREAM, 0);
     if(fd < 0) {
-        MIVO_LOG_E(NETKIT_TAG, "No socket for %s", url);
-        return nullptr;
+        netkit_call(c, NetkitEventError, const_cast<char*>("no socket"));
+        c->is_closing = true;
+        return;
     }
-    NetkitConnection* c = netkit_connection_alloc(mgr, fd, fn, fn_data);
-    if(c == nullptr) {
-        lwip_close(fd);
-        return nullptr;
-    }
-    c->is_client = true;
-    ip_addr_copy(c->remote_ip, address);
-    c->remote_port = port;
-    netkit_call(c, NetkitEventOpen, nullptr);
+    lwip_fcntl(fd, F_SETFL, O_NONBLOCK);
+    c->fd = fd;
     struct sockaddr_in sa;
-    fill_sockaddr(&sa, &address, port);
+    fill_sockaddr(&sa, address, c->remote_port);
     const int result = lwip_connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa));
     if(result == 0) {
+        socklen_t length = sizeof(sa);
+        lwip_getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &length);
+        c->local_port = lwip_ntohs(sa.sin_port);
+        ip_addr_set_ip4_u32(&c->local_ip, sa.sin_addr.s_addr);
         netkit_call(c, NetkitEventConnect, nullptr);
+        /* A datagram connection sends what waited at once. */
+        if(c->is_udp && c->send.len > 0) {
+            lwip_send(fd, c->send.buf, c->send.len, 0);
+            netkit_iobuf_del(&c->send, 0, c->send.len);
+        }
     } else if(errno == EINPROGRESS) {
         c->is_connecting = true;
     } else {
         netkit_call(c, NetkitEventError, const_cast<char*>("connect failed"));
+        c->is_closing = true;
+    }
+}
+
+NetkitConnection* netkit_connect(NetkitManager* mgr, const char* url, NetkitHandler fn, void* fn_data) {
+    char host[NETKIT_HOST_NAME_MAX + 1];
+    uint16_t port = 0;
+    if(!netkit_split_url(url, host, sizeof(host), &port) || port == 0) {
+        MIVO_LOG_E(NETKIT_TAG, "Bad address: %s", url);
+        return nullptr;
+    }
+    ip_addr_t address;
+    const bool is_literal = ipaddr_aton(host, &address) != 0;
+    NetkitConnection* c = netkit_connection_alloc(mgr, -1, fn, fn_data);
+    if(c == nullptr) return nullptr;
+    c->is_client = true;
+    c->is_udp = netkit_url_is_udp(url);
+    c->remote_port = port;
+    netkit_call(c, NetkitEventOpen, nullptr);
+    if(is_literal) {
+        netkit_connection_start(c, &address);
+        return c;
+    }
+    /* Held as connecting while the name resolves, so a close after send waits for it. */
+    c->is_resolving = true;
+    c->is_connecting = true;
+    if(netkit_resolve_for(c, host) == nullptr) {
+        netkit_call(c, NetkitEventError, const_cast<char*>("name not resolved"));
         c->is_closing = true;
     }
     return c;
@@ -163,6 +214,10 @@ NetkitConnection* netkit_connect(NetkitManager* mgr, const char* url, NetkitHand
 
 bool netkit_send(NetkitConnection* c, const void* data, size_t length) {
     if(c->is_closing || c->is_draining || c->is_pseudo || c->is_listening) return false;
+    if(c->is_udp && c->fd >= 0) {
+        /* One datagram, now: the buffer would merge it with the next. */
+        return lwip_send(c->fd, data, length, 0) == static_cast<ssize_t>(length);
+    }
     return netkit_iobuf_add(&c->send, c->send.len, data, length);
 }
 

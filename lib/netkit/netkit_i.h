@@ -52,6 +52,21 @@ void netkit_timers_free(NetkitManager* mgr);
 void netkit_wakeup_drain(NetkitManager* mgr);
 void netkit_wakeup_free(NetkitManager* mgr);
 
+/* Splits "scheme://host[:port][/...]" into the host text (a name of letters, digits, '-' and
+ * '.', or a dotted quad) and the port (the scheme's default when absent; 0 when it has none);
+ * false when malformed or the host does not fit `host_size`. */
+bool netkit_split_url(const char* url, char* host, size_t host_size, uint16_t* port);
+/* True for the scheme "udp". */
+bool netkit_url_is_udp(const char* url);
+/* Opens the socket of a resolved outbound connection and starts connecting to `address`. */
+void netkit_connection_start(NetkitConnection* c, const ip_addr_t* address);
+
+/* Resolves `host` for the outbound connection `c` (netkit_connection_start follows, or an error
+ * and the close); NULL when the query cannot start. */
+NetkitConnection* netkit_resolve_for(NetkitConnection* c, const char* host);
+/* Drops a query without calling its function; it is freed at the end of the poll. */
+void netkit_resolve_cancel(NetkitConnection* query_connection);
+
 /* Parses "scheme://A.B.C.D[:port]..." into an address and a port (the scheme's default when
  * absent); false for anything else. */
 bool netkit_parse_url(const char* url, ip_addr_t* address, uint16_t* port);

@@ -85,8 +85,8 @@ void read_some(NetkitConnection* c) {
         size_t count = static_cast<size_t>(n);
         netkit_call(c, NetkitEventRead, &count);
     } else if(n == 0) {
-        /* The peer closed its side. */
-        c->is_closing = true;
+        /* The peer closed its side (for a datagram socket: an empty datagram, nothing). */
+        if(!c->is_udp) c->is_closing = true;
     } else if(errno != EWOULDBLOCK && errno != EAGAIN) {
         fail(c, "receive failed");
     }

@@ -4,10 +4,17 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
+#include "access_point/dns_answer.h"
+#include "access_point/sntp_answer.h"
+#include "board/board.h"
 #include "coprocessor/wifi.h"
+#include "kernel/kernel.h"
 #include "slirp_net/slirp_net.h"
 
 namespace {
@@ -17,7 +24,16 @@ constexpr uint16_t kDeviceHttpPort = 80;
 /* The device's Wi-Fi MTU: the largest frame one intercom message carries. */
 constexpr size_t kMtu = 1005;
 
+constexpr uint16_t kNamePort = 53;
+constexpr uint16_t kTimePort = 123;
+
 std::mutex g_lock;
+/* The time server's clock: Unix milliseconds at kernel tick 0, so it runs with the kernel's
+ * clock (stepped or real). */
+std::atomic<int64_t> g_time_base_ms{0};
+std::atomic<bool> g_time_silent{false};
+std::atomic<uint64_t> g_time_requests{0};
+std::vector<sim::DnsName> g_names;
 std::unique_ptr<sim::SlirpNet> g_net;
 std::atomic<bool> g_present{false};
 bool g_forwarding = false;
@@ -26,6 +42,24 @@ in_addr ip(const char* text) {
     in_addr address{};
     inet_pton(AF_INET, text, &address);
     return address;
+}
+
+int64_t host_now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<sim::DnsName> load_names() {
+    const in_addr self = ip(kAccessPointAddress);
+    std::ifstream file(sim_board_state_path(kAccessPointNamesFile));
+    if(file) {
+        std::stringstream text;
+        text << file.rdbuf();
+        return sim::dns_names_parse(text.str(), self);
+    }
+    std::vector<sim::DnsName> names;
+    for(const char* name : kAccessPointDefaultNames) names.push_back({name, self});
+    return names;
 }
 
 } // namespace
@@ -41,6 +75,18 @@ void sim_access_point_start(bool forward_ports) {
     config.dhcp_start = ip(kAccessPointFirstLease);
     config.host_loopback = true;
     config.mtu = kMtu;
+    /* The lease names the access point as the name server; it answers its own names only. */
+    config.name_server = ip(kAccessPointAddress);
+    g_names = load_names();
+    config.udp_services[kNamePort] = [names = g_names](const uint8_t* query, size_t length) {
+        return sim::dns_answer(query, length, names);
+    };
+    g_time_base_ms = host_now_ms() - int64_t(kernel_tick());
+    config.udp_services[kTimePort] = [](const uint8_t* request, size_t length) -> std::optional<std::vector<uint8_t>> {
+        g_time_requests++;
+        if(g_time_silent.load()) return std::nullopt;
+        return sim::sntp_answer(request, length, g_time_base_ms.load() + int64_t(kernel_tick()));
+    };
     g_net = std::make_unique<sim::SlirpNet>(config, [](const uint8_t* frame, size_t length) {
         if(g_present.load()) sim_coprocessor_wifi_deliver(frame, length);
     });
@@ -72,15 +118,37 @@ void sim_access_point_set_present(bool present) {
     }
 }
 
+void sim_access_point_set_time(int64_t unix_ms) {
+    g_time_base_ms = unix_ms - int64_t(kernel_tick());
+}
+
+int64_t sim_access_point_time(void) {
+    return g_time_base_ms.load() + int64_t(kernel_tick());
+}
+
+void sim_access_point_set_time_silent(bool silent) {
+    g_time_silent = silent;
+}
+
+std::vector<std::string> sim_access_point_names(void) {
+    std::lock_guard guard(g_lock);
+    std::vector<std::string> names;
+    for(const sim::DnsName& name : g_names) names.push_back(name.name);
+    return names;
+}
+
 SimAccessPointStatus sim_access_point_status(void) {
     std::lock_guard guard(g_lock);
     SimAccessPointStatus status = {};
     status.present = g_present.load();
+    status.time_requests = g_time_requests.load();
+    status.time_silent = g_time_silent.load();
     if(g_net) {
         const sim::SlirpNetStats stats = g_net->stats();
         status.frames_from_device = stats.frames_in;
         status.frames_to_device = stats.frames_out;
         status.frames_dropped = stats.frames_dropped;
+        status.local_answers = stats.local_answers;
     }
     return status;
 }

@@ -10,23 +10,42 @@
  * Taken away, the radio reports the link lost (the device shows Reconnecting) and frames stop;
  * brought back, the radio reports it again (Connected).
  *
- * Not built: a name server (the names of the broker, the update server and the time server do
- * not resolve yet), the TAP option for root.
+ * Its DHCP lease names the access point as the name server: it answers the names of
+ * kAccessPointNamesFile in the state directory (one "name [A.B.C.D]" a line; the address is the
+ * access point's own when absent), or kAccessPointDefaultNames when there is no such file, and
+ * NXDOMAIN for any other name. Its time server (UDP port 123) answers from a clock that runs with
+ * the kernel's, set from this machine's clock at start or by sim_access_point_set_time. Every
+ * other datagram for 10.0.2.2 goes to this machine's loopback, as TCP does.
+ *
+ * Not built: the TAP option for root.
  */
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr const char* kAccessPointAddress = "10.0.2.2";
 constexpr const char* kAccessPointFirstLease = "10.0.2.15";
 constexpr uint16_t kAccessPointShellPort = 2423;
 constexpr uint16_t kAccessPointHttpPort = 8180;
+constexpr const char* kAccessPointNamesFile = "access_point_names.txt";
+/* The names the device's settings use by default: its time server, its MQTT broker, its update
+ * server. */
+constexpr const char* kAccessPointDefaultNames[] = {
+    "time.zoltbar.example",
+    "mqtt.zoltbar.example",
+    "update.zoltbar.example",
+};
 
 typedef struct {
     bool present;
     uint64_t frames_from_device;
     uint64_t frames_to_device;
     uint64_t frames_dropped; /* for destinations outside the access point's network */
+    uint64_t local_answers; /* name and time queries answered by the access point itself */
+    uint64_t time_requests; /* datagrams to its time server, answered or not */
+    bool time_silent;
 } SimAccessPointStatus;
 
 /* Attaches to the co-processor's radio. `forward_ports`: listen on the host ports above (off in
@@ -37,3 +56,11 @@ void sim_access_point_stop(void);
 /* Takes the access point away (the radio loses the link) or brings it back. */
 void sim_access_point_set_present(bool present);
 SimAccessPointStatus sim_access_point_status(void);
+
+/* The time server's clock: set to `unix_ms` now, it runs on with the kernel's clock. */
+void sim_access_point_set_time(int64_t unix_ms);
+int64_t sim_access_point_time(void);
+/* A silent time server takes requests and never answers. */
+void sim_access_point_set_time_silent(bool silent);
+/* The names its name server answers, as loaded at start. */
+std::vector<std::string> sim_access_point_names(void);

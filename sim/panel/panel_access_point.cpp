@@ -36,6 +36,11 @@ Reply access_point_reply() {
     cJSON_AddNumberToObject(json.get(), "frames_from_device", double(ap.frames_from_device));
     cJSON_AddNumberToObject(json.get(), "frames_to_device", double(ap.frames_to_device));
     cJSON_AddNumberToObject(json.get(), "frames_dropped", double(ap.frames_dropped));
+    cJSON* names = cJSON_AddArrayToObject(json.get(), "names");
+    for(const std::string& name : sim_access_point_names()) cJSON_AddItemToArray(names, cJSON_CreateString(name.c_str()));
+    cJSON_AddNumberToObject(json.get(), "time_ms", double(sim_access_point_time()));
+    cJSON_AddBoolToObject(json.get(), "time_silent", ap.time_silent);
+    cJSON_AddNumberToObject(json.get(), "time_requests", double(ap.time_requests));
     char* printed = cJSON_PrintUnformatted(json.get());
     Reply reply{200, printed ? printed : "{}"};
     cJSON_free(printed);

@@ -11,12 +11,73 @@ constexpr size_t kEthernetHeader = 14;
 constexpr uint16_t kEtherTypeIpv4 = 0x0800;
 constexpr uint16_t kEtherTypeArp = 0x0806;
 constexpr size_t kIpv4MinHeader = 20;
+constexpr size_t kUdpHeader = 8;
+constexpr uint8_t kProtocolTcp = 6;
+constexpr uint8_t kProtocolUdp = 17;
+constexpr uint16_t kNamePort = 53;
+
+uint16_t read_be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 uint32_t read_be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 } // namespace
+
+std::optional<SlirpNetDatagram> slirp_net_datagram_to(in_addr address, const uint8_t* frame, size_t length) {
+    if(frame == nullptr || length < kEthernetHeader + kIpv4MinHeader) return std::nullopt;
+    if(uint16_t(frame[12] << 8 | frame[13]) != kEtherTypeIpv4) return std::nullopt;
+    const uint8_t* ip = frame + kEthernetHeader;
+    const size_t ihl = size_t(ip[0] & 0x0F) * 4;
+    if(ip[0] >> 4 != 4 || ihl < kIpv4MinHeader || ip[9] != kProtocolUdp) return std::nullopt;
+    if(read_be32(ip + 16) != ntohl(address.s_addr)) return std::nullopt;
+    /* A fragment is not a whole datagram. */
+    if((read_be16(ip + 6) & 0x3FFF) != 0) return std::nullopt;
+    const size_t total = read_be16(ip + 2);
+    if(total < ihl + kUdpHeader || kEthernetHeader + total > length) return std::nullopt;
+    const uint8_t* udp = ip + ihl;
+    const size_t udp_length = read_be16(udp + 4);
+    if(udp_length < kUdpHeader || udp_length > total - ihl) return std::nullopt;
+    return SlirpNetDatagram{read_be16(udp + 2), {udp + kUdpHeader, udp_length - kUdpHeader}};
+}
+
+std::vector<uint8_t> slirp_net_datagram_reply(const uint8_t* query_frame, const std::vector<uint8_t>& payload) {
+    const uint8_t* ip = query_frame + kEthernetHeader;
+    const size_t ihl = size_t(ip[0] & 0x0F) * 4;
+    const uint8_t* udp = ip + ihl;
+    std::vector<uint8_t> out(kEthernetHeader + kIpv4MinHeader + kUdpHeader + payload.size());
+    /* Ethernet: back to the sender, from the address it sent to. */
+    std::copy(query_frame + 6, query_frame + 12, out.begin());
+    std::copy(query_frame, query_frame + 6, out.begin() + 6);
+    out[12] = 0x08;
+    out[13] = 0x00;
+    uint8_t* rip = out.data() + kEthernetHeader;
+    const size_t total = kIpv4MinHeader + kUdpHeader + payload.size();
+    rip[0] = 0x45;
+    rip[2] = uint8_t(total >> 8);
+    rip[3] = uint8_t(total);
+    rip[8] = 64;
+    rip[9] = kProtocolUdp;
+    std::copy(ip + 16, ip + 20, rip + 12); /* from the server */
+    std::copy(ip + 12, ip + 16, rip + 16); /* to the device */
+    uint32_t sum = 0;
+    for(size_t i = 0; i < kIpv4MinHeader; i += 2) sum += read_be16(rip + i);
+    while(sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint16_t checksum = uint16_t(~sum);
+    rip[10] = uint8_t(checksum >> 8);
+    rip[11] = uint8_t(checksum);
+    uint8_t* rudp = rip + kIpv4MinHeader;
+    std::copy(udp + 2, udp + 4, rudp);
+    std::copy(udp, udp + 2, rudp + 2);
+    const size_t udp_length = kUdpHeader + payload.size();
+    rudp[4] = uint8_t(udp_length >> 8);
+    rudp[5] = uint8_t(udp_length);
+    /* Checksum 0: none, which IPv4 allows. */
+    std::copy(payload.begin(), payload.end(), rudp + kUdpHeader);
+    return out;
+}
 
 bool slirp_net_frame_allowed(const SlirpNetConfig& config, const uint8_t* frame, size_t length) {
     if(frame == nullptr || length < kEthernetHeader) return false;
@@ -28,8 +89,23 @@ bool slirp_net_frame_allowed(const SlirpNetConfig& config, const uint8_t* frame,
     uint32_t destination = read_be32(ip + 16);
     uint32_t network = ntohl(config.network.s_addr);
     uint32_t netmask = ntohl(config.netmask.s_addr);
+    const size_t ihl = size_t(ip[0] & 0x0F) * 4;
+    const bool to_name_server = config.name_server.s_addr != 0 && destination == ntohl(config.name_server.s_addr);
+    if(to_name_server) {
+        /* Port 53 in any other form than a whole datagram the access point answers (over TCP,
+         * in fragments) would reach slirp's own name server, which asks the world outside. */
+        if((read_be16(ip + 6) & 0x3FFF) != 0) return false;
+        const bool port_53 = (ip[9] == kProtocolTcp || ip[9] == kProtocolUdp) &&
+                             length >= kEthernetHeader + ihl + 4 && read_be16(ip + ihl + 2) == kNamePort;
+        if(port_53) {
+            const auto datagram = slirp_net_datagram_to(config.name_server, frame, length);
+            if(!datagram || datagram->port != kNamePort || !config.udp_services.count(kNamePort) ||
+               config.name_server.s_addr != config.host.s_addr)
+                return false;
+        }
+    }
     if(destination == ntohl(config.host.s_addr)) return true;
-    if(config.name_server.s_addr != 0 && destination == ntohl(config.name_server.s_addr)) return true;
+    if(to_name_server) return true;
     if(destination == 0xFFFFFFFFu) return true;
     if(destination == (network | ~netmask)) return true;
     return false;

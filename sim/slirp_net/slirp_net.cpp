@@ -226,6 +226,20 @@ void SlirpNet::take_input() {
             std::lock_guard<std::mutex> guard(stats_lock_);
             stats_.frames_in++;
         }
+        const auto datagram = slirp_net_datagram_to(config_.host, frame.data(), frame.size());
+        const auto service = datagram ? config_.udp_services.find(datagram->port) : config_.udp_services.end();
+        if(service != config_.udp_services.end()) {
+            if(auto answer = service->second(datagram->payload.data(), datagram->payload.size())) {
+                {
+                    std::lock_guard<std::mutex> guard(stats_lock_);
+                    stats_.local_answers++;
+                }
+                const std::vector<uint8_t> reply = slirp_net_datagram_reply(frame.data(), *answer);
+                send_to_device(reply.data(), reply.size());
+            }
+            kernel_world_busy_end();
+            continue;
+        }
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             slirp_input(slirp_, frame.data(), int(frame.size()));

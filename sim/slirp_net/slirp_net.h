@@ -22,8 +22,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,8 +43,14 @@ struct SlirpNetConfig {
      * is a DHCP client instead). */
     bool dhcp = false;
     in_addr dhcp_start{};
-    /* slirp's name server at this address (0: none). */
+    /* The name server announced by DHCP (0: none). Port 53 there is never slirp's: its own server
+     * would ask this machine's resolver, that is the world outside. The access point answers
+     * names through `udp_services` instead; anything else for port 53 is dropped. */
     in_addr name_server{};
+    /* Datagram services of `host` answered on the network's thread instead of reaching this
+     * machine: by destination port, the reply payload (nothing: no reply). */
+    std::map<uint16_t, std::function<std::optional<std::vector<uint8_t>>(const uint8_t* payload, size_t length)>>
+        udp_services;
     /* The host's own loopback reachable at `host` (the access point's way to the host's
      * services); off, the device reaches nothing behind the host. */
     bool host_loopback = false;
@@ -53,6 +62,7 @@ struct SlirpNetStats {
     uint64_t frames_in = 0;       /* from the device, handed to slirp */
     uint64_t frames_out = 0;      /* to the device */
     uint64_t frames_dropped = 0;  /* from the device, for a destination outside this network */
+    uint64_t local_answers = 0;   /* datagrams answered by udp_services */
 };
 
 class SlirpNet {
@@ -111,6 +121,15 @@ private:
     SlirpNetStats stats_;
     std::thread thread_;
 };
+
+/* A whole (unfragmented) UDP datagram of a frame for `address`: its destination port and payload. */
+struct SlirpNetDatagram {
+    uint16_t port;
+    std::span<const uint8_t> payload;
+};
+std::optional<SlirpNetDatagram> slirp_net_datagram_to(in_addr address, const uint8_t* frame, size_t length);
+/* The frame that answers the datagram in `query_frame` with `payload`, back to its sender. */
+std::vector<uint8_t> slirp_net_datagram_reply(const uint8_t* query_frame, const std::vector<uint8_t>& payload);
 
 /* The destination filter: true when an IPv4 frame from the device may go to slirp. Frames that
  * are not IPv4 pass when ARP, else are dropped. Pure, for tests. */

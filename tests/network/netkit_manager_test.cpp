@@ -120,7 +120,7 @@ TEST_F(NetkitManagerTest, BadAddressesAreRefused) {
         const char* urls[] = {
             "127.0.0.1:80", /* no scheme */
             "tcp://127.0.0.1", /* no port and no scheme default */
-            "http://localhost:80", /* names are not resolved */
+            "http://local host:80", /* not a host name */
             "http://127.0.0.1:65536",
             "http://127.0.0.1:80x",
             "http://1.2.3.4.5:80",

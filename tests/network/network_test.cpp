@@ -26,10 +26,21 @@ TEST_F(NetworkStartTest, ThePoolTableHoldsTheDevicesFifteenPoolsInOrder) {
         {"TCP_SEG", 256}, {"REASSDATA", 32}, {"NETBUF", 128}, {"NETCONN", 64}, {"TCPIP_MSG_API", 128},
         {"TCPIP_MSG_INPKT", 128}, {"ARP_QUEUE", 60}, {"IGMP_GROUP", 16}, {"SYS_TIMEOUT", 23},
         {"PBUF_REF/ROM", 128}, {"PBUF_POOL", 128}};
-    ASSERT_EQ(static_cast<size_t>(MEMP_MAX), std::size(expected));
+    /* Beside them the name resolver brings its pool for lwip_getaddrinfo (unused, unlisted). */
+    std::vector<const struct memp_desc*> listed;
+    bool has_netdb = false;
+    for(size_t i = 0; i < MEMP_MAX; ++i) {
+        if(std::strcmp(memp_pools[i]->desc, "NETDB") == 0) {
+            has_netdb = true;
+        } else {
+            listed.push_back(memp_pools[i]);
+        }
+    }
+    EXPECT_TRUE(has_netdb);
+    ASSERT_EQ(listed.size(), std::size(expected));
     for(size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_STREQ(memp_pools[i]->desc, expected[i].name) << "pool " << i;
-        EXPECT_EQ(memp_pools[i]->stats->avail, expected[i].count) << expected[i].name;
+        EXPECT_STREQ(listed[i]->desc, expected[i].name) << "pool " << i;
+        EXPECT_EQ(listed[i]->stats->avail, expected[i].count) << expected[i].name;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,26 @@ Frame icmp_echo(const uint8_t* to_mac, in_addr from, in_addr to) {
     icmp[5] = 7; /* id */
     icmp[7] = 1; /* sequence */
     put_be16(f, 36, checksum(icmp, 8));
+    return f;
+}
+
+/* A datagram from the device; `fragment` sets the more-fragments flag. */
+Frame udp_datagram(const uint8_t* to_mac, in_addr from, in_addr to, uint16_t port, const std::string& payload,
+    uint8_t protocol = 17, bool fragment = false) {
+    Frame f = ethernet(to_mac, 0x0800, 20 + 8 + payload.size());
+    uint8_t* h = &f[14];
+    h[0] = 0x45;
+    put_be16(f, 16, uint16_t(28 + payload.size()));
+    if(fragment) h[6] = 0x20;
+    h[8] = 64;
+    h[9] = protocol;
+    std::memcpy(h + 12, &from, 4);
+    std::memcpy(h + 16, &to, 4);
+    put_be16(f, 24, checksum(h, 20));
+    put_be16(f, 34, 40000);
+    put_be16(f, 36, port);
+    put_be16(f, 38, uint16_t(8 + payload.size()));
+    std::memcpy(&f[42], payload.data(), payload.size());
     return f;
 }
 
@@ -172,6 +193,77 @@ TEST(SlirpNetFilter, TakesOnlyWhatTheNetworkAnswersForItself) {
     for(const auto& c : cases) {
         EXPECT_EQ(sim::slirp_net_frame_allowed(config, c.frame.data(), c.frame.size()), c.allowed) << c.name;
     }
+}
+
+TEST(SlirpNetFilter, PortFiftyThreeOfTheNameServerIsNeverSlirps) {
+    /* slirp's own name server would ask this machine's resolver: only whole datagrams that the
+     * network answers itself may go there. */
+    const uint8_t any_mac[6] = {};
+    const auto with_names = [] {
+        sim::SlirpNetConfig c = usb_like_config();
+        c.name_server = c.host;
+        c.udp_services[53] = [](const uint8_t*, size_t) { return std::optional<std::vector<uint8_t>>{}; };
+        return c;
+    }();
+    const auto without_names = [] {
+        sim::SlirpNetConfig c = usb_like_config();
+        c.name_server = c.host;
+        return c;
+    }();
+    const in_addr device = ip("10.0.4.20");
+    const in_addr host = ip("10.0.4.21");
+    const struct {
+        const char* name;
+        const sim::SlirpNetConfig& config;
+        Frame frame;
+        bool allowed;
+    } cases[] = {
+        {"a query answered here", with_names, udp_datagram(any_mac, device, host, 53, "q"), true},
+        {"a query with no one to answer it", without_names, udp_datagram(any_mac, device, host, 53, "q"), false},
+        {"a query over TCP", with_names, udp_datagram(any_mac, device, host, 53, "q", 6), false},
+        {"a fragment", with_names, udp_datagram(any_mac, device, host, 53, "q", 17, true), false},
+        {"another port", without_names, udp_datagram(any_mac, device, host, 5353, "q"), true},
+    };
+    for(const auto& c : cases) {
+        EXPECT_EQ(sim::slirp_net_frame_allowed(c.config, c.frame.data(), c.frame.size()), c.allowed) << c.name;
+    }
+}
+
+TEST_F(SlirpNetTest, ADatagramServiceOfTheHostAnswersInsteadOfThisMachine) {
+    Received device;
+    std::mutex seen_lock;
+    std::vector<std::string> seen;
+    sim::SlirpNetConfig config = usb_like_config();
+    config.udp_services[4444] = [&](const uint8_t* payload, size_t length) -> std::optional<std::vector<uint8_t>> {
+        std::string text(reinterpret_cast<const char*>(payload), length);
+        std::lock_guard<std::mutex> guard(seen_lock);
+        seen.push_back(text);
+        if(text == "quiet") return std::nullopt;
+        return std::vector<uint8_t>{'r', 'e', ':', uint8_t(text[0])};
+    };
+    sim::SlirpNet net(config, [&](const uint8_t* f, size_t n) { device.take(f, n); });
+    const uint8_t host_mac[6] = {0x52, 0x55, 0x0a, 0x00, 0x04, 0x15};
+    Frame quiet = udp_datagram(host_mac, ip("10.0.4.20"), ip("10.0.4.21"), 4444, "quiet");
+    net.input(quiet.data(), quiet.size());
+    Frame asked = udp_datagram(host_mac, ip("10.0.4.20"), ip("10.0.4.21"), 4444, "x");
+    net.input(asked.data(), asked.size());
+    Frame reply;
+    ASSERT_TRUE(device.wait([](const Frame& f) { return f.size() >= 42 && f[23] == 17; }, &reply));
+    EXPECT_EQ(device.count(), 1u);
+    /* Back to the device from the host, ports swapped, a sound IP header, the service's bytes. */
+    EXPECT_EQ(std::memcmp(&reply[0], kDeviceMac, 6), 0);
+    EXPECT_EQ(std::memcmp(&reply[6], host_mac, 6), 0);
+    EXPECT_EQ(checksum(&reply[14], 20), 0);
+    const in_addr from = ip("10.0.4.21");
+    const in_addr to = ip("10.0.4.20");
+    EXPECT_EQ(std::memcmp(&reply[26], &from, 4), 0);
+    EXPECT_EQ(std::memcmp(&reply[30], &to, 4), 0);
+    EXPECT_EQ(reply[34] << 8 | reply[35], 4444);
+    EXPECT_EQ(reply[36] << 8 | reply[37], 40000);
+    EXPECT_EQ(std::string(reply.begin() + 42, reply.end()), "re:x");
+    std::lock_guard<std::mutex> guard(seen_lock);
+    EXPECT_EQ(seen, (std::vector<std::string>{"quiet", "x"}));
+    EXPECT_EQ(net.stats().local_answers, 1u);
 }
 
 TEST_F(SlirpNetTest, AnswersArpAndPingForItsHostAndDropsTheRest) {

@@ -116,6 +116,9 @@ bool print_pools() {
         CoreLock lock;
         for(size_t i = 0; i < MEMP_MAX; ++i) {
             const struct memp_desc* pool = memp_pools[i];
+            /* The name resolver's pool for lwip_getaddrinfo, which nothing here calls, is not one
+             * of the device's pools: neither printed nor monitored. */
+            if(std::strcmp(pool->desc, "NETDB") == 0) continue;
             const struct stats_mem* stats = pool->stats;
             const unsigned long util = stats->avail == 0 ? 0 : stats->used * 100ul / stats->avail;
             mivo_string_cat_printf(rows, "%-20s %6u %6u %9u %6hu %6lu\033[0K\r\n", pool->desc,

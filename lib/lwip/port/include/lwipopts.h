@@ -1,7 +1,8 @@
 /* The IP stack's configuration on this device.
  *
  * The stack runs on its own thread ("LwipWorker") with one core lock, IPv4 only, with the netconn
- * and socket interfaces, the DHCP client, IGMP, the mDNS responder and the iperf server. The fixed
+ * and socket interfaces, the DHCP client, name resolution, IGMP, the mDNS responder and the iperf
+ * server. The fixed
  * memory pools below are part of the device's configuration: the overload guard and `netstat -s`
  * read their statistics, so their counts must not drift. */
 #pragma once
@@ -75,7 +76,10 @@ void sys_mark_tcpip_thread(void);
 #define LWIP_IGMP 1
 #define LWIP_DHCP 1
 #define LWIP_AUTOIP 0
-#define LWIP_DNS 0
+/* Name resolution through the servers the DHCP lease names. */
+#define LWIP_DNS 1
+#define DNS_TABLE_SIZE 4
+#define DNS_MAX_SERVERS 2
 #define LWIP_ALTCP 0
 #define LWIP_NETIF_TX_SINGLE_PBUF 1
 #define LWIP_NETIF_HOSTNAME 1
