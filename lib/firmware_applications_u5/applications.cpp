@@ -23,6 +23,7 @@
 #include "loader.h"
 #include "lottie_service.h"
 #include "message_app.h"
+#include "mqtt.h"
 #include "network.h"
 #include "power.h"
 #include "power_on_app.h"
@@ -36,6 +37,7 @@
 #include "supervisor.h"
 #include "sysctl.h"
 #include "time_service.h"
+#include "tls_crypto.h"
 #include "web_server.h"
 #include "usb_network.h"
 #include "wifi.h"
@@ -62,6 +64,8 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {usb_srv, "USBSrv", "usb_srv", 4096, VarloInternalApplicationFlagDefault},
     {device_name_srv, "DeviceNameSrv", "device_name", 2048, VarloInternalApplicationFlagDefault},
     {wifi_srv, "WifiSrv", "wifi", 4096, VarloInternalApplicationFlagDefault},
+    {mqtt_srv, "MqttSrv", "mqtt", 8192, VarloInternalApplicationFlagDefault},
+    {tls_crypto_srv, "TlsCryptoSrv", "tls_crypto", 3072, VarloInternalApplicationFlagDefault},
     {supervisor_start, "Supervisor", "supervisor", 4096, VarloInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, VarloInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, VarloInternalApplicationFlagDefault},

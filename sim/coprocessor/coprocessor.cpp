@@ -158,6 +158,7 @@ void frame_locked(Core& c) {
     case ChannelCli: shell_on_frame(view.payload); break;
     case ChannelWifiControl: wifi_on_control(view.payload); break;
     case ChannelWifiData: wifi_on_data(view.payload); break;
+    case ChannelTlsCrypto: keystore_on_frame(view.payload); break;
     default: break; /* a channel this co-processor does not serve yet */
     }
 }
@@ -312,6 +313,7 @@ void sim_coprocessor_stop(void) {
     set_phase_locked(c, SimCoprocessorPhaseOff);
     c.faults = {};
     wifi_clear();
+    keystore_reset();
 }
 
 bool sim_coprocessor_running(void) {

@@ -1,0 +1,189 @@
+/* The device's cloud link end to end: a broker on this machine that requires a client
+ * certificate from the device's test root, a card that points the device at it, the key store
+ * of a fresh co-processor holding the device's key, and a scripted cloud (mosquitto_sub and
+ * mosquitto_pub) that watches the presence and links and unlinks the device. */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "host_program.h"
+#include "pki/pki.h"
+#include "sim_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kBootTicks = 20000;
+constexpr uint32_t kLinkTicks = 60000;
+
+bool program_exists(const std::string& path) {
+    return access(path.c_str(), X_OK) == 0;
+}
+
+uint16_t free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    socklen_t length = sizeof(sa);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/* The test world: PKIs, the broker and the state directory of one device. */
+class CloudLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for(const char* program : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto_sub", "/usr/bin/mosquitto_pub"}) {
+            ASSERT_TRUE(program_exists(program)) << program << " is missing: run ./scripts/setup";
+        }
+        folder = fs::path(state.path()) / "cloud_test";
+        fs::create_directories(folder);
+        /* The device's identity, laid where its co-processor keeps it: the broker trusts this
+         * root for client certificates, and the scripted cloud gets a certificate from it. */
+        device_root = sim_pki::make_root("Device Test Root");
+        const sim_pki::Identity intermediate = sim_pki::issue(device_root, {"Device Intermediate", {}, {}, true, false});
+        const sim_pki::Identity device = sim_pki::issue(intermediate, {"Device", {}, {}, false, false});
+        const fs::path keys = fs::path(state.path()) / "coprocessor_keys";
+        write_file(keys / "root.crt", device_root.cert_pem);
+        write_file(keys / "intermediate.crt", intermediate.cert_pem);
+        write_file(keys / "intermediate.key", intermediate.key_pem);
+        write_file(keys / "device.crt", device.cert_pem);
+        write_file(keys / "device.key", device.key_pem);
+        const sim_pki::Identity cloud = sim_pki::issue(device_root, {"cloud", {}, {}, false, false});
+        write_file(folder / "cloud.crt", cloud.cert_pem);
+        write_file(folder / "cloud.key", cloud.key_pem);
+        /* The broker's own certificate, for the address the device sees this machine at. */
+        broker_root = sim_pki::make_root("Broker Test Root");
+        const sim_pki::Identity server = sim_pki::issue(broker_root, {"broker", {}, {"10.0.2.2", "127.0.0.1"}, false, true});
+        write_file(folder / "broker_ca.crt", broker_root.cert_pem);
+        write_file(folder / "device_ca.crt", device_root.cert_pem);
+        write_file(folder / "server.crt", server.cert_pem);
+        write_file(folder / "server.key", server.key_pem);
+        port = free_port();
+        write_file(folder / "mosquitto.conf",
+            /* Run as root (a container), mosquitto would drop to its own user, which cannot read
+             * the test's files; as anyone else it keeps the user it has. */
+            "user root\nper_listener_settings false\nallow_anonymous true\nlog_type all\nlog_dest file " + (folder / "broker.log").string() +
+                "\nlistener " + std::to_string(port) + " 127.0.0.1\ncafile " + (folder / "device_ca.crt").string() +
+                "\ncertfile " + (folder / "server.crt").string() + "\nkeyfile " + (folder / "server.key").string() +
+                "\nrequire_certificate true\ntls_version tlsv1.3\n");
+        broker = std::make_unique<HostProgram>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", (folder / "mosquitto.conf").string()});
+    }
+
+    std::vector<std::string> client_args(const std::string& program) const {
+        return {program, "-V", "mqttv5", "-h", "127.0.0.1", "-p", std::to_string(port), "--cafile",
+            (folder / "broker_ca.crt").string(), "--cert", (folder / "cloud.crt").string(), "--key",
+            (folder / "cloud.key").string()};
+    }
+
+    /* Lays the card's files: the network to join, the broker and its CA bundle. */
+    void prepare_card() {
+        const fs::path ext = fs::path(state.path()) / "card" / "ext";
+        write_file(ext / "apps_data" / "wifi" / "settings.json",
+            R"({"version": 1, "values": {"credentials": {"ssid": "ZoltNet", "passphrase": "zoltbar-sim", "security": "wpa2"}}})");
+        write_file(ext / "apps_data" / "mqtt" / "settings.json",
+            R"({"version": 1, "values": {"config": {"server_url": "mqtts://10.0.2.2:)" + std::to_string(port) +
+                R"(", "client_cert_type": "default", "ignore_server_cert": false}}})");
+        write_file(ext / "apps_assets" / "ca" / "cacert.pem", broker_root.cert_pem);
+    }
+
+    std::string broker_log() const { return read_file(folder / "broker.log"); }
+
+    TempStateDir state;
+    fs::path folder;
+    sim_pki::Identity device_root;
+    sim_pki::Identity broker_root;
+    uint16_t port = 0;
+    std::unique_ptr<HostProgram> broker;
+};
+
+TEST_F(CloudLinkTest, TheDeviceConnectsWithItsKeyStoreCertificatePublishesPresenceAndLinksAndUnlinks) {
+    {
+        /* A first boot makes the card; the files go on it afterwards. */
+        SimProcess sim({"--state", state.path(), "--clock", "stepped"});
+        ASSERT_TRUE(sim.step_until_line("Mounted /bkp (read-only) and /ext", kBootTicks)) << sim.output();
+        EXPECT_EQ(sim.interrupt_and_wait(), 0);
+    }
+    prepare_card();
+    std::vector<std::string> sub_args = client_args("mosquitto_sub");
+    for(const char* a : {"-t", "devices/+/up/v1/presence", "-v", "-C", "1"}) sub_args.push_back(a);
+    HostProgram presence(sub_args);
+
+    SimProcess sim({"--state", state.path(), "--clock", "stepped"});
+    ASSERT_TRUE(sim.step_until_line("MQTT Connected", kLinkTicks)) << sim.output() << broker_log();
+    ASSERT_TRUE(sim.step_until([&] { return presence.finished(); }, 10000)) << broker_log();
+    /* The broker checked the chain the key store gave up to the device root, over TLS 1.3. */
+    const std::string log = broker_log();
+    EXPECT_NE(log.find("(p5, c1, k600, u'ZoltBar device "), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("as zoltbar-[0-9a-f]{16} "))) << log;
+    const std::string out = presence.out();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("devices/([0-9a-f]+)/up/v1/presence (\\{.*\\})"))) << out;
+    const std::string serial = m[1];
+    EXPECT_NE(m[2].str().find("\"status\":\"online\""), std::string::npos);
+    EXPECT_NE(m[2].str().find("\"api_version\":\"22.0.0\""), std::string::npos);
+
+    /* The scripted cloud hands over a session: the device reconnects linked and subscribes to
+     * its session's topics. */
+    std::vector<std::string> pub_args = client_args("mosquitto_pub");
+    for(const std::string& a : std::vector<std::string>{"-t", "devices/" + serial + "/down/v1/link/token", "-q", "2",
+            "-m", R"({"session_id":"s-1","token":"tok-secret-1","email":"a@b.c","user_id":"u-1"})"}) {
+        pub_args.push_back(a);
+    }
+    HostProgram token(pub_args);
+    ASSERT_TRUE(sim.step_until([&] { return broker_log().find("sessions/s-1/down/v1/gone") != std::string::npos; },
+        kLinkTicks)) << sim.output() << broker_log();
+    EXPECT_TRUE(any_line(sim.lines(), "Link done!"));
+    /* The token is kept sealed on the card. */
+    const std::string saved = read_file(fs::path(state.path()) / "card" / "ext" / "apps_data" / "mqtt" / "state.json");
+    EXPECT_TRUE(std::regex_search(saved, std::regex("\"session_id\":\\s*\"s-1\""))) << saved;
+    EXPECT_EQ(saved.find("tok-secret-1"), std::string::npos) << saved;
+
+    /* The cloud unlinks: the device reconnects with a new client id. */
+    std::vector<std::string> gone_args = client_args("mosquitto_pub");
+    for(const char* a : {"-t", "sessions/s-1/down/v1/gone", "-q", "1", "-m", "{}"}) gone_args.push_back(a);
+    HostProgram gone(gone_args);
+    ASSERT_TRUE(sim.step_until_line("Received unlink message from cloud", kLinkTicks)) << sim.output() << broker_log();
+    ASSERT_TRUE(sim.step_until(
+        [&] {
+            const std::string l = broker_log();
+            static const std::regex client_id("as (zoltbar-[0-9a-f]{16}) ");
+            std::sregex_iterator it(l.begin(), l.end(), client_id);
+            std::set<std::string> ids;
+            for(; it != std::sregex_iterator(); ++it) ids.insert((*it)[1]);
+            return ids.size() >= 2;
+        },
+        kLinkTicks)) << broker_log();
+    /* Secrets stay out of the console. */
+    for(const std::string& line : sim.lines()) EXPECT_EQ(line.find("tok-secret-1"), std::string::npos) << line;
+    EXPECT_EQ(sim.interrupt_and_wait(), 0);
+}
+
+} // namespace

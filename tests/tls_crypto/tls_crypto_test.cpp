@@ -1,0 +1,159 @@
+/* The key store client against the simulated co-processor's key store: certificates and
+ * signatures of both keys, and what its faults do to the caller, in stepped time. */
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coprocessor/keystore.h"
+#include "link_fixture.h"
+#include "mivo/core/kernel.h"
+#include "mivo/core/record.h"
+#include "pki/pki.h"
+#include "tls_crypto.h"
+
+namespace {
+
+class TlsCryptoTest : public LinkTest {
+protected:
+    TlsCrypto* start() {
+        start_coprocessor();
+        start_intercom();
+        start_service("TlsCryptoSrv", "tls_crypto", 3072, tls_crypto_srv);
+        EXPECT_TRUE(wait_link_up());
+        TlsCrypto* result = nullptr;
+        EXPECT_TRUE(link_test::run([&] { result = static_cast<TlsCrypto*>(mivo_record_open(TLS_CRYPTO_RECORD)); }));
+        return result;
+    }
+};
+
+std::string pem_of(const TlsCryptoCertificate& c) {
+    return sim_pki::der_to_pem(std::vector<uint8_t>(c.bytes, c.bytes + c.length));
+}
+
+TEST_F(TlsCryptoTest, CertificatesAndSignaturesComeFromTheKeyStore) {
+    TlsCrypto* tls_crypto = start();
+    ASSERT_NE(tls_crypto, nullptr);
+    ASSERT_TRUE(link_test::run([&] {
+        TlsCryptoCertificate device{};
+        TlsCryptoCertificate intermediate{};
+        ASSERT_EQ(tls_crypto_get_certificate(tls_crypto, TlsCryptoKeyIdDevice, &device), TlsCryptoStatusOk);
+        ASSERT_EQ(tls_crypto_get_certificate(tls_crypto, TlsCryptoKeyIdIntermediate, &intermediate), TlsCryptoStatusOk);
+        EXPECT_EQ(pem_of(device), sim_coprocessor_keystore_certificate_pem(TlsCryptoKeyIdDevice));
+        EXPECT_EQ(pem_of(intermediate), sim_coprocessor_keystore_certificate_pem(TlsCryptoKeyIdIntermediate));
+        /* 800 bytes, the largest message, signed by the device key over its SHA-256. */
+        std::vector<uint8_t> message(800);
+        for(size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7);
+        TlsCryptoSignature signature{};
+        ASSERT_EQ(tls_crypto_sign(tls_crypto, TlsCryptoKeyIdDevice, message.data(), message.size(), &signature),
+            TlsCryptoStatusOk);
+        const std::vector<uint8_t> sig(signature.bytes, signature.bytes + signature.length);
+        EXPECT_TRUE(sim_pki::verify_sha256(pem_of(device), message.data(), message.size(), sig));
+        EXPECT_FALSE(sim_pki::verify_sha256(pem_of(intermediate), message.data(), message.size(), sig));
+    }));
+}
+
+TEST_F(TlsCryptoTest, ASilentKeyStoreTimesOutAfterASecond) {
+    TlsCrypto* tls_crypto = start();
+    ASSERT_NE(tls_crypto, nullptr);
+    sim_coprocessor_keystore_set_fault(SimKeystoreFaultSilent, true);
+    ASSERT_TRUE(link_test::run([&] {
+        const uint8_t data[1] = {1};
+        TlsCryptoSignature signature{};
+        const uint32_t before = mivo_get_tick();
+        EXPECT_EQ(tls_crypto_sign(tls_crypto, TlsCryptoKeyIdDevice, data, 1, &signature), TlsCryptoStatusErrorTimeout);
+        const uint32_t took = mivo_get_tick() - before;
+        EXPECT_GE(took, 1000u);
+        EXPECT_LE(took, 1100u);
+    }));
+}
+
+/* Answers that must not be taken as they are. */
+TEST_F(TlsCryptoTest, UntrustworthyAnswersAreErrorsAndLaterOnesStillMatch) {
+    struct Case {
+        const char* name;
+        SimKeystoreFault fault;
+        TlsCryptoStatus expected;
+    };
+    const Case cases[] = {
+        {"length above the area", SimKeystoreFaultBadLength, TlsCryptoStatusErrorInternal},
+        {"wrong id", SimKeystoreFaultWrongId, TlsCryptoStatusErrorTimeout},
+        {"frame of the wrong size", SimKeystoreFaultWrongSize, TlsCryptoStatusErrorTimeout},
+        {"internal error", SimKeystoreFaultInternalError, TlsCryptoStatusErrorInternal},
+    };
+    TlsCrypto* tls_crypto = start();
+    ASSERT_NE(tls_crypto, nullptr);
+    for(const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        sim_coprocessor_keystore_set_fault(test.fault, true);
+        ASSERT_TRUE(link_test::run([&] {
+            TlsCryptoCertificate certificate{};
+            EXPECT_EQ(tls_crypto_get_certificate(tls_crypto, TlsCryptoKeyIdDevice, &certificate), test.expected);
+            const uint8_t data[4] = {1, 2, 3, 4};
+            TlsCryptoSignature signature{};
+            EXPECT_EQ(tls_crypto_sign(tls_crypto, TlsCryptoKeyIdDevice, data, sizeof(data), &signature), test.expected);
+        }));
+        sim_coprocessor_keystore_clear_faults();
+        /* The service is not thrown off: the next request is answered. */
+        ASSERT_TRUE(link_test::run([&] {
+            TlsCryptoCertificate certificate{};
+            EXPECT_EQ(tls_crypto_get_certificate(tls_crypto, TlsCryptoKeyIdDevice, &certificate), TlsCryptoStatusOk);
+        }));
+    }
+}
+
+TEST_F(TlsCryptoTest, DuplicateAndLateAnswersAreDiscardedByTheirId) {
+    TlsCrypto* tls_crypto = start();
+    ASSERT_NE(tls_crypto, nullptr);
+    for(SimKeystoreFault fault : {SimKeystoreFaultDuplicate, SimKeystoreFaultLate}) {
+        sim_coprocessor_keystore_clear_faults();
+        sim_coprocessor_keystore_set_fault(fault, true);
+        ASSERT_TRUE(link_test::run([&] {
+            const uint8_t data[1] = {9};
+            TlsCryptoSignature signature{};
+            const TlsCryptoStatus first = tls_crypto_sign(tls_crypto, TlsCryptoKeyIdDevice, data, 1, &signature);
+            /* Late: the first answer comes only with the second request. */
+            EXPECT_EQ(first, fault == SimKeystoreFaultLate ? TlsCryptoStatusErrorTimeout : TlsCryptoStatusOk);
+            sim_coprocessor_keystore_set_fault(SimKeystoreFaultLate, false);
+            TlsCryptoCertificate certificate{};
+            /* The stale answer (a signature, or the earlier id) is not taken for this one. */
+            EXPECT_EQ(tls_crypto_get_certificate(tls_crypto, TlsCryptoKeyIdDevice, &certificate), TlsCryptoStatusOk);
+            EXPECT_EQ(pem_of(certificate), sim_coprocessor_keystore_certificate_pem(TlsCryptoKeyIdDevice));
+        }));
+    }
+}
+
+TEST_F(TlsCryptoTest, RequestIdsWrapAt65536) {
+    TlsCrypto* tls_crypto = start();
+    ASSERT_NE(tls_crypto, nullptr);
+    const uint32_t before = sim_coprocessor_keystore_counters().requests;
+    ASSERT_TRUE(link_test::run(
+        [&] {
+            TlsCryptoCertificate certificate{};
+            for(uint32_t i = 0; i < 65536 + 2; ++i) {
+                ASSERT_EQ(tls_crypto_get_certificate(tls_crypto, TlsCryptoKeyIdIntermediate, &certificate),
+                    TlsCryptoStatusOk)
+                    << i;
+            }
+        },
+        mivo_test::kDefaultMaxTicks * 10));
+    /* Every one of them was answered and matched, across the wrap of the id. */
+    EXPECT_EQ(sim_coprocessor_keystore_counters().requests - before, 65536u + 2);
+}
+
+TEST_F(TlsCryptoTest, MessageLengthsOutsideOneTo800AreFatal) {
+    TlsCrypto* tls_crypto = start();
+    ASSERT_NE(tls_crypto, nullptr);
+    for(size_t length : {size_t(0), size_t(801)}) {
+        MIVO_EXPECT_CRASH(
+            {
+                link_test::run([&] {
+                    std::vector<uint8_t> data(801);
+                    TlsCryptoSignature signature{};
+                    tls_crypto_sign(tls_crypto, TlsCryptoKeyIdDevice, data.data(), length, &signature);
+                });
+            },
+            "");
+    }
+}
+
+} // namespace
