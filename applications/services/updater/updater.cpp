@@ -9,6 +9,7 @@
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
 #include "mivo_hal_nvm.h"
+#include "netkit_http_client.h"
 #include "power.h"
 #include "storage.h"
 #include "toolbox/digest/digest_calc.h"
@@ -418,6 +419,10 @@ int32_t updater_srv(void* context) {
             &updater->last_changelog, &updater->install_url, &updater->install_sha256}) {
         *s = mivo_string_alloc();
     }
+    /* Room for the longest URL and a SHA-256 text up front: the service keeps these for ever
+     * and they need not grow at each installation. */
+    mivo_string_reserve(updater->install_url, NETKIT_HTTP_CLIENT_MAX_URL + 1);
+    mivo_string_reserve(updater->install_sha256, 65);
     updater->autoupdate_timer =
         mivo_event_loop_timer_alloc(updater->loop, on_autoupdate_timer, MivoEventLoopTimerTypePeriodic, updater);
     updater->autoupdate_pause = mivo_semaphore_alloc(UINT32_MAX, UINT32_MAX);
