@@ -18,6 +18,7 @@
 #include "mivo_hal_nvm.h"
 #include "mivo_hal_rtc.h"
 #include "mivo_hal_version.h"
+#include "datetime/datetime.h"
 #include "network_fixture.h"
 #include "storage_fixture.h"
 #include "test_http_server.h"
@@ -267,6 +268,120 @@ TEST_F(UpdaterServiceTest, AnAbortedDownloadEndsTheStepAndTheSession) {
         EXPECT_EQ(state.status, UpdaterStatusDownloadAbort);
         EXPECT_FALSE(storage_file_exists(g_storage, UPDATER_DEFAULT_BUNDLE_PATH));
         server.stop();
+    }));
+}
+
+UpdaterSettings settings_with(const std::function<void(UpdaterSettings*)>& change) {
+    UpdaterSettings settings;
+    updater_settings_default(&settings);
+    change(&settings);
+    return settings;
+}
+
+void set_clock(int hour, int minute) {
+    DateTimeMs now{};
+    now.dt.date = {2026, 12, 16, 3};
+    now.dt.time = {static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), 0};
+    mivo_hal_rtc_set_datetime(&now);
+}
+
+TEST_F(UpdaterServiceTest, AutoUpdatesRunOnlyInTheirWindowAndNotWhilePaused) {
+    struct Case {
+        int32_t start, end;
+        int hour, minute; /* of the attempt */
+        const char* line;
+    } cases[] = {
+        {1320, 120, 23, 59, "Autoupdate: skipped, no update available"},
+        {1320, 120, 1, 59, "Autoupdate: skipped, no update available"},
+        {1320, 120, 2, 0, "Autoupdate: skipped, outside time window (02:00)"},
+        {1320, 120, 21, 59, "Autoupdate: skipped, outside time window (21:59)"},
+        {600, 600, 10, 0, "Autoupdate: skipped, outside time window (10:00)"},
+    };
+    /* Run after the other tests, a block of the lasting services grows by a few bytes here. */
+    mivo_test::allow_heap_growth("lasting services' buffers");
+    ASSERT_TRUE(run([&] {
+        mivo_hal_nvm_reset_flag(MivoHalNvmFlagDebug);
+        for(const Case& c : cases) {
+            const UpdaterSettings settings = settings_with([&](UpdaterSettings* s) {
+                s->autoupdate_interval_start = c.start;
+                s->autoupdate_interval_end = c.end;
+                s->autoupdate_attempt_delay = 60000;
+            });
+            ASSERT_TRUE(updater_set_settings(g_updater, &settings));
+            mivo_test::LogCapture log;
+            /* The attempt comes one period after the settings: the clock is read then. */
+            int minute = c.hour * 60 + c.minute - 1;
+            if(minute < 0) minute += 1440;
+            set_clock(minute / 60, minute % 60);
+            mivo_delay_ms(60500);
+            EXPECT_NE(log.text().find(c.line), std::string::npos) << c.line << "\n" << log.text();
+        }
+        /* Pauses nest: two pauses and one resume leave it paused. */
+        updater_pause_autoupdates(g_updater);
+        updater_pause_autoupdates(g_updater);
+        updater_resume_autoupdates(g_updater);
+        {
+            mivo_test::LogCapture log;
+            mivo_delay_ms(60000);
+            EXPECT_NE(log.text().find("Autoupdate: skipped, on pause"), std::string::npos) << log.text();
+        }
+        updater_resume_autoupdates(g_updater);
+        mivo_hal_nvm_set_flag(MivoHalNvmFlagDebug);
+        {
+            mivo_test::LogCapture log;
+            mivo_delay_ms(60000);
+            EXPECT_EQ(log.text().find("on pause"), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find("Autoupdate: skipped, debug is enabled"), std::string::npos) << log.text();
+        }
+        const UpdaterSettings defaults = settings_with([](UpdaterSettings*) {});
+        ASSERT_TRUE(updater_set_settings(g_updater, &defaults));
+    }));
+}
+
+TEST_F(UpdaterServiceTest, ACheckFindsAnyVersionButTheRunningOne) {
+    const std::string running = updater_get_active_version();
+    struct Case {
+        std::string listed;
+        UpdaterCheckResult result;
+    } cases[] = {
+        {"0.0.1-older", UpdaterCheckResultAvailable},
+        {running, UpdaterCheckResultNotAvailable},
+    };
+    /* The service keeps the last found update's texts, and the checker its last hit, for good. */
+    mivo_test::allow_heap_growth("the last found update's texts");
+    ASSERT_TRUE(run([&] {
+        for(const Case& c : cases) {
+            test_http::Server server;
+            server.start();
+            const std::string dir = R"({"channels":[{"id":"release","versions":[{"version":")" + c.listed +
+                                    R"(","changelog":"notes","files":[{"target":"r)" +
+                                    std::to_string(mivo_hal_version_get_hw_target()) +
+                                    R"(","type":"update_tgz","url":"https://u/b.tgz","sha256":"ab"}]}]}]})";
+            server.put("/directory.json", {.body = dir});
+            const std::string url = server.url("/directory.json");
+            const UpdaterSettings settings =
+                settings_with([&](UpdaterSettings* s) { snprintf(s->check_url, sizeof(s->check_url), "%s", url.c_str()); });
+            ASSERT_TRUE(updater_set_settings(g_updater, &settings));
+            ASSERT_EQ(updater_check_for_update(g_updater), UpdaterStatusOk);
+            UpdaterCheckState state{};
+            ASSERT_TRUE(wait_for([&] {
+                mivo_state_get(updater_get_check_state(g_updater), &state);
+                return state.event == UpdaterCheckEventStop;
+            }));
+            EXPECT_EQ(state.result, c.result) << c.listed;
+            MivoString* version = mivo_string_alloc();
+            MivoString* changelog = mivo_string_alloc();
+            const UpdateCheckInfo info{version, nullptr, nullptr, nullptr, changelog};
+            updater_get_check_info(g_updater, &info);
+            /* The last available one stays what the info says. */
+            EXPECT_STREQ(mivo_string_get_cstr(version), "0.0.1-older");
+            EXPECT_STREQ(mivo_string_get_cstr(changelog), "notes");
+            mivo_string_free(version);
+            mivo_string_free(changelog);
+            server.stop();
+        }
+        const UpdaterSettings defaults = settings_with([](UpdaterSettings*) {});
+        ASSERT_TRUE(updater_set_settings(g_updater, &defaults));
     }));
 }
 
