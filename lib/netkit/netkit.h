@@ -35,6 +35,16 @@ typedef enum {
 
 typedef void (*NetkitHandler)(NetkitConnection* c, int event, void* ev_data, void* fn_data);
 
+/* A layer between a connection's socket and its buffers (TLS): it moves the socket's bytes into
+ * `recv` and the bytes of `send` onto the socket in its own form. Runs on the manager's thread. */
+typedef struct {
+    void (*read)(NetkitConnection* c); /* the socket is readable, or has_pending said so */
+    void (*write)(NetkitConnection* c); /* the socket is writable */
+    bool (*wants_write)(const NetkitConnection* c); /* has bytes for the socket */
+    bool (*has_pending)(const NetkitConnection* c); /* has bytes for `recv` without socket activity */
+    void (*free)(NetkitConnection* c); /* after NetkitEventClose */
+} NetkitTransport;
+
 /* A byte buffer that grows as needed. */
 typedef struct {
     uint8_t* buf;
@@ -79,6 +89,8 @@ struct NetkitConnection {
     bool is_closing; /* freed at the end of this poll */
     bool is_draining; /* closed once the send buffer is empty */
     bool is_websocket; /* set by the WebSocket layer once the handshake is answered */
+    const NetkitTransport* transport; /* NULL: plain bytes */
+    void* transport_state;
 };
 
 typedef enum {

@@ -32,6 +32,7 @@ void netkit_connection_free(NetkitManager* mgr, NetkitConnection* c) {
         }
     }
     netkit_call(c, NetkitEventClose, nullptr);
+    if(c->transport != nullptr) c->transport->free(c);
     if(c->fd >= 0) lwip_close(c->fd);
     netkit_iobuf_free(&c->recv);
     netkit_iobuf_free(&c->send);
@@ -183,4 +184,21 @@ NetkitConnection* netkit_find(NetkitManager* mgr, unsigned long id) {
 
 NetkitConnection* netkit_connections(NetkitManager* mgr) {
     return mgr->conns;
+}
+
+long netkit_socket_recv(int fd, void* buffer, size_t length, bool* would_block) {
+    const ssize_t n = lwip_recv(fd, buffer, length, MSG_DONTWAIT);
+    *would_block = n < 0 && (errno == EWOULDBLOCK || errno == EAGAIN);
+    return static_cast<long>(n);
+}
+
+long netkit_socket_send(int fd, const void* data, size_t length, bool* would_block) {
+    const ssize_t n = lwip_send(fd, data, length, MSG_DONTWAIT);
+    *would_block = n < 0 && (errno == EWOULDBLOCK || errno == EAGAIN);
+    return static_cast<long>(n);
+}
+
+bool netkit_is_address(const char* text) {
+    ip_addr_t address;
+    return ipaddr_aton(text, &address) != 0;
 }

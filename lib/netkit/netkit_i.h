@@ -55,3 +55,10 @@ void netkit_wakeup_free(NetkitManager* mgr);
 /* Parses "scheme://A.B.C.D[:port]..." into an address and a port (the scheme's default when
  * absent); false for anything else. */
 bool netkit_parse_url(const char* url, ip_addr_t* address, uint16_t* port);
+
+/* The socket calls for transports that must not see the stack's socket header: bytes moved,
+ * 0 when the peer closed (receive only), -1 on an error; *would_block tells a wait apart. */
+long netkit_socket_recv(int fd, void* buffer, size_t length, bool* would_block);
+long netkit_socket_send(int fd, const void* data, size_t length, bool* would_block);
+/* Whether `text` is an IPv4 address literal. */
+bool netkit_is_address(const char* text);

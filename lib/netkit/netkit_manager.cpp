@@ -65,6 +65,10 @@ void fail(NetkitConnection* c, const char* text) {
 }
 
 void read_some(NetkitConnection* c) {
+    if(c->transport != nullptr) {
+        c->transport->read(c);
+        return;
+    }
     const size_t room = NETKIT_RECV_LIMIT - c->recv.len;
     const size_t chunk = room < 2048 ? room : 2048;
     if(chunk == 0) return;
@@ -110,6 +114,10 @@ void finish_connect(NetkitConnection* c) {
 }
 
 void write_some(NetkitConnection* c) {
+    if(c->transport != nullptr) {
+        c->transport->write(c);
+        return;
+    }
     const ssize_t n = lwip_send(c->fd, c->send.buf, c->send.len, 0);
     if(n > 0) {
         size_t count = static_cast<size_t>(n);
@@ -125,16 +133,26 @@ bool wants_read(const NetkitConnection* c) {
     return c->is_listening || c->recv.len < NETKIT_RECV_LIMIT;
 }
 
+/* Bytes that still have to reach the socket, in whatever form the transport keeps them. */
+bool has_unsent(const NetkitConnection* c) {
+    if(c->transport != nullptr) return c->transport->wants_write(c);
+    return c->send.len > 0;
+}
+
+bool has_pending(const NetkitConnection* c) {
+    return c->transport != nullptr && !c->is_closing && !c->is_connecting && c->transport->has_pending(c);
+}
+
 bool wants_write(const NetkitConnection* c) {
     if(c->fd < 0 || c->is_closing) return false;
-    return c->is_connecting || c->send.len > 0;
+    return c->is_connecting || has_unsent(c);
 }
 
 void sweep_connections(NetkitManager* mgr) {
     NetkitConnection* c = mgr->conns;
     while(c != nullptr) {
         NetkitConnection* next = c->next;
-        if(c->is_draining && c->send.len == 0 && !c->is_connecting) c->is_closing = true;
+        if(c->is_draining && !has_unsent(c) && !c->is_connecting) c->is_closing = true;
         if(c->is_closing) netkit_connection_free(mgr, c);
         c = next;
     }
@@ -148,7 +166,7 @@ void netkit_poll(NetkitManager* mgr, int ms) {
     uint64_t wait = netkit_timers_next_due(mgr, now, limit);
     /* Work that needs no socket event (a connection to close, a queued wake-up) ends the wait. */
     for(NetkitConnection* c = mgr->conns; c != nullptr; c = c->next) {
-        if(c->is_closing || (c->is_draining && c->send.len == 0)) wait = 0;
+        if(c->is_closing || (c->is_draining && !has_unsent(c)) || has_pending(c)) wait = 0;
     }
     if(mgr->wakeup_queue != nullptr && mivo_message_queue_get_count(mgr->wakeup_queue) > 0) wait = 0;
 
@@ -193,7 +211,7 @@ void netkit_poll(NetkitManager* mgr, int ms) {
 
     for(NetkitConnection* c = mgr->conns; c != nullptr; c = c->next) {
         if(c->fd < 0 || c->is_closing) continue;
-        if(FD_ISSET(c->fd, &readable)) {
+        if(FD_ISSET(c->fd, &readable) || has_pending(c)) {
             if(c->is_listening) {
                 accept_all(c);
             } else {
@@ -204,7 +222,7 @@ void netkit_poll(NetkitManager* mgr, int ms) {
         if(FD_ISSET(c->fd, &writable)) {
             if(c->is_connecting) {
                 finish_connect(c);
-            } else if(c->send.len > 0) {
+            } else if(has_unsent(c)) {
                 write_some(c);
             }
         }
