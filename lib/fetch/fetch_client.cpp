@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
@@ -14,7 +15,9 @@
 #include "mivo/core/thread.h"
 #include "netkit.h"
 #include "netkit_http_client.h"
+#include "netkit_tls.h"
 #include "network.h"
+#include "storage.h"
 #include "toolbox/timer/coarse_timer.h"
 
 namespace {
@@ -129,6 +132,37 @@ void on_close(FetchClient* client) {
     }
 }
 
+/* HTTPS: TLS on the connection, with the card's CA bundle as the trust anchors and the URL's
+ * host as the name the server's certificate must carry. */
+bool start_tls(NetkitConnection* c, const char* host, void* arg) {
+    (void)arg;
+    auto* client = static_cast<FetchClient*>(c->fn_data);
+    auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    std::string bundle;
+    if(storage_file_open(file, FETCH_CLIENT_CA_BUNDLE_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        const uint64_t size = storage_file_size(file);
+        if(size <= FETCH_CLIENT_CA_BUNDLE_MAX_SIZE) {
+            bundle.resize(static_cast<size_t>(size));
+            if(storage_file_read(file, bundle.data(), bundle.size()) != bundle.size()) bundle.clear();
+        }
+    }
+    storage_file_free(file);
+    mivo_record_close(RECORD_STORAGE);
+    if(bundle.empty()) {
+        report_error(client, "Failed to read CA certificate bundle");
+        return false;
+    }
+    NetkitTlsOptions options{};
+    options.ca_pem = bundle.data();
+    options.ca_pem_length = bundle.size();
+    options.host = host;
+    options.log_tag = kTag;
+    return netkit_tls_init(c, &options);
+}
+
+const NetkitHttpTransport kHttps = {443, start_tls, nullptr};
+
 void handler(NetkitConnection* c, int event, void* ev_data, void* fn_data) {
     auto* client = static_cast<FetchClient*>(fn_data);
     switch(event) {
@@ -151,7 +185,7 @@ int32_t request_thread(void* context) {
     NetkitConnection* c = netkit_http_get(mgr, url, kUserAgent, handler, client);
     if(c == nullptr) {
         /* The caller must not take a request that never went out for an empty success. */
-        report_error(client, strncmp(url, "https://", 8) == 0 ? "HTTPS is not available" : "Failed to create connection");
+        report_error(client, "Failed to create connection");
     } else {
         const unsigned long id = c->id;
         client->inactivity = coarse_timer_create(FETCH_CLIENT_INACTIVITY_TIMEOUT_MS);
@@ -187,6 +221,11 @@ void request_thread_state(MivoThread* thread, MivoThreadState state, void* conte
 } // namespace
 
 FetchClient* fetch_client_alloc(void) {
+    static const bool https_ready = [] {
+        netkit_http_client_set_transport("https", &kHttps);
+        return true;
+    }();
+    (void)https_ready;
     auto* client = new FetchClient{};
     client->url = mivo_string_alloc();
     return client;

@@ -30,6 +30,8 @@ typedef void (*FetchClientStatusCallback)(FetchClientStatus status, void* contex
 #define FETCH_CLIENT_INACTIVITY_TIMEOUT_MS 5000
 /* Where HTTPS requests find their trust anchors. */
 #define FETCH_CLIENT_CA_BUNDLE_PATH "/ext/apps_assets/ca/cacert.pem"
+/* A larger bundle is not read (a full public bundle is about 220 KiB). */
+#define FETCH_CLIENT_CA_BUNDLE_MAX_SIZE (512u * 1024u)
 
 FetchClient* fetch_client_alloc(void);
 /* pre: idle. */

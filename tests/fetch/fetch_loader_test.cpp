@@ -213,7 +213,7 @@ TEST_F(FetchLoaderTest, ARequestThatCannotBeMadeIsAFailure) {
     } cases[] = {
         {"ftp://127.0.0.1/x", "Error: Failed to create connection"},
         {"http://update.example/x", "Error: Failed to create connection"}, /* names are not resolved */
-        {"https://127.0.0.1/x", "Error: HTTPS is not available"},
+        {"https://127.0.0.1:9/x", "Error: "}, /* nobody listens */
         {"http://127.0.0.1:9/x", "Error: "}, /* nobody listens */
     };
     ASSERT_TRUE(run([&] {
@@ -227,6 +227,37 @@ TEST_F(FetchLoaderTest, ARequestThatCannotBeMadeIsAFailure) {
             EXPECT_FALSE(storage_file_exists(storage, kTarget)) << c.url;
             fetch_loader_free(loader);
         }
+    }));
+}
+
+TEST_F(FetchLoaderTest, HttpsWithoutACaBundleFailsBeforeAnyRequest) {
+    ASSERT_TRUE(run([&] {
+        storage_simply_remove(storage, FETCH_CLIENT_CA_BUNDLE_PATH);
+        test_http::Server server;
+        server.start();
+        server.put("/b.tar", {.body = "bundle"});
+        for(const char* bundle : {"<none>", ""}) {
+            if(std::string(bundle) != "<none>") {
+                storage_simply_mkdir(storage, "/ext/apps_assets");
+                storage_simply_mkdir(storage, "/ext/apps_assets/ca");
+                File* file = storage_file_alloc(storage);
+                ASSERT_TRUE(storage_file_open(file, FETCH_CLIENT_CA_BUNDLE_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                storage_file_free(file);
+            }
+            Outcome outcome;
+            FetchLoader* loader = make_loader(&outcome);
+            const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/b.tar";
+            ASSERT_TRUE(start(loader, url, kTarget));
+            ASSERT_TRUE(wait_done(&outcome));
+            EXPECT_EQ(outcome.status, FetchLoaderDoneStatusFailure) << bundle;
+            EXPECT_NE(outcome.states.find("Error: Failed to read CA certificate bundle"), std::string::npos)
+                << outcome.states;
+            EXPECT_FALSE(storage_file_exists(storage, kTarget));
+            fetch_loader_free(loader);
+        }
+        EXPECT_TRUE(server.requests().empty());
+        server.stop();
+        storage_simply_remove(storage, FETCH_CLIENT_CA_BUNDLE_PATH);
     }));
 }
 
