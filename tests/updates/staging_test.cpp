@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "factory_reset.h"
 #include "fake_sl_info.h"
+#include "mivo/core/thread.h"
+#include "mivo_hal_nvm.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/timer.h"
 #include "mivo_hal_version.h"
@@ -260,6 +263,44 @@ TEST_F(StagingTest, TheSessionFileNamesWhatTheUpdateReplacesAndKeepsOtherKeys) {
         EXPECT_TRUE(updater_session_config_delete());
         updater_manifest_free(manifest);
     });
+}
+
+} // namespace
+
+namespace {
+
+/* A card that is not there: formatting fails. */
+class FactoryResetTest : public StagingTest {
+protected:
+    const char* card_condition() const override { return "absent"; }
+};
+
+void collect(const char* data, size_t size, void* context) {
+    static_cast<std::string*>(context)->append(data, size);
+}
+
+TEST_F(FactoryResetTest, AFailedFormatStopsTheResetAndSaysSo) {
+    std::string out;
+    run([&] {
+        mivo_hal_nvm_set_flag(MivoHalNvmFlagDebug);
+        mivo_thread_set_stdout_callback(collect, &out);
+        /* No updater is reached: the reset stops before the recovery installation. */
+        EXPECT_FALSE(factory_reset_perform(nullptr, true));
+        mivo_thread_set_stdout_callback(nullptr, nullptr);
+        EXPECT_TRUE(mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug)) << "the NVM record was reset";
+        EXPECT_FALSE(mivo_hal_nvm_is_flag_set(MivoHalNvmFlagRebootIntoShippingMode));
+    });
+    const char* lines[] = {"Performing factory reset...", "Resetting BLE pairing...", "BLE not ready, skipping",
+        "Resetting Matter pairing...", "Matter not ready, skipping", "Formatting EMMC...", "EMMC formatting error: ",
+        "Factory reset failed"};
+    size_t at = 0;
+    for(const char* line : lines) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found;
+    }
+    EXPECT_EQ(out.find("successfully formatted"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Resetting firmware to factory default"), std::string::npos) << out;
 }
 
 } // namespace
