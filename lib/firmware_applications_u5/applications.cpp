@@ -38,6 +38,7 @@
 #include "sysctl.h"
 #include "time_service.h"
 #include "tls_crypto.h"
+#include "updater.h"
 #include "web_server.h"
 #include "usb_network.h"
 #include "wifi.h"
@@ -69,6 +70,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {supervisor_start, "Supervisor", "supervisor", 4096, VarloInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, VarloInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, VarloInternalApplicationFlagDefault},
+    {updater_srv, "UpdaterSvc", "updater", 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;

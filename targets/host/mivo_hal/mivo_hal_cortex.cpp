@@ -1,6 +1,7 @@
 #include "mivo_hal_cortex.h"
 
 #include "core_registers.h"
+#include "sram_registers.h"
 
 namespace {
 constexpr uint32_t kSystemClockHz = 160000000u;
@@ -20,10 +21,15 @@ void mivo_hal_cortex_halt(void) {
 }
 
 void mivo_hal_cortex_jump(MivoHalCortexJumpType type) {
-    /* No other image exists on the simulated board: every jump ends up starting this firmware
-     * again, as a bootloader that finds nothing to do would. */
-    (void)type;
+    /* An image loaded into SRAM is handed over to (the board records it); no other image exists
+     * on the simulated board: any other jump starts this firmware again, as a bootloader that
+     * finds nothing to do would. */
+    if(type == MivoHalCortexJumpSRAM) sim_board_sram_jump();
     sim_board_system_reset();
+}
+
+bool mivo_hal_cortex_load_sram(const void* image, size_t size) {
+    return sim_board_sram_load(image, size);
 }
 
 void mivo_hal_debug_enable(void) {

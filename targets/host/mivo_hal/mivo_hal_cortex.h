@@ -1,6 +1,7 @@
 /* The processor core: reset, halt, jumps to other images, the debug unit and the cycle counter. */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef enum {
@@ -16,7 +17,10 @@ void mivo_hal_cortex_init_early(void);
 [[noreturn]] void mivo_hal_cortex_system_reset(void);
 /* Stops the core for good (the crash routine's halt path). */
 [[noreturn]] void mivo_hal_cortex_halt(void);
+/* To SRAM: the image copied there by mivo_hal_cortex_load_sram starts. */
 [[noreturn]] void mivo_hal_cortex_jump(MivoHalCortexJumpType type);
+/* Copies an image to the start of SRAM (interrupts off); false when it does not fit. */
+bool mivo_hal_cortex_load_sram(const void* image, size_t size);
 
 /* Keep (or stop keeping) the debug port alive in the low-power modes. */
 void mivo_hal_debug_enable(void);
