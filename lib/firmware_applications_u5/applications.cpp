@@ -8,6 +8,8 @@
 #include "audio.h"
 #include "back_display.h"
 #include "brightness_control.h"
+#include "brightness_settings.h"
+#include "canvas_app.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
@@ -68,6 +70,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
 
 const VarloInternalApplication VARLO_APPS[] = {
+    {canvas_app, CANVAS_APP_NAME, CANVAS_APP_ID, 2048, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_APPS_COUNT = std::size(VARLO_APPS) - 1;
@@ -81,6 +84,8 @@ const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
 const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
 
 const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
+    {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
+        VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SETTINGS_APPS_COUNT = std::size(VARLO_SETTINGS_APPS) - 1;
