@@ -29,6 +29,7 @@
 #include "power.h"
 #include "power_on_app.h"
 #include "power_cli.h"
+#include "settings_menu.h"
 #include "sl_info.h"
 #include "soft_off_app.h"
 #include "status_lights.h"
@@ -79,6 +80,7 @@ const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
     {power_on_app, "Power On", "power_on", 2048, VarloInternalApplicationFlagDefault},
     {soft_off_app, "Software Power Off", "soft_off", 2048, VarloInternalApplicationFlagDefault},
     {message_app, "Message", "message", 2048, VarloInternalApplicationFlagDefault},
+    {settings_app, SETTINGS_MENU_APP_NAME, SETTINGS_MENU_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
