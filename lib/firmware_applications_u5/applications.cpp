@@ -14,6 +14,7 @@
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
 #include "cli_socket.h"
+#include "debug_app_list.h"
 #include "desktop.h"
 #include "device_name.h"
 #include "front_display.h"
@@ -88,6 +89,7 @@ const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
 const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
     {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
         VarloInternalApplicationFlagDefault},
+    {debug_app_list_entry, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SETTINGS_APPS_COUNT = std::size(VARLO_SETTINGS_APPS) - 1;
