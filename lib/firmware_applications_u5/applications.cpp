@@ -8,10 +8,13 @@
 #include "audio.h"
 #include "back_display.h"
 #include "brightness_control.h"
+#include "brightness_settings.h"
+#include "canvas_app.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
 #include "cli_socket.h"
+#include "debug_app_list.h"
 #include "desktop.h"
 #include "device_name.h"
 #include "front_display.h"
@@ -28,6 +31,7 @@
 #include "power.h"
 #include "power_on_app.h"
 #include "power_cli.h"
+#include "settings_menu.h"
 #include "sl_info.h"
 #include "soft_off_app.h"
 #include "status_lights.h"
@@ -76,6 +80,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
 
 const VarloInternalApplication VARLO_APPS[] = {
+    {canvas_app, CANVAS_APP_NAME, CANVAS_APP_ID, 2048, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_APPS_COUNT = std::size(VARLO_APPS) - 1;
@@ -84,11 +89,15 @@ const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
     {power_on_app, "Power On", "power_on", 2048, VarloInternalApplicationFlagDefault},
     {soft_off_app, "Software Power Off", "soft_off", 2048, VarloInternalApplicationFlagDefault},
     {message_app, "Message", "message", 2048, VarloInternalApplicationFlagDefault},
+    {settings_app, SETTINGS_MENU_APP_NAME, SETTINGS_MENU_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
 
 const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
+    {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
+        VarloInternalApplicationFlagDefault},
+    {debug_app_list_entry, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SETTINGS_APPS_COUNT = std::size(VARLO_SETTINGS_APPS) - 1;

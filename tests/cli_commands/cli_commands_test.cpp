@@ -13,6 +13,7 @@
 #include "audio.h"
 #include "command_run.h"
 #include "cli/commands/cli_commands.h"
+#include "cli/board/cli_board.h"
 #include "cli/system/cli_system.h"
 #include "kernel/kernel.h"
 #include "mivo/core/kernel.h"
@@ -320,14 +321,25 @@ TEST_F(CliCommandsTest, TheStartUpHookRegistersTheBoardsCommandsAndEveryRowOfThe
         const struct {
             const char* name;
             CliCommandExecuteCallback callback;
-        } board[] = {{"audio", audio_cli_command}};
+            CliCommandFlag flags;
+        } board[] = {
+            {"device_info", cli_command_device_info, CliCommandFlagParallelSafe},
+            {"display", cli_command_display, CliCommandFlagParallelSafe},
+            {"light_sensor", cli_command_light_sensor, CliCommandFlagParallelSafe},
+            {"audio", audio_cli_command, CliCommandFlagParallelSafe},
+            {"sl_cli", cli_command_sl_cli, CliCommandFlagParallelSafe | CliCommandFlagExclusive},
+        };
         for(const auto& b : board) {
             CliRegistryCommand command;
             ASSERT_TRUE(cli_registry_get_command(registry, b.name, &command)) << b.name;
             EXPECT_EQ(command.execute_callback, b.callback) << b.name;
             EXPECT_EQ(command.stack_depth, CLI_COMMAND_DEFAULT_STACK_SIZE) << b.name;
-            EXPECT_EQ(command.flags, CliCommandFlagParallelSafe) << b.name;
+            EXPECT_EQ(command.flags, b.flags) << b.name;
         }
+        /* Debug mode is off: the debug-only commands are not there. */
+        CliRegistryCommand debug_only;
+        EXPECT_FALSE(cli_registry_get_command(registry, "gpio", &debug_only));
+        EXPECT_FALSE(cli_registry_get_command(registry, "otp", &debug_only));
         cli_registry_lock(registry);
         EXPECT_EQ(cli_registry_commands_count(cli_registry_get_commands(registry)),
             VARLO_CLI_COMMANDS_COUNT + std::size(board));

@@ -6,6 +6,9 @@
 #include "heap_leak_check.h"
 #include "mivo_hal_nvm.h"
 #include "storage_fixture.h"
+#include "cli/cli_registry.h"
+#include "cli/system/cli_system.h"
+#include "mivo/core/record.h"
 #include "sysctl.h"
 
 namespace {
@@ -21,7 +24,11 @@ protected:
     /* What the device does at start-up: the hook, once per boot. */
     void start_sysctl() {
         mivo_test::LastingSetUp set_up;
-        run([] { sysctl_on_system_start(); });
+        run([] {
+            /* "sysctl debug" updates the debug-only commands of the shell's registry. */
+            if(!mivo_record_exists(CLI_RECORD)) mivo_record_create(CLI_RECORD, cli_registry_alloc());
+            sysctl_on_system_start();
+        });
     }
     /* A reset of the device: the card powered up again and the hook run anew. */
     void reboot() {
@@ -200,6 +207,7 @@ TEST_F(SysctlTest, TheCommandRepliesToEachInputAndChangesOnlyWhatItAccepts) {
 
 TEST_F(SysctlTest, DebugModeFromTheCommandShowsAndUnlocksTheBackupVolume) {
     start_sysctl();
+    mivo_test::allow_heap_growth("the shell registry keeps the room it grew for the debug-only commands");
     EXPECT_EQ(sysctl("debug 1"), "Debug enabled.\r\n");
     EXPECT_TRUE(debug_flag());
     EXPECT_TRUE(from_file().debug_enabled);

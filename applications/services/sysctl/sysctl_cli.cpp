@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/board/cli_board.h"
 #include "cli/cli_args.h"
 #include "mivo/core/record.h"
 #include "mivo_hal_nvm.h"
@@ -46,6 +47,8 @@ bool debug_action(const char* argument) {
     bool on = false;
     if(!parse_switch(argument, &on)) return false;
     sysctl_set_debug_enabled(on);
+    /* The debug-only commands come and go with the mode. */
+    cli_command_update_debug_mode();
     printf(on ? "Debug enabled.\r\n" : "Debug disabled.\r\n");
     return true;
 }

@@ -1,0 +1,104 @@
+#include "app_host.h"
+
+#include "desktop_i.h"
+#include "graphics/image_cache.h"
+#include "heap_leak_check.h"
+#include "mivo/core/check.h"
+#include "mivo/core/record.h"
+#include "mivo_test.h"
+
+namespace app_host {
+
+namespace {
+
+int32_t loader_service(void* context) {
+    (void)context;
+    Loader* loader = loader_alloc(tables());
+    mivo_event_loop_run(loader->event_loop);
+    mivo_crash("Loader returned");
+}
+
+/* Only the start queue: apps post their requests there, and the test takes them. */
+Desktop test_desktop;
+
+} // namespace
+
+void AppTest::SetUp() {
+    GuiTest::SetUp();
+    if(HasFatalFailure()) return;
+    mivo_test::LastingSetUp set_up;
+    run([this] {
+        test_desktop.start_queue = mivo_message_queue_alloc(DESKTOP_START_QUEUE_LENGTH, sizeof(DesktopStartRequest*));
+        mivo_record_create(DESKTOP_RECORD, &test_desktop);
+        MivoThread* thread = mivo_thread_alloc_service("LoaderSrv", 2048, loader_service, nullptr);
+        mivo_thread_set_appid(thread, "loader");
+        mivo_thread_start(thread);
+        loader = static_cast<Loader*>(mivo_record_open(LOADER_RECORD));
+    });
+}
+
+void AppTest::TearDown() {
+    if(app_running()) {
+        stop_app();
+    }
+    desktop_requests();
+    /* The pictures the apps showed stay in the library's image cache, which is the library's. */
+    if(gui != nullptr) locked([] { lv_image_cache_drop(nullptr); });
+    GuiTest::TearDown();
+}
+
+LoaderStatus AppTest::start_app(const char* name, const char* args) {
+    LoaderStatus status = LoaderStatusErrorUnknownApp;
+    run([&] { status = loader_start(loader, name, args, nullptr); });
+    mivo_test::advance(50);
+    return status;
+}
+
+bool AppTest::app_running(void) {
+    bool running = false;
+    run([&] {
+        MivoString* name = mivo_string_alloc();
+        running = loader_get_application_name(loader, name);
+        mivo_string_free(name);
+    });
+    return running;
+}
+
+bool AppTest::wait_app_end(uint32_t max_ms) {
+    for(uint32_t ms = 0; ms < max_ms; ms += 10) {
+        if(!app_running()) return true;
+        mivo_test::advance(10);
+    }
+    return !app_running();
+}
+
+bool AppTest::stop_app(void) {
+    run([&] { loader_stop(loader); });
+    return wait_app_end();
+}
+
+std::vector<std::string> AppTest::desktop_requests(void) {
+    std::vector<std::string> out;
+    run([&] {
+        DesktopStartRequest* request = nullptr;
+        while(mivo_message_queue_get(test_desktop.start_queue, &request, 0) == MivoStatusOk) {
+            const char* args = desktop_start_request_get_args(request);
+            out.push_back(std::string(mivo_string_get_cstr(request->name)) + " " + (args ? args : "-"));
+            desktop_start_request_free(request);
+        }
+    });
+    return out;
+}
+
+size_t AppTest::app_priority(void) {
+    size_t priority = 0;
+    run([&] { priority = loader_get_priority(loader); });
+    return priority;
+}
+
+void AppTest::press(InputKey key, InputType type, uint32_t ms) {
+    publish(key, type);
+    mivo_test::advance(ms);
+}
+
+} // namespace app_host

@@ -1,0 +1,42 @@
+/* Foreground apps under test on a running GUI: a loader over the program's own app tables, and a
+ * test record of the desktop whose requests the test reads instead of acting on them.
+ *
+ * A program defines app_host::tables() with the apps it tests; the fixture starts the loader over
+ * them once per boot. */
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gui_fixture.h"
+#include "loader_i.h"
+
+namespace app_host {
+
+/* The program's app tables (defined by the test program). */
+const LoaderAppTables& tables(void);
+
+class AppTest : public gui_test::GuiTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /* Starts the app through the loader, from a body; the loader's answer. */
+    LoaderStatus start_app(const char* name, const char* args = nullptr);
+    /* Signals Exit and steps until the app has ended; false when it did not end. */
+    bool stop_app(void);
+    /* Whether an app runs (loader's view). */
+    bool app_running(void);
+    /* Steps until no app runs; false after max_ms. */
+    bool wait_app_end(uint32_t max_ms = 5000);
+    /* The desktop requests so far, each "<name> <args or ->", taken. */
+    std::vector<std::string> desktop_requests(void);
+    /* The running app's display priority. */
+    size_t app_priority(void);
+    /* A key through the input channel as the input service would send it, then `ms` of time. */
+    void press(InputKey key, InputType type = InputTypeShort, uint32_t ms = 20);
+
+    Loader* loader = nullptr;
+};
+
+} // namespace app_host
