@@ -87,7 +87,11 @@ TEST_F(ZoltTimerScenesTest, AutostartGoesFromWorkToRestWithoutLeavingTheTimer) {
     Scenes scenes;
     follow(&scenes, 3000); /* the overview goes on by itself */
     ASSERT_EQ(scene(), ZoltAppSceneIdTimer);
-    ASSERT_TRUE(mivo_test::advance_until([this] { return run_info().state == ZoltTimerStateRest; }, 30000));
+    for(int i = 0; i < 60 && run_info().state != ZoltTimerStateRest; i++) {
+        step(500);
+        ASSERT_EQ(scene(), ZoltAppSceneIdTimer);
+    }
+    ASSERT_EQ(run_info().state, ZoltTimerStateRest);
     step(500);
     EXPECT_EQ(scene(), ZoltAppSceneIdTimer);
     EXPECT_EQ(priority(), size_t(ZOLT_PRIORITY_IDLE));
@@ -102,7 +106,9 @@ TEST_F(ZoltTimerScenesTest, AWholeIntervalRunWalksEveryScene) {
     for(int phase = 0; phase < 2; phase++) {
         follow(&scenes, 20000); /* the phase runs out; Progress goes on to Next by itself */
         ASSERT_EQ(scene(), ZoltAppSceneIdNext);
-        if(phase == 0) EXPECT_TRUE(fake_displays::front_blanked()); /* a rest waits: work only shown */
+        if(phase == 0) {
+            EXPECT_TRUE(fake_displays::front_blanked()); /* a rest waits: work only shown */
+        }
         press(InputKeyStart);
     }
     follow(&scenes, 20000); /* the last work phase, the summary and its closing animation */
