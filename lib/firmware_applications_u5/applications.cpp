@@ -38,6 +38,7 @@
 #include "web_server.h"
 #include "usb_network.h"
 #include "wifi.h"
+#include "zolt.h"
 
 #include <iterator>
 
@@ -68,6 +69,9 @@ const VarloInternalApplication VARLO_SERVICES[] = {
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
 
 const VarloInternalApplication VARLO_APPS[] = {
+#if ZOLTBAR_WITH_ZOLT_APP
+    {zolt_app, "Zolt", "zolt", 4096, VarloInternalApplicationFlagDefault},
+#endif
     {},
 };
 const size_t VARLO_APPS_COUNT = std::size(VARLO_APPS) - 1;
