@@ -46,6 +46,8 @@
 #include "web_server.h"
 #include "usb_network.h"
 #include "wifi.h"
+#include "zolt_timer.h"
+#include "zolt.h"
 
 #include <iterator>
 
@@ -71,6 +73,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, VarloInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, VarloInternalApplicationFlagDefault},
     {tls_crypto_srv, "TlsCryptoSrv", "tls_crypto", 3072, VarloInternalApplicationFlagDefault},
+    {zolt_timer_srv, "ZoltTimer", "zolt_timer", 2048, VarloInternalApplicationFlagDefault},
     {supervisor_start, "Supervisor", "supervisor", 4096, VarloInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, VarloInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, VarloInternalApplicationFlagDefault},
@@ -80,6 +83,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
 const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
 
 const VarloInternalApplication VARLO_APPS[] = {
+    {zolt_app, "Zolt", "zolt", 4096, VarloInternalApplicationFlagDefault},
     {canvas_app, CANVAS_APP_NAME, CANVAS_APP_ID, 2048, VarloInternalApplicationFlagDefault},
     {},
 };

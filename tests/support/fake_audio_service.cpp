@@ -1,6 +1,9 @@
 #include "fake_audio_service.h"
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "audio.h"
 #include "mivo/core/check.h"
@@ -14,6 +17,13 @@ struct Audio {
 namespace {
 
 Audio fake = {nullptr, {1.0f}};
+std::mutex calls_lock;
+std::vector<std::string> made_calls;
+
+void note(const std::string& call) {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    made_calls.push_back(call);
+}
 
 } // namespace
 
@@ -22,6 +32,10 @@ namespace fake_audio_service {
 void create(void) {
     fake.pubsub = mivo_pubsub_alloc();
     fake.volume = 1.0f;
+    {
+        std::lock_guard<std::mutex> guard(calls_lock);
+        made_calls.clear();
+    }
     mivo_record_create(RECORD_AUDIO, &fake);
 }
 
@@ -31,7 +45,33 @@ void set_volume(float volume) {
     mivo_pubsub_publish(fake.pubsub, &event);
 }
 
+std::vector<std::string> calls(void) {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    return made_calls;
+}
+
+void clear_calls(void) {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    made_calls.clear();
+}
+
 } // namespace fake_audio_service
+
+void audio_enable(Audio* audio) {
+    mivo_check(audio == &fake);
+    note("enable");
+}
+
+void audio_disable(Audio* audio) {
+    mivo_check(audio == &fake);
+    note("disable");
+}
+
+bool audio_play_file(Audio* audio, const char* path) {
+    mivo_check(audio == &fake && path != nullptr);
+    note(std::string("play ") + path);
+    return true;
+}
 
 float audio_get_volume(Audio* audio) {
     mivo_check(audio == &fake);

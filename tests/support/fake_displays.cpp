@@ -9,6 +9,7 @@ struct FrontDisplaySrv {
     std::mutex lock;
     std::vector<uint8_t> frame;
     uint32_t draws = 0;
+    bool blanked = false;
 };
 
 struct BackDisplaySrv {
@@ -23,6 +24,11 @@ FrontDisplaySrv front;
 BackDisplaySrv back;
 
 } // namespace
+
+void front_display_set_blanked(FrontDisplaySrv* display, bool blanked) {
+    std::lock_guard guard(display->lock);
+    display->blanked = blanked;
+}
 
 void front_display_draw(FrontDisplaySrv* display, const uint8_t* frame) {
     std::lock_guard guard(display->lock);
@@ -79,6 +85,11 @@ uint32_t front_draws(void) {
 uint32_t back_draws(void) {
     std::lock_guard guard(back.lock);
     return back.draws;
+}
+
+bool front_blanked(void) {
+    std::lock_guard guard(front.lock);
+    return front.blanked;
 }
 
 } // namespace fake_displays

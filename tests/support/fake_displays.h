@@ -20,5 +20,7 @@ std::vector<uint8_t> last_front(void);
 std::vector<uint8_t> last_back(void);
 uint32_t front_draws(void);
 uint32_t back_draws(void);
+/* The last blanking request of the front display. */
+bool front_blanked(void);
 
 } // namespace fake_displays

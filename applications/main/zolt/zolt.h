@@ -3,6 +3,8 @@
  * what the timer service calls; the app provides it. */
 #pragma once
 
+#include <cstdint>
+
 #include "zolt_timer_types.h"
 
 #define ZOLT_APP_RECORD "zolt_app"
@@ -15,3 +17,7 @@ void zolt_set_config(ZoltApp* app, const ZoltAppConfig* config);
 void zolt_show_timer(ZoltApp* app);
 /* Ends the app when the timer service started it; back to its start scene otherwise. */
 void zolt_request_exit(ZoltApp* app);
+
+/* The app's entry (row "zolt" of the app table). Arguments: a text containing "custom" selects
+ * the Custom slot, one containing "timer" the timer run mode (started by the timer service). */
+int32_t zolt_app(void* args);

@@ -104,6 +104,8 @@ Design wave(const std::string& path, uint32_t w, uint32_t h, int frames, Rgb col
         }
         d.animation.frames.push_back(canvas.frame());
     }
+    /* Held while Start is pressed: the wave's first picture. */
+    d.animation.sections = {{"idle", 0, 0}};
     return d;
 }
 
@@ -439,6 +441,22 @@ Design welcome_back(const std::string& path) {
     return d;
 }
 
+/* Warning stripes moving sideways, the "keep_out" theme of the timer. */
+Design stripes(const std::string& path, uint32_t w, uint32_t h, int frames, Rgb colour) {
+    Design d = make(path, w, h, 15);
+    for(int f = 0; f < frames; f++) {
+        Canvas canvas(w, h);
+        for(uint32_t y = 0; y < h; y++) {
+            for(uint32_t x = 0; x < w; x++) {
+                const int band = (int(x) + int(y) + f) / 4;
+                if(band % 2 == 0) canvas.set(int(x), int(y), scaled(colour, 0.8));
+            }
+        }
+        d.animation.frames.push_back(canvas.frame());
+    }
+    return d;
+}
+
 } // namespace
 
 std::vector<Design> all_designs() {
@@ -476,6 +494,7 @@ std::vector<Design> all_designs() {
         arrow(zolt + "arrow_green_5x5.anim", kRest),
         particles(zolt + "particles_zolt_41x16.anim", 41, 16, 16, kZolt, 3),
         particles(zolt + "particles_rest_41x16.anim", 41, 16, 16, kRest, 5),
+        stripes("ext/apps_assets/zolt/themes/keep_out/keep_out_41x16.anim", 41, 16, 8, kAmber),
     };
 }
 
