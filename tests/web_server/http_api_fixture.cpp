@@ -1,6 +1,7 @@
 #include "http_api_fixture.h"
 
 #include "device_name.h"
+#include "fake_audio_service.h"
 #include "fake_input_service.h"
 #include "fake_mqtt.h"
 #include "fake_power_service.h"
@@ -19,6 +20,7 @@ void HttpApiTest::SetUp() {
     ASSERT_TRUE(run([] {
         fake_power_service::create();
         fake_input_service::create();
+        fake_audio_service::create();
         /* The device-name service makes its record once the cloud link's exists. */
         fake_mqtt::start();
         MivoThread* thread = mivo_thread_alloc_service("DeviceNameSrv", 2048, device_name_srv, nullptr);

@@ -1,5 +1,5 @@
 /* The API resources' test program: the web server of web_server_fixture.h, with the records its
- * resources translate to: test records of the power, input and MQTT services, and the
+ * resources translate to: test records of the power, input, audio and MQTT services, and the
  * device-name service itself. Each is made once for the program, as the device's services live for a boot. */
 #pragma once
 

@@ -38,3 +38,10 @@ bool http_api_input_key_from_name(const char* text, uint8_t* key);
 /* storage, assets: nodes with their own lists (HttpApiListCtx) */
 void* http_api_storage_ctx_alloc(void);
 void* http_api_assets_ctx_alloc(void);
+void* http_api_audio_ctx_alloc(void);
+void* http_api_display_ctx_alloc(void);
+/* screen */
+bool http_api_streaming_single_frame_callback(MivoString* rest, HttpMethod method, NetkitConnection* c,
+    NetkitHttpMessage* hm, void* context);
+void* http_api_wifi_ctx_alloc(void);
+void* http_api_zolt_ctx_alloc(void);
