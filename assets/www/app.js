@@ -12,6 +12,6 @@ async function show(id, path, format) {
   }
 }
 
-show("version", "/api/version", (d) => d.version || JSON.stringify(d));
+show("version", "/api/version", (d) => d.api_semver ? "API " + d.api_semver : JSON.stringify(d));
 show("status", "/api/status", (d) => JSON.stringify(d));
 show("access", "/api/access", (d) => d.mode + (d.mode === "key" ? (d.key_valid ? " (key set)" : " (no valid key)") : ""));

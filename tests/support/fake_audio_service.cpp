@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "audio.h"
 #include "mivo/core/check.h"
@@ -17,12 +15,13 @@ struct Audio {
 namespace {
 
 Audio fake = {nullptr, {1.0f}};
-std::mutex calls_lock;
-std::vector<std::string> made_calls;
+std::mutex lock;
+std::vector<std::string> noted;
+std::atomic<bool> play_result{true};
 
 void note(const std::string& call) {
-    std::lock_guard<std::mutex> guard(calls_lock);
-    made_calls.push_back(call);
+    std::lock_guard guard(lock);
+    noted.push_back(call);
 }
 
 } // namespace
@@ -32,10 +31,6 @@ namespace fake_audio_service {
 void create(void) {
     fake.pubsub = mivo_pubsub_alloc();
     fake.volume = 1.0f;
-    {
-        std::lock_guard<std::mutex> guard(calls_lock);
-        made_calls.clear();
-    }
     mivo_record_create(RECORD_AUDIO, &fake);
 }
 
@@ -45,14 +40,22 @@ void set_volume(float volume) {
     mivo_pubsub_publish(fake.pubsub, &event);
 }
 
+float volume(void) {
+    return fake.volume;
+}
+
 std::vector<std::string> calls(void) {
-    std::lock_guard<std::mutex> guard(calls_lock);
-    return made_calls;
+    std::lock_guard guard(lock);
+    return noted;
 }
 
 void clear_calls(void) {
-    std::lock_guard<std::mutex> guard(calls_lock);
-    made_calls.clear();
+    std::lock_guard guard(lock);
+    noted.clear();
+}
+
+void set_play_result(bool played) {
+    play_result = played;
 }
 
 } // namespace fake_audio_service
@@ -70,7 +73,17 @@ void audio_disable(Audio* audio) {
 bool audio_play_file(Audio* audio, const char* path) {
     mivo_check(audio == &fake && path != nullptr);
     note(std::string("play ") + path);
-    return true;
+    return play_result;
+}
+
+void audio_stop(Audio* audio) {
+    mivo_check(audio == &fake);
+    note("stop");
+}
+
+void audio_set_volume(Audio* audio, float volume) {
+    mivo_check(audio == &fake && volume >= 0.0f && volume <= 1.0f);
+    fake_audio_service::set_volume(volume);
 }
 
 float audio_get_volume(Audio* audio) {

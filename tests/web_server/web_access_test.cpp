@@ -35,17 +35,17 @@ TEST_F(WebAccessTest, StatusByInterfaceModePathAndMethod) {
             const char* name;
         };
         const Mode modes[] = {{"mode=disabled", "disabled"}, {"mode=enabled", "enabled"}, {"mode=key&key=2468", "key"}};
-        const char* paths[] = {"version", "access", "transport", "status"};
+        const char* paths[] = {"version", "access", "transport", "status/other"};
         const Method methods[] = {Method::Get, Method::Post, Method::Options, Method::WebSocket};
         const char* method_names[] = {"GET", "POST", "OPTIONS", "WebSocket"};
         /* What a request that passes the access check gets, by path and method (GET, POST,
          * WebSocket): resources not on the device yet fall through to the static files (404 for
          * a GET), or meet a node or the static node whose methods they lack (405). */
         const int passed[4][3] = {
-            {404, 405, 405}, /* version: Get only */
+            {200, 405, 405}, /* version: Get only */
             {200, 400, 405}, /* access: POST without a query is a bad request */
-            {404, 405, 405}, /* transport: Get only */
-            {404, 405, 405}, /* status: Any, then the static node's Get */
+            {200, 405, 405}, /* transport: Get only */
+            {404, 405, 405}, /* status/other: not the status node's, then the static node's Get */
         };
         for(const Mode& mode : modes) {
             set_access(mode.query);
@@ -104,15 +104,15 @@ TEST_F(WebAccessTest, TheKeyIsTheHeaderOrForAWebSocketTheQueryAndTooLongOnesAreB
             int status;
         };
         const Case cases[] = {
-            {"right header", Method::Get, "/api/status", "X-API-Token: 2468\r\n", 404},
-            {"no key", Method::Get, "/api/status", "", 403},
-            {"longer key", Method::Get, "/api/status", "X-API-Token: 24680\r\n", 403},
-            {"shorter key", Method::Get, "/api/status", "X-API-Token: 246\r\n", 403},
-            {"key in the query of a GET", Method::Get, "/api/status?x-api-token=2468", "", 403},
+            {"right header", Method::Get, "/api/status/other", "X-API-Token: 2468\r\n", 404},
+            {"no key", Method::Get, "/api/status/other", "", 403},
+            {"longer key", Method::Get, "/api/status/other", "X-API-Token: 24680\r\n", 403},
+            {"shorter key", Method::Get, "/api/status/other", "X-API-Token: 246\r\n", 403},
+            {"key in the query of a GET", Method::Get, "/api/status/other?x-api-token=2468", "", 403},
             /* Past the check, a WebSocket meets no resource yet: the static node lacks it. */
             {"WebSocket with the query", Method::WebSocket, "/api/status/ws?x-api-token=2468", "", 405},
             {"WebSocket with the header only", Method::WebSocket, "/api/status/ws", "X-API-Token: 2468\r\n", 403},
-            {"header too long to be a key", Method::Get, "/api/status", "X-API-Token: 24682468246\r\n", 400},
+            {"header too long to be a key", Method::Get, "/api/status/other", "X-API-Token: 24682468246\r\n", 400},
             {"query token too long", Method::WebSocket, "/api/status/ws?x-api-token=24682468246", "", 400},
         };
         for(const Case& c : cases) {
@@ -127,18 +127,18 @@ TEST_F(WebAccessTest, WrongKeysInARowPauseKeyChecksOverWifi) {
         StackThread stack;
         set_access("mode=key&key=2468");
         const std::string right = "X-API-Token: 2468\r\n";
-        EXPECT_EQ(request(Via::Wifi, "GET", "/api/status", right).status, 404);
+        EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", right).status, 404);
         for(int i = 0; i < 5; ++i) {
-            EXPECT_EQ(request(Via::Wifi, "GET", "/api/status", "X-API-Token: " + std::to_string(1000 + i) + "\r\n").status, 403);
+            EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", "X-API-Token: " + std::to_string(1000 + i) + "\r\n").status, 403);
         }
         /* Even the right key waits out the pause. */
-        EXPECT_EQ(request(Via::Wifi, "GET", "/api/status", right).status, 403);
+        EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", right).status, 403);
         mivo_delay_ms(29000);
-        EXPECT_EQ(request(Via::Wifi, "GET", "/api/status", right).status, 403);
+        EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", right).status, 403);
         /* The owner on the cable is never held up. */
-        EXPECT_EQ(request(Via::Usb, "GET", "/api/status").status, 404);
+        EXPECT_EQ(request(Via::Usb, "GET", "/api/status/other").status, 404);
         mivo_delay_ms(1100);
-        EXPECT_EQ(request(Via::Wifi, "GET", "/api/status", right).status, 404);
+        EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", right).status, 404);
     }));
 }
 
@@ -152,18 +152,18 @@ TEST_F(WebAccessTest, TheVersionHeaderPassesOnlyMajor22AndAnythingOnVersion) {
             const char* error;
         };
         const Case cases[] = {
-            {"/api/status", "", 404, nullptr},
-            {"/api/status", "X-API-Sem-Ver: 22.1.3\r\n", 404, nullptr},
-            {"/api/status", "X-API-Sem-Ver: 22\r\n", 404, nullptr},
-            {"/api/status", "X-API-Sem-Ver: 21.0.0\r\n", 405, "Incompatible API version"},
-            {"/api/status", "X-API-Sem-Ver: 255.0.0\r\n", 405, "Incompatible API version"},
-            {"/api/status", "X-API-Sem-Ver: abc\r\n", 400, "Bad Request"},
-            {"/api/status", "X-API-Sem-Ver: 256.0.0\r\n", 400, "Bad Request"},
-            {"/api/status", "X-API-Sem-Ver: .1\r\n", 400, "Bad Request"},
-            {"/api/status", "X-API-Sem-Ver: 22.10.100-rc1\r\n", 404, nullptr},
-            {"/api/status", "X-API-Sem-Ver: \r\n", 400, "Bad Request"},
-            {"/api/version", "X-API-Sem-Ver: abc\r\n", 404, nullptr},
-            {"/api/version", "X-API-Sem-Ver: 21.0.0\r\n", 404, nullptr},
+            {"/api/status/other", "", 404, nullptr},
+            {"/api/status/other", "X-API-Sem-Ver: 22.1.3\r\n", 404, nullptr},
+            {"/api/status/other", "X-API-Sem-Ver: 22\r\n", 404, nullptr},
+            {"/api/status/other", "X-API-Sem-Ver: 21.0.0\r\n", 405, "Incompatible API version"},
+            {"/api/status/other", "X-API-Sem-Ver: 255.0.0\r\n", 405, "Incompatible API version"},
+            {"/api/status/other", "X-API-Sem-Ver: abc\r\n", 400, "Bad Request"},
+            {"/api/status/other", "X-API-Sem-Ver: 256.0.0\r\n", 400, "Bad Request"},
+            {"/api/status/other", "X-API-Sem-Ver: .1\r\n", 400, "Bad Request"},
+            {"/api/status/other", "X-API-Sem-Ver: 22.10.100-rc1\r\n", 404, nullptr},
+            {"/api/status/other", "X-API-Sem-Ver: \r\n", 400, "Bad Request"},
+            {"/api/version", "X-API-Sem-Ver: abc\r\n", 200, nullptr},
+            {"/api/version", "X-API-Sem-Ver: 21.0.0\r\n", 200, nullptr},
             {"/api/update/version", "X-API-Sem-Ver: 1.2.3\r\n", 404, nullptr},
         };
         for(const Case& c : cases) {

@@ -210,7 +210,7 @@ TEST_F(WebHandlerTest, StreamedUploadsWriteTheBodyAsItArrives) {
         struct Case {
             const char* what;
             std::string body; /* what is sent after the head */
-            size_t length; /* Content-Length */
+            int length; /* Content-Length; -1: none */
             bool one_byte_segments;
             bool close_early;
             int status;
@@ -222,18 +222,20 @@ TEST_F(WebHandlerTest, StreamedUploadsWriteTheBodyAsItArrives) {
             {"one byte a segment", "abcdefghij", 10, true, false, 201, HttpUploadComplete, "abcdefghij"},
             {"zero length", "", 0, false, false, 201, HttpUploadComplete, ""},
             {"bytes beyond the length", "0123456789XYZ", 10, false, false, 201, HttpUploadComplete, "0123456789"},
-            {"oversize", std::string(100, 'o'), 100, false, false, 413, -1, "<missing>"},
-            {"interrupted", "0123", 10, false, true, 0, HttpUploadInterrupted, "0123"},
+            /* Refused or broken off: the file that was there stays as it was. */
+            {"oversize", std::string(100, 'o'), 100, false, false, 413, -1, "old"},
+            {"interrupted", "0123", 10, false, true, 0, HttpUploadInterrupted, "old"},
+            {"no length", "0123", -1, false, false, 411, -1, "old"},
         };
         for(const Case& c : cases) {
-            auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
-            storage_simply_remove(storage, kUploadPath);
-            mivo_record_close(RECORD_STORAGE);
+            ASSERT_TRUE(write_card_file(kUploadPath, "old"));
             g_finished = -1;
             Reply reply;
             {
                 Client client(Via::Usb, kUploadPort);
-                client.send("POST /upload HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n");
+                const std::string length =
+                    c.length >= 0 ? "Content-Length: " + std::to_string(c.length) + "\r\n" : "";
+                client.send("POST /upload HTTP/1.1\r\n" + length + "\r\n");
                 if(c.one_byte_segments) {
                     for(char ch : c.body) {
                         mivo_delay_ms(2);
@@ -249,6 +251,7 @@ TEST_F(WebHandlerTest, StreamedUploadsWriteTheBodyAsItArrives) {
             EXPECT_EQ(reply.status, c.status) << c.what << "\n" << reply.head << reply.body;
             EXPECT_EQ(g_finished.load(), c.result) << c.what;
             EXPECT_EQ(read_card_file(kUploadPath), c.file) << c.what;
+            EXPECT_EQ(read_card_file("/ext/upload.bin~"), "<missing>") << c.what;
         }
     }));
 }

@@ -1,15 +1,21 @@
 #include "http_upload.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "http_fs.h"
 #include "mivo/core/log.h"
 
 namespace {
 
+/* Beside the target, so the final rename stays within one folder. */
+constexpr char kTemporarySuffix[] = "~";
+
 struct Upload {
     const NetkitFs* fs;
     void* fd;
+    char* path; /* the target */
+    char* temporary; /* where the body goes until it is whole */
     size_t expected;
     size_t written;
     HttpUploadOptions opts;
@@ -20,12 +26,31 @@ Upload* upload_of(NetkitConnection* c) {
     return static_cast<Upload*>(connection_context(c)->context);
 }
 
+char* joined(const char* a, const char* b) {
+    const size_t n = strlen(a) + strlen(b) + 1;
+    auto* text = static_cast<char*>(malloc(n));
+    strcpy(text, a);
+    strcat(text, b);
+    return text;
+}
+
+/* The whole body is in the temporary file: it takes the target's place. */
+bool replace_target(Upload* upload) {
+    upload->fs->remove(upload->path);
+    if(upload->fs->rename(upload->temporary, upload->path)) return true;
+    MIVO_LOG_E(WEB_SERVER_TAG, "Cannot move the upload to %s", upload->path);
+    upload->fs->remove(upload->temporary);
+    return false;
+}
+
 void finish(NetkitConnection* c, Upload* upload, HttpUploadResult result) {
     upload->finished = true;
     if(upload->fd != nullptr) {
         upload->fs->close(upload->fd);
         upload->fd = nullptr;
     }
+    if(result == HttpUploadComplete && !replace_target(upload)) result = HttpUploadWriteFailed;
+    if(result != HttpUploadComplete) upload->fs->remove(upload->temporary);
     if(result == HttpUploadWriteFailed) {
         http_reply_error(c, 500, upload->opts.error_text != nullptr ? upload->opts.error_text : "Write failed");
     }
@@ -62,6 +87,8 @@ void on_close(NetkitConnection* c) {
     ConnectionContext* context = connection_context(c);
     if(upload != nullptr) {
         if(!upload->finished) finish(c, upload, HttpUploadInterrupted);
+        free(upload->path);
+        free(upload->temporary);
         free(upload);
     }
     context->raw.on_data = nullptr;
@@ -72,22 +99,32 @@ void on_close(NetkitConnection* c) {
 } // namespace
 
 bool http_upload_start(NetkitConnection* c, NetkitHttpMessage* hm, const char* path, const HttpUploadOptions* opts) {
+    if(netkit_http_get_header(hm, "Content-Length") == nullptr) {
+        netkit_http_reply(c, 411, HTTP_HEADERS_JSON, HTTP_BODY_ERROR, "Length Required");
+        http_drop_request(c, hm);
+        return true;
+    }
     if(opts->max_size > 0 && hm->body_length > opts->max_size) {
         netkit_http_reply(c, 413, HTTP_HEADERS_JSON, HTTP_BODY_ERROR, "Payload Too Large");
         http_drop_request(c, hm);
         return true;
     }
     const NetkitFs* fs = http_fs_get();
-    fs->remove(path);
-    void* fd = fs->open(path, NetkitFsWrite);
+    char* temporary = joined(path, kTemporarySuffix);
+    /* A leftover of an earlier upload that the device did not live to clean up. */
+    fs->remove(temporary);
+    void* fd = fs->open(temporary, NetkitFsWrite);
     if(fd == nullptr) {
-        http_reply_error(c, 500, opts->error_text != nullptr ? opts->error_text : "Cannot open the file");
+        free(temporary);
+        http_reply_error(c, 500, opts->open_error_text != nullptr ? opts->open_error_text : "Cannot open the file");
         http_drop_request(c, hm);
         return true;
     }
     auto* upload = static_cast<Upload*>(calloc(1, sizeof(Upload)));
     upload->fs = fs;
     upload->fd = fd;
+    upload->path = joined(path, "");
+    upload->temporary = temporary;
     upload->expected = hm->body_length;
     upload->opts = *opts;
     ConnectionContext* context = connection_context(c);

@@ -15,6 +15,7 @@ typedef enum {
 typedef struct {
     size_t max_size; /* a longer body is refused with 413 before anything is written; 0: none */
     const char* error_text; /* the error of the 500 reply when a write fails */
+    const char* open_error_text; /* the error of the 500 reply when the file cannot be made */
     /* Called once at the end; on Complete it replies (when absent the reply is OK). On
      * Interrupted the connection is gone and nothing may be sent. */
     void (*on_finish)(NetkitConnection* c, HttpUploadResult result, void* context);
@@ -22,5 +23,9 @@ typedef struct {
 } HttpUploadOptions;
 
 /* From a node's on_headers: replaces the file `path` with the request's body, taking the
- * connection over. Returns true: the request is the upload's (also when it was refused). */
+ * connection over. The body goes to a temporary file beside it ("<path>~"), which takes the
+ * place of `path` only once every byte is written: an upload that breaks off leaves the old
+ * file as it was. A request without Content-Length is refused with 411 (its length is what
+ * says when the upload is done); Content-Length 0 makes an empty file at once. Returns true:
+ * the request is the upload's (also when it was refused). */
 bool http_upload_start(NetkitConnection* c, NetkitHttpMessage* hm, const char* path, const HttpUploadOptions* opts);

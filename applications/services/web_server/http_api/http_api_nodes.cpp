@@ -5,39 +5,53 @@
 #include <iterator>
 
 #include "http_api.h"
+#include "http_api_resources.h"
 
 namespace {
 
 constexpr uint32_t kGetPost = HttpMethodGet | HttpMethodPost;
 
-constexpr HttpHandler custom(const char* uri, uint32_t method) {
+constexpr HttpHandler custom(const char* uri, uint32_t method, HttpHandlerCallback on_request = nullptr,
+    HttpHandlerCallback on_headers = nullptr, void* (*ctx_alloc)(void) = nullptr,
+    void (*ctx_free)(void*) = nullptr) {
     HttpHandler node = {};
     node.uri = uri;
     node.method = method;
     node.type = HttpHandlerCustom;
+    node.on_request = on_request;
+    node.on_headers = on_headers;
+    node.ctx_alloc = ctx_alloc;
+    node.ctx_free = ctx_free;
     return node;
 }
 
 } // namespace
 
 const HttpHandler http_api_nodes[] = {
-    custom("version", HttpMethodGet),
-    custom("transport", HttpMethodGet),
-    custom("assets", HttpMethodAny),
-    custom("storage", HttpMethodAny),
-    custom("display", HttpMethodAny),
-    custom("audio", HttpMethodAny),
-    custom("input", HttpMethodPost),
-    custom("status", HttpMethodAny),
+    custom("version", HttpMethodGet, http_api_version_callback),
+    custom("transport", HttpMethodGet, http_api_transport_callback),
+    custom("assets", HttpMethodAny, http_api_list_on_request, http_api_list_on_headers,
+        http_api_assets_ctx_alloc, http_api_list_ctx_free),
+    custom("storage", HttpMethodAny, http_api_list_on_request, http_api_list_on_headers,
+        http_api_storage_ctx_alloc, http_api_list_ctx_free),
+    custom("display", HttpMethodAny, http_api_list_on_request, nullptr, http_api_display_ctx_alloc,
+        http_api_list_ctx_free),
+    custom("audio", HttpMethodAny, http_api_list_on_request, nullptr, http_api_audio_ctx_alloc,
+        http_api_list_ctx_free),
+    custom("input", HttpMethodPost, http_api_input_callback),
+    custom("status", HttpMethodAny, http_api_status_callback, nullptr, http_api_status_ctx_alloc,
+        http_api_status_ctx_free),
     custom("status/ws", HttpMethodWebSocket),
-    custom("wifi", HttpMethodAny),
+    custom("wifi", HttpMethodAny, http_api_list_on_request, nullptr, http_api_wifi_ctx_alloc,
+        http_api_list_ctx_free),
     custom("update", HttpMethodAny),
-    custom("screen", HttpMethodAny),
+    custom("screen", HttpMethodAny, http_api_streaming_single_frame_callback),
     custom("ble", HttpMethodAny),
     custom("time", HttpMethodAny),
-    custom("name", kGetPost),
+    custom("name", kGetPost, http_api_name_callback),
     custom("account", HttpMethodAny),
-    custom("zolt", HttpMethodAny),
+    custom("zolt", HttpMethodAny, http_api_list_on_request, nullptr, http_api_zolt_ctx_alloc,
+        http_api_list_ctx_free),
     custom("smart_home", HttpMethodAny),
 };
 const size_t http_api_nodes_count = std::size(http_api_nodes);

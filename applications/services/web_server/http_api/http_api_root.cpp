@@ -169,8 +169,17 @@ bool http_api_root_hdr_callback(MivoString* rest, HttpMethod method, NetkitConne
         http_drop_request(c, hm);
         return true;
     }
+    /* A node that takes the request here may drop its head from the receive buffer (an
+     * upload does), and the message's views with it: the log line reads a copy. */
+    const size_t head_len = hm->head.len;
+    auto* head = static_cast<char*>(malloc(head_len));
+    memcpy(head, hm->head.buf, head_len);
     const bool taken = http_handle_headers(mivo_string_get_cstr(rest), method, &ctx->handlers, c, hm);
-    if(taken) log_queued(c, hm);
+    if(taken) {
+        NetkitHttpMessage copy;
+        if(netkit_http_parse(head, head_len, &copy) > 0) log_queued(c, &copy);
+    }
+    free(head);
     return taken;
 }
 

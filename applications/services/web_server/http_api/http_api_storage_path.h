@@ -1,0 +1,16 @@
+/* The checks of card paths that come from a request. */
+#pragma once
+
+#include <cstddef>
+
+/* Longest path a request may name, in bytes. */
+#define HTTP_API_STORAGE_PATH_MAX 63
+
+/* Copies the path without one trailing "/" when it lies under "/ext" ("/ext" itself or
+ * "/ext/..."), has no component (between "/" or "\") that begins with "..", and holds no
+ * control character. `out` holds HTTP_API_STORAGE_PATH_MAX + 1 bytes. */
+bool http_api_storage_path_check(const char* path, char* out);
+/* The volume root itself, which is never removed nor renamed. */
+bool http_api_storage_path_is_root(const char* path);
+/* True when no component (between "/" or "\") of `text` begins with "..". */
+bool http_api_path_is_sane(const char* text);

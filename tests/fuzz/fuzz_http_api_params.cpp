@@ -1,0 +1,55 @@
+/* The API's readers of request input on arbitrary bytes: the first byte picks the reader, the rest
+ * is its input. A Wi-Fi connect body that is accepted gives an SSID of 1 to 32 octets, a
+ * passphrase of at most 63 characters, both terminated in their fields, and a security mode that
+ * can be asked for; a card path that is accepted lies under "/ext", fits its buffer and has no
+ * component that begins with "..". */
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "http_api_storage_path.h"
+#include "http_api_wifi_connect.h"
+
+namespace {
+
+void connect_body(const std::string& text) {
+    WifiCredentials credentials;
+    WifiIpConfig ip_config;
+    MivoString* error = mivo_string_alloc();
+    if(http_api_wifi_parse_connect(text.data(), text.size(), &credentials, &ip_config, error)) {
+        const size_t ssid = strnlen(credentials.ssid, sizeof(credentials.ssid));
+        const size_t passphrase = strnlen(credentials.passphrase, sizeof(credentials.passphrase));
+        if(ssid == 0 || ssid > HTTP_API_WIFI_SSID_MAX || passphrase > HTTP_API_WIFI_PASSPHRASE_MAX) abort();
+        if(credentials.security_mode >= WifiSecurityModeUnsupported) abort();
+    } else if(mivo_string_empty(error)) {
+        abort();
+    }
+    mivo_string_free(error);
+}
+
+void card_path(const std::string& text) {
+    char out[HTTP_API_STORAGE_PATH_MAX + 8];
+    memset(out, 0x7f, sizeof(out));
+    if(!http_api_storage_path_check(text.c_str(), out)) return;
+    const size_t n = strnlen(out, HTTP_API_STORAGE_PATH_MAX + 1);
+    if(n > HTTP_API_STORAGE_PATH_MAX || strncmp(out, "/ext", 4) != 0 || (out[4] != '\0' && out[4] != '/')) abort();
+    if(!http_api_path_is_sane(out)) abort();
+    for(size_t i = HTTP_API_STORAGE_PATH_MAX + 1; i < sizeof(out); ++i) {
+        if(out[i] != 0x7f) abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if(size == 0 || size > 4096) return 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if(data[0] & 1) {
+        connect_body(text);
+    } else {
+        card_path(std::string(text.c_str()));
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+/* The API resources from the computer on the USB cable, with curl, one test per group of
+ * resources, on the whole simulated device. */
+#include <fstream>
+
+#include "curl_over_usb_fixture.h"
+
+namespace {
+
+class HttpApiOverUsbTest : public CurlOverUsbTest {
+protected:
+    struct Case {
+        std::vector<std::string> options;
+        std::string path;
+        int status;
+        std::string body; /* "*": not checked */
+    };
+
+    void check(const std::vector<Case>& cases) {
+        for(const Case& c : cases) {
+            CurlReply reply = curl(c.options, c.path);
+            ASSERT_EQ(reply.exit_code, 0) << c.path << "\n" << reply.err << "\n" << sim_->output();
+            EXPECT_EQ(reply.status, c.status) << c.path << "\n" << reply.body;
+            if(c.body != "*") {
+                EXPECT_EQ(reply.body, c.body) << c.path;
+            }
+        }
+    }
+};
+
+/* The size of the bytes a standard base64 text (without padding errors) stands for. */
+size_t base64_decoded_size(const std::string& text) {
+    size_t padding = 0;
+    while(padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    return text.size() / 4 * 3 - padding;
+}
+
+TEST_F(HttpApiOverUsbTest, VersionTransportStatusAndInput) {
+    check({
+        {{}, "/api/version", 200, "{\"api_semver\":\"22.0.0\"}\n"},
+        {{}, "/api/transport", 200, "{\"type\":\"usb\"}\n"},
+        {{"-X", "POST"}, "/api/input?key=ok", 200, "{\"result\":\"OK\"}\n"},
+        {{"-X", "POST"}, "/api/input?key=upx", 400, "{\"error\":\"Bad Request\"}\n"},
+        {{"-X", "POST"}, "/api/status/power", 405, "{\"error\":\"Method Not Allowed\"}\n"},
+    });
+    const CurlReply status = curl({}, "/api/status");
+    ASSERT_EQ(status.status, 200) << status.body << "\n" << sim_->output();
+    EXPECT_EQ(status.body.rfind("{\"device\":{\"serial_number\":\"", 0), 0u) << status.body;
+    EXPECT_NE(status.body.find("},\"power\":{\"state\":\""), std::string::npos) << status.body;
+    const CurlReply power = curl({}, "/api/status/power");
+    EXPECT_EQ(power.status, 200);
+    /* The readings move between two requests; the keys and their order do not. */
+    EXPECT_EQ(power.body.rfind("{\"state\":\"", 0), 0u) << power.body;
+    size_t at = 0;
+    for(const char* key : {"\"battery_charge\":", "\"battery_voltage\":", "\"battery_current\":", "\"usb_voltage\":"}) {
+        at = power.body.find(key, at);
+        EXPECT_NE(at, std::string::npos) << key << " in " << power.body;
+    }
+}
+
+TEST_F(HttpApiOverUsbTest, StorageWriteReadListAndRemove) {
+    const std::string file = state_.path() + "/upload.bin";
+    std::string content;
+    for(int i = 0; i < 5000; ++i) content.push_back(static_cast<char>(i * 7));
+    std::ofstream(file, std::ios::binary) << content;
+    check({
+        {{"--data-binary", "@" + file, "-H", "Content-Type: application/octet-stream"},
+            "/api/storage/write?path=/ext/curl/upload.bin", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/storage/list?path=/ext/curl", 200,
+            "{\"list\":[{\"type\":\"file\",\"name\":\"upload.bin\",\"size\":5000}]}\n"},
+        {{"-X", "POST"}, "/api/storage/mkdir?path=/ext/curl/sub", 200, "{\"result\":\"OK\"}\n"},
+        {{"-X", "POST"}, "/api/storage/rename?path=/ext/curl/sub&new_path=/ext/curl/dir", 200,
+            "{\"result\":\"OK\"}\n"},
+        {{"-X", "DELETE"}, "/api/storage/remove?path=/ext", 400, "{\"error\":\"Bad Request\"}\n"},
+        {{}, "/api/storage/status", 200, "*"},
+    });
+    const CurlReply read = curl({}, "/api/storage/read?path=/ext/curl/upload.bin");
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.content_type, "application/octet-stream");
+    EXPECT_TRUE(read.body == content) << read.body.size();
+    check({
+        {{"-X", "DELETE"}, "/api/storage/remove?path=/ext/curl", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/storage/list?path=/ext/curl", 400, "{\"error\":\"Bad Request\"}\n"},
+        {{"--data-binary", "@" + file}, "/api/assets/upload?application_name=curl&file=a.bin", 200,
+            "{\"result\":\"OK\"}\n"},
+        {{"-X", "DELETE"}, "/api/assets/upload?application_name=curl", 200, "{\"result\":\"OK\"}\n"},
+    });
+}
+
+TEST_F(HttpApiOverUsbTest, ScreenBrightnessAndVolume) {
+    const CurlReply back = curl({}, "/api/screen?display=1");
+    ASSERT_EQ(back.status, 200) << back.body << "\n" << sim_->output();
+    EXPECT_EQ(back.content_type, "image/bmp");
+    ASSERT_GE(back.body.size(), 2u);
+    EXPECT_EQ(back.body.substr(back.body.size() - 2), "\r\n");
+    EXPECT_EQ(base64_decoded_size(back.body.substr(0, back.body.size() - 2)), 6400u);
+    const CurlReply front = curl({}, "/api/screen?display=0");
+    EXPECT_EQ(base64_decoded_size(front.body.substr(0, front.body.size() - 2)), 3456u);
+    check({
+        {{}, "/api/screen?display=2", 400, "{\"error\":\"Wrong display\"}\n"},
+        {{"-X", "POST"}, "/api/display/brightness?value=40", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/display/brightness", 200, "{\"value\":\"40\"}\n"},
+        {{"-X", "POST"}, "/api/display/brightness?value=auto", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/display/brightness", 200, "{\"value\":\"auto\"}\n"},
+        {{"-X", "POST"}, "/api/display/brightness?value=101", 400, "{\"error\":\"Bad Request\"}\n"},
+        {{"-X", "POST"}, "/api/audio/volume?volume=30&silent=1", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/audio/volume", 200, "{\"volume\":30}\n"},
+        {{"-X", "POST"}, "/api/audio/volume?volume=30&silent=2", 400, "{\"error\":\"Bad Request\"}\n"},
+    });
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+/* The API's description (openapi.json beside the handlers) against the handler tree: every route
+ * and method it lists is answered by a resource, not by the web UI's files, and every API node
+ * that serves requests has its routes in it. */
+#include <cJSON.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "http_api.h"
+#include "http_api_fixture.h"
+
+using namespace web_test;
+
+namespace {
+
+class HttpApiOpenApiTest : public HttpApiTest {};
+
+struct Route {
+    std::string path;
+    std::string method;
+};
+
+std::vector<Route> documented_routes() {
+    std::ifstream file(ZOLTBAR_OPENAPI_PATH);
+    std::stringstream text;
+    text << file.rdbuf();
+    cJSON* doc = cJSON_Parse(text.str().c_str());
+    EXPECT_NE(doc, nullptr) << ZOLTBAR_OPENAPI_PATH;
+    std::vector<Route> routes;
+    const cJSON* paths = cJSON_GetObjectItemCaseSensitive(doc, "paths");
+    const cJSON* path = nullptr;
+    cJSON_ArrayForEach(path, paths) {
+        const cJSON* method = nullptr;
+        cJSON_ArrayForEach(method, path) {
+            std::string name = method->string;
+            if(name == "parameters") continue;
+            for(char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            routes.push_back({path->string, name});
+        }
+    }
+    cJSON_Delete(doc);
+    return routes;
+}
+
+TEST_F(HttpApiOpenApiTest, EveryDocumentedRouteIsAResourcesOwn) {
+    const std::vector<Route> routes = documented_routes();
+    ASSERT_FALSE(routes.empty());
+    for(const Route& route : routes) {
+        std::string target = route.path;
+        const size_t brace = target.find('{');
+        if(brace != std::string::npos) target = target.substr(0, brace) + "zolt";
+        /* A body that no resource takes as valid, so nothing on the card or the device changes. */
+        const bool has_body = route.method == "POST" || route.method == "PUT";
+        const Reply reply = api(route.method, target, has_body ? "{}" : "");
+        EXPECT_NE(reply.status, 0) << route.method << " " << target;
+        /* The web UI's files would answer 404 to a GET and 405 to anything else. */
+        EXPECT_NE(reply.status, 404) << route.method << " " << target << "\n" << reply.head;
+        EXPECT_NE(reply.status, 405) << route.method << " " << target << "\n" << reply.head;
+        EXPECT_TRUE(reply.header("Content-Type").rfind("application/json", 0) == 0 || reply.status == 200)
+            << route.method << " " << target << "\n" << reply.head;
+    }
+}
+
+TEST_F(HttpApiOpenApiTest, EveryServingNodeIsDocumented) {
+    const std::vector<Route> routes = documented_routes();
+    for(size_t i = 0; i < http_api_nodes_count; ++i) {
+        const HttpHandler& node = http_api_nodes[i];
+        if(node.on_request == nullptr && node.on_headers == nullptr) continue;
+        const std::string prefix = std::string("/api/") + node.uri;
+        bool found = false;
+        for(const Route& route : routes) found = found || route.path.rfind(prefix, 0) == 0;
+        EXPECT_TRUE(found) << prefix;
+    }
+}
+
+} // namespace
