@@ -75,8 +75,11 @@ void sim_access_point_start(bool forward_ports) {
     config.dhcp_start = ip(kAccessPointFirstLease);
     config.host_loopback = true;
     config.mtu = kMtu;
-    /* The lease names the access point as the name server; it answers its own names only. */
-    config.name_server = ip(kAccessPointAddress);
+    /* The lease names a name server of its own address: slirp sends every connection to its name
+     * server's address on to this machine's resolver, so it cannot be the access point's own
+     * address, where the device reaches this machine's loopback (a broker, a download server).
+     * The access point answers the names there itself (its own names only). */
+    config.name_server = ip(kAccessPointNameServer);
     g_names = load_names();
     config.udp_services[kNamePort] = [names = g_names](const uint8_t* query, size_t length) {
         return sim::dns_answer(query, length, names);

@@ -26,6 +26,7 @@
 #include <vector>
 
 constexpr const char* kAccessPointAddress = "10.0.2.2";
+constexpr const char* kAccessPointNameServer = "10.0.2.3";
 constexpr const char* kAccessPointFirstLease = "10.0.2.15";
 constexpr uint16_t kAccessPointShellPort = 2423;
 constexpr uint16_t kAccessPointHttpPort = 8180;

@@ -12,7 +12,6 @@ constexpr uint16_t kEtherTypeIpv4 = 0x0800;
 constexpr uint16_t kEtherTypeArp = 0x0806;
 constexpr size_t kIpv4MinHeader = 20;
 constexpr size_t kUdpHeader = 8;
-constexpr uint8_t kProtocolTcp = 6;
 constexpr uint8_t kProtocolUdp = 17;
 constexpr uint16_t kNamePort = 53;
 
@@ -89,23 +88,16 @@ bool slirp_net_frame_allowed(const SlirpNetConfig& config, const uint8_t* frame,
     uint32_t destination = read_be32(ip + 16);
     uint32_t network = ntohl(config.network.s_addr);
     uint32_t netmask = ntohl(config.netmask.s_addr);
-    const size_t ihl = size_t(ip[0] & 0x0F) * 4;
     const bool to_name_server = config.name_server.s_addr != 0 && destination == ntohl(config.name_server.s_addr);
     if(to_name_server) {
-        /* Port 53 in any other form than a whole datagram the access point answers (over TCP,
-         * in fragments) would reach slirp's own name server, which asks the world outside. */
+        /* Only a whole datagram to port 53 that the network answers itself: anything else for the
+         * name server's address (TCP, fragments, other ports) slirp would send on to this
+         * machine's resolver, that is the world outside. */
         if((read_be16(ip + 6) & 0x3FFF) != 0) return false;
-        const bool port_53 = (ip[9] == kProtocolTcp || ip[9] == kProtocolUdp) &&
-                             length >= kEthernetHeader + ihl + 4 && read_be16(ip + ihl + 2) == kNamePort;
-        if(port_53) {
-            const auto datagram = slirp_net_datagram_to(config.name_server, frame, length);
-            if(!datagram || datagram->port != kNamePort || !config.udp_services.count(kNamePort) ||
-               config.name_server.s_addr != config.host.s_addr)
-                return false;
-        }
+        const auto datagram = slirp_net_datagram_to(config.name_server, frame, length);
+        return datagram && datagram->port == kNamePort && config.udp_services.count(kNamePort) != 0;
     }
     if(destination == ntohl(config.host.s_addr)) return true;
-    if(to_name_server) return true;
     if(destination == 0xFFFFFFFFu) return true;
     if(destination == (network | ~netmask)) return true;
     return false;

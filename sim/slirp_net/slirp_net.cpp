@@ -226,7 +226,12 @@ void SlirpNet::take_input() {
             std::lock_guard<std::mutex> guard(stats_lock_);
             stats_.frames_in++;
         }
-        const auto datagram = slirp_net_datagram_to(config_.host, frame.data(), frame.size());
+        auto datagram = slirp_net_datagram_to(config_.host, frame.data(), frame.size());
+        if(!datagram && config_.name_server.s_addr != 0) {
+            /* The name server answers only on its port. */
+            datagram = slirp_net_datagram_to(config_.name_server, frame.data(), frame.size());
+            if(datagram && datagram->port != 53) datagram.reset();
+        }
         const auto service = datagram ? config_.udp_services.find(datagram->port) : config_.udp_services.end();
         if(service != config_.udp_services.end()) {
             if(auto answer = service->second(datagram->payload.data(), datagram->payload.size())) {

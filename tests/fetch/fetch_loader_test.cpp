@@ -212,7 +212,7 @@ TEST_F(FetchLoaderTest, ARequestThatCannotBeMadeIsAFailure) {
         const char* text;
     } cases[] = {
         {"ftp://127.0.0.1/x", "Error: Failed to create connection"},
-        {"http://update.example/x", "Error: Failed to create connection"}, /* names are not resolved */
+        {"http://update.example/x", "Error: name not resolved"}, /* no name server on this network */
         {"https://127.0.0.1:9/x", "Error: "}, /* nobody listens */
         {"http://127.0.0.1:9/x", "Error: "}, /* nobody listens */
     };

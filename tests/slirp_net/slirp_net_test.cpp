@@ -178,7 +178,7 @@ TEST(SlirpNetFilter, TakesOnlyWhatTheNetworkAnswersForItself) {
         bool allowed;
     } cases[] = {
         {"the host", icmp_echo(any_mac, ip("10.0.4.20"), ip("10.0.4.21")), true},
-        {"the name server", icmp_echo(any_mac, ip("10.0.4.20"), ip("10.0.4.3")), true},
+        {"the name server, not for a name", icmp_echo(any_mac, ip("10.0.4.20"), ip("10.0.4.3")), false},
         {"the limited broadcast", icmp_echo(any_mac, ip("10.0.4.20"), ip("255.255.255.255")), true},
         {"the subnet broadcast", icmp_echo(any_mac, ip("10.0.4.20"), ip("10.0.4.255")), true},
         {"another host of the subnet", icmp_echo(any_mac, ip("10.0.4.20"), ip("10.0.4.22")), false},
@@ -195,22 +195,24 @@ TEST(SlirpNetFilter, TakesOnlyWhatTheNetworkAnswersForItself) {
     }
 }
 
-TEST(SlirpNetFilter, PortFiftyThreeOfTheNameServerIsNeverSlirps) {
-    /* slirp's own name server would ask this machine's resolver: only whole datagrams that the
-     * network answers itself may go there. */
+TEST(SlirpNetFilter, TheNameServerTakesOnlyQueriesTheNetworkAnswersItself) {
+    /* slirp sends whatever reaches its name server's address on to this machine's resolver: only
+     * whole datagrams to port 53 that the network answers itself may go there, and the host's
+     * own address (this machine's loopback) stays open for every port. */
     const uint8_t any_mac[6] = {};
     const auto with_names = [] {
         sim::SlirpNetConfig c = usb_like_config();
-        c.name_server = c.host;
+        c.name_server = ip("10.0.4.3");
         c.udp_services[53] = [](const uint8_t*, size_t) { return std::optional<std::vector<uint8_t>>{}; };
         return c;
     }();
     const auto without_names = [] {
         sim::SlirpNetConfig c = usb_like_config();
-        c.name_server = c.host;
+        c.name_server = ip("10.0.4.3");
         return c;
     }();
     const in_addr device = ip("10.0.4.20");
+    const in_addr name_server = ip("10.0.4.3");
     const in_addr host = ip("10.0.4.21");
     const struct {
         const char* name;
@@ -218,11 +220,12 @@ TEST(SlirpNetFilter, PortFiftyThreeOfTheNameServerIsNeverSlirps) {
         Frame frame;
         bool allowed;
     } cases[] = {
-        {"a query answered here", with_names, udp_datagram(any_mac, device, host, 53, "q"), true},
-        {"a query with no one to answer it", without_names, udp_datagram(any_mac, device, host, 53, "q"), false},
-        {"a query over TCP", with_names, udp_datagram(any_mac, device, host, 53, "q", 6), false},
-        {"a fragment", with_names, udp_datagram(any_mac, device, host, 53, "q", 17, true), false},
-        {"another port", without_names, udp_datagram(any_mac, device, host, 5353, "q"), true},
+        {"a query answered here", with_names, udp_datagram(any_mac, device, name_server, 53, "q"), true},
+        {"a query with no one to answer it", without_names, udp_datagram(any_mac, device, name_server, 53, "q"), false},
+        {"a query over TCP", with_names, udp_datagram(any_mac, device, name_server, 53, "q", 6), false},
+        {"a fragment", with_names, udp_datagram(any_mac, device, name_server, 53, "q", 17, true), false},
+        {"another port of the name server", with_names, udp_datagram(any_mac, device, name_server, 8883, "q", 6), false},
+        {"a port of the host", with_names, udp_datagram(any_mac, device, host, 8883, "q", 6), true},
     };
     for(const auto& c : cases) {
         EXPECT_EQ(sim::slirp_net_frame_allowed(c.config, c.frame.data(), c.frame.size()), c.allowed) << c.name;

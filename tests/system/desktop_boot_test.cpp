@@ -41,22 +41,21 @@ bool post(const SimProcess& sim, const std::string& path, const std::string& bod
     return http_request(sim.panel_port(), "POST", path, body).status == 200;
 }
 
-/* What a device whose switch app is not built yet shows: Power On steps aside, and the message
- * app reports the missing app with the loader's text. */
-const std::vector<std::string> kBootToMissingZolt = {
+/* Power On steps aside for the app of the switch's position (Zolt, where a new device's switch
+ * stands). */
+const std::vector<std::string> kBootToZolt = {
     loader_line("I", "Starting Power On"),
     loader_line("I", "App returned: 0"),
     loader_line("I", "Application stopped. Free heap: "),
-    loader_line("E", "Status [3]: Application \"zolt\" not found"),
-    loader_line("I", "Starting Message"),
+    loader_line("I", "Starting Zolt"),
 };
 
 TEST(SystemDesktop, ABootWithTheWelcomeSeenRunsPowerOnThenTheSwitchApp) {
     TempStateDir state;
     mark_welcome_seen(state.path());
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
-    ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Message"), kBootTicks)) << sim.output();
-    expect_in_order(sim.lines(), kBootToMissingZolt);
+    ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Zolt"), kBootTicks)) << sim.output();
+    expect_in_order(sim.lines(), kBootToZolt);
     EXPECT_FALSE(any_line(sim.lines(), "Failed to run startup app"));
     EXPECT_EQ(sim.interrupt_and_wait(), 0);
     EXPECT_FALSE(any_line(sim.lines(), "[CRASH]"));
@@ -69,15 +68,15 @@ TEST(SystemDesktop, AFirstBootWelcomesUntilOkAndRemembersIt) {
     /* The encoder is no answer to the welcome. */
     ASSERT_TRUE(post(sim, "/api/encoder", "{\"delta\":1}"));
     ASSERT_TRUE(sim.advance(kBootTicks));
-    EXPECT_FALSE(any_line(sim.lines(), "Starting Message"));
+    EXPECT_FALSE(any_line(sim.lines(), "Starting Zolt"));
     EXPECT_FALSE(std::filesystem::exists(state.path() + kDonePath));
     /* The welcome plays on both displays. */
     EXPECT_TRUE(lit(front_capture(sim.panel_port())));
     EXPECT_TRUE(lit(back_capture_without_status_bar(sim.panel_port())));
 
     ASSERT_TRUE(post(sim, "/api/key", "{\"key\":\"ok\",\"action\":\"click\"}"));
-    ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Message"), kBootTicks)) << sim.output();
-    expect_in_order(sim.lines(), kBootToMissingZolt);
+    ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Zolt"), kBootTicks)) << sim.output();
+    expect_in_order(sim.lines(), kBootToZolt);
     EXPECT_TRUE(std::filesystem::exists(state.path() + kDonePath));
     EXPECT_EQ(sim.interrupt_and_wait(), 0);
 }
@@ -105,7 +104,7 @@ TEST(SystemDesktop, TheSwitchStaysWhereItWasLeftAcrossAReset) {
     const std::string soft_off = loader_line("I", "Starting Software Power Off");
     {
         SimProcess sim({"--state", state.path(), "--clock", "stepped"});
-        ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Message"), kBootTicks)) << sim.output();
+        ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Zolt"), kBootTicks)) << sim.output();
         ASSERT_TRUE(post(sim, "/api/switch", "{\"position\":2}"));
         ASSERT_TRUE(sim.step_until_line(soft_off, kBootTicks)) << sim.output();
         EXPECT_EQ(sim.interrupt_and_wait(), 0);

@@ -33,7 +33,9 @@ void HttpApiTest::SetUp() {
     /* The firmware keeps some buffers at the largest size asked so far: one request with the
      * longest reply here, so that the tests' own requests take nothing new. */
     ASSERT_EQ(api("GET", "/api/status").status, 200);
-    ASSERT_EQ(api("GET", "/api/status/other").status, 404);
+    /* A missed lookup keeps its path buffer at the longest path so far: one longer than the
+     * tests' own. */
+    ASSERT_EQ(api("GET", "/api/status/other/and/longer/than/the/paths/the/tests/ask/for").status, 404);
 }
 
 Reply api(const std::string& method, const std::string& target, const std::string& body, const std::string& headers) {

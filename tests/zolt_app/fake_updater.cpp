@@ -34,7 +34,7 @@ namespace fake_updater {
 
 void create(void) {
     fake.pauses = 0;
-    mivo_record_create(UPDATER_RECORD, &fake);
+    mivo_record_create(RECORD_UPDATER, &fake);
 }
 
 int pauses(void) {

@@ -133,7 +133,7 @@ int32_t zolt_app(void* args) {
     app->front_display = static_cast<FrontDisplaySrv*>(mivo_record_open(FRONT_DISPLAY_RECORD));
     app->audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
     app->gui = static_cast<Gui*>(mivo_record_open(GUI_RECORD));
-    app->updater = static_cast<Updater*>(mivo_record_open(UPDATER_RECORD));
+    app->updater = static_cast<Updater*>(mivo_record_open(RECORD_UPDATER));
     app->loader = static_cast<Loader*>(mivo_record_open(LOADER_RECORD));
     app->theme = zolt_theme_alloc_default();
 
@@ -175,7 +175,7 @@ int32_t zolt_app(void* args) {
     gui_unlock(app->gui);
 
     mivo_record_close(LOADER_RECORD);
-    mivo_record_close(UPDATER_RECORD);
+    mivo_record_close(RECORD_UPDATER);
     mivo_record_close(GUI_RECORD);
     mivo_record_close(RECORD_AUDIO);
     mivo_record_close(FRONT_DISPLAY_RECORD);
