@@ -38,10 +38,20 @@ uint16_t named_port(const std::vector<std::string>& args, const std::string& opt
     return static_cast<uint16_t>(std::atoi((it + 1)->c_str()));
 }
 
+/* A port freed just now may be handed out again at the next ask: each option gets one that no
+ * other option of this program has. */
 uint16_t port_option(std::vector<std::string>& args, const std::string& option) {
     uint16_t port = named_port(args, option);
     if(port == 0) {
-        port = free_loopback_port();
+        const std::vector<std::string> options = {"--panel-port", "--shell-port", "--cli-port", "--http-port"};
+        const auto taken = [&](uint16_t candidate) {
+            for(const std::string& other : options)
+                if(other != option && named_port(args, other) == candidate) return true;
+            return false;
+        };
+        do {
+            port = free_loopback_port();
+        } while(taken(port));
         args.push_back(option);
         args.push_back(std::to_string(port));
     }
