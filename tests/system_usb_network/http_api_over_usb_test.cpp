@@ -87,8 +87,12 @@ TEST_F(HttpApiOverUsbTest, StorageWriteReadListAndRemove) {
 }
 
 TEST_F(HttpApiOverUsbTest, ScreenBrightnessAndVolume) {
-    const CurlReply back = curl({}, "/api/screen?display=1");
-    ASSERT_EQ(back.status, 200) << back.body << "\n" << sim_->output();
+    /* The link can be up before the GUI has started (503 until its record exists). */
+    CurlReply back;
+    ASSERT_TRUE(sim_->step_until([&] {
+        back = curl({}, "/api/screen?display=1");
+        return back.status == 200;
+    }, 5000, 100)) << back.status << " " << back.body << "\n" << sim_->output();
     EXPECT_EQ(back.content_type, "image/bmp");
     ASSERT_GE(back.body.size(), 2u);
     EXPECT_EQ(back.body.substr(back.body.size() - 2), "\r\n");
