@@ -7,6 +7,7 @@
 #include "mivo/core/kernel.h"
 #include "netkit.h"
 #include "network.h"
+#include "netkit_test_manager.h"
 #include "network_fixture.h"
 
 using namespace network_test;
@@ -47,23 +48,6 @@ void record(NetkitConnection* c, int event, void* ev_data, void* fn_data) {
         seen->wakeups += std::string(data->buf, data->len) + ";";
     }
 }
-
-/* A manager on the test body's thread, prepared for the stack and freed at the end. */
-struct Manager {
-    Manager() {
-        network_init_current_thread(nullptr);
-        netkit_manager_init(&mgr);
-    }
-    ~Manager() {
-        netkit_manager_free(mgr);
-        network_deinit_current_thread(nullptr);
-    }
-    bool poll_until(const std::function<bool()>& done, int polls = 200) {
-        for(int i = 0; i < polls && !done(); ++i) netkit_poll(mgr, 10);
-        return done();
-    }
-    NetkitManager* mgr = nullptr;
-};
 
 std::string url_of(const NetkitConnection* listener) {
     return "tcp://127.0.0.1:" + std::to_string(listener->local_port);

@@ -12,6 +12,7 @@
 #include "mivo/core/kernel.h"
 #include "netkit.h"
 #include "network.h"
+#include "netkit_test_manager.h"
 #include "network_fixture.h"
 
 using namespace network_test;
@@ -62,22 +63,6 @@ private:
     }
     std::vector<sim::DnsName> names_;
     struct udp_pcb* pcb_ = nullptr;
-};
-
-struct Manager {
-    Manager() {
-        network_init_current_thread(nullptr);
-        netkit_manager_init(&mgr);
-    }
-    ~Manager() {
-        netkit_manager_free(mgr);
-        network_deinit_current_thread(nullptr);
-    }
-    bool poll_until(const std::function<bool()>& done, int polls = 200) {
-        for(int i = 0; i < polls && !done(); ++i) netkit_poll(mgr, 10);
-        return done();
-    }
-    NetkitManager* mgr = nullptr;
 };
 
 /* What one lookup delivered. */

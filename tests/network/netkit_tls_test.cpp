@@ -11,6 +11,7 @@
 #include "netkit.h"
 #include "netkit_tls.h"
 #include "network.h"
+#include "netkit_test_manager.h"
 #include "network_fixture.h"
 #include "pki/pki.h"
 
@@ -210,22 +211,6 @@ struct Client {
     }
 };
 
-struct Manager {
-    Manager() {
-        network_init_current_thread(nullptr);
-        netkit_manager_init(&mgr);
-    }
-    ~Manager() {
-        netkit_manager_free(mgr);
-        network_deinit_current_thread(nullptr);
-    }
-    bool poll_until(const std::function<bool()>& done, int polls = 300) {
-        for(int i = 0; i < polls && !done(); ++i) netkit_poll(mgr, 10);
-        return done();
-    }
-    NetkitManager* mgr = nullptr;
-};
-
 /* The device's chain (leaf, intermediate) in DER. */
 std::vector<NetkitTlsBytes> device_chain() {
     return {{pki().device.cert_der.data(), pki().device.cert_der.size()},
@@ -266,7 +251,7 @@ TEST_F(NetkitTlsTest, ClientWithAnExternalKeyIsVerifiedByTheServerAndExchangesDa
         client.options.chain_length = chain.size();
         client.options.sign = Signer::sign;
         client.options.sign_context = &signer;
-        Manager m;
+        Manager m(300);
         exchange(m, server, client);
         EXPECT_TRUE(client.init_result);
         EXPECT_TRUE(client.handshake) << client.error;
@@ -295,7 +280,7 @@ TEST_F(NetkitTlsTest, WithoutAClientCertificateNoneIsOffered) {
         server.request = GNUTLS_CERT_REQUEST;
         Client client;
         client.options = trusting_options(ca);
-        Manager m;
+        Manager m(300);
         exchange(m, server, client);
         EXPECT_TRUE(client.handshake) << client.error;
         EXPECT_EQ(client.received, "HELLO");
@@ -315,7 +300,7 @@ TEST_F(NetkitTlsTest, ACustomPemCertificateAndKeyAreOffered) {
         client.options.cert_pem_length = cert.size();
         client.options.key_pem = key.c_str();
         client.options.key_pem_length = key.size();
-        Manager m;
+        Manager m(300);
         exchange(m, server, client);
         EXPECT_TRUE(client.handshake) << client.error;
         EXPECT_EQ(server.peer_cn, "device-0001");
@@ -331,7 +316,7 @@ TEST_F(NetkitTlsTest, AnUnusableBundleEntryDoesNotStopTheOthers) {
         server.request = GNUTLS_CERT_IGNORE;
         Client client;
         client.options = trusting_options(ca);
-        Manager m;
+        Manager m(300);
         exchange(m, server, client);
         EXPECT_TRUE(client.init_result) << client.error;
         EXPECT_TRUE(client.handshake) << client.error;
@@ -373,7 +358,7 @@ TEST_F(NetkitTlsTest, HandshakesThatMustFail) {
             client.options.chain_length = chain.size();
             client.options.sign = Signer::sign;
             client.options.sign_context = &signer;
-            Manager m;
+            Manager m(300);
             exchange(m, server, client);
             EXPECT_TRUE(client.closed);
             EXPECT_FALSE(client.handshake);
@@ -413,7 +398,7 @@ TEST_F(NetkitTlsTest, SetUpErrorsCloseTheConnectionAtOnce) {
             Server server;
             Client client;
             client.options = test.options;
-            Manager m;
+            Manager m(300);
             exchange(m, server, client);
             EXPECT_FALSE(client.init_result);
             EXPECT_TRUE(client.closed);
