@@ -3,6 +3,7 @@
  * publisher's thread, so no service ever waits for the publisher. */
 #include "state_publisher_sources.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "audio.h"
