@@ -7,6 +7,7 @@
 
 #include "audio.h"
 #include "back_display.h"
+#include "ble.h"
 #include "brightness_control.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
@@ -54,6 +55,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {audio_srv, "AudioSrv", "audio", 2048, VarloInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
+    {ble_srv, "BleSrv", "ble", 2048, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, VarloInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, VarloInternalApplicationFlagDefault},

@@ -13,6 +13,7 @@
 #include "panel/panel_controls.h"
 #include "panel/panel_events.h"
 #include "panel/panel_log.h"
+#include "panel/panel_phone.h"
 #include "panel/panel_usb_host.h"
 #include "panel/panel_switch.h"
 
@@ -170,6 +171,8 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
     const std::string& body) {
     Reply usb_host_reply;
     if(usb_host_api(method, path, query, body, &usb_host_reply)) return usb_host_reply;
+    Reply phone_reply;
+    if(phone_api(method, path, body, &phone_reply)) return phone_reply;
     Request request;
     Reply refused{};
     if(!request_parse(method, path, query, body, &request, &refused)) return refused;
