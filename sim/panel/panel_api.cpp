@@ -171,8 +171,6 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
     const std::string& body) {
     Reply usb_host_reply;
     if(usb_host_api(method, path, query, body, &usb_host_reply)) return usb_host_reply;
-    Reply phone_reply;
-    if(phone_api(method, path, body, &phone_reply)) return phone_reply;
     Request request;
     Reply refused{};
     if(!request_parse(method, path, query, body, &request, &refused)) return refused;
@@ -194,6 +192,9 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
     case Resource::Usb: return control_reply(request);
     case Resource::AccessPoint: return access_point_reply();
     case Resource::AccessPointPresent: return access_point_control(request);
+    case Resource::Phone: return phone_reply();
+    case Resource::PhoneAction: return phone_action(request);
+    case Resource::BleFault: return ble_fault(request);
     }
     return error_reply(404, "no such resource");
 }

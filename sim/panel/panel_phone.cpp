@@ -12,10 +12,8 @@ namespace panel {
 
 namespace {
 
-constexpr size_t kMaxRequest = 4096;
 constexpr size_t kPiece = 237;
 constexpr size_t kMaxShownAnswer = 16384;
-const char* const kFaultNames[] = {"silent", "late", "duplicate", "wrong_size"};
 
 std::string hex(const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -27,7 +25,9 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-Reply status_reply() {
+} // namespace
+
+Reply phone_reply() {
     const SimBleStatus radio = sim_coprocessor_ble_status();
     const SimBlePhoneInbox inbox = sim_coprocessor_ble_phone_inbox();
     Json json(cJSON_CreateObject());
@@ -59,79 +59,32 @@ bool send_request(const std::string& text) {
     return true;
 }
 
-Reply act(const std::string& body) {
-    Json json(cJSON_ParseWithLength(body.data(), body.size()));
-    if(!json || !cJSON_IsObject(json.get())) return error_reply(400, "a JSON object is expected");
-    const cJSON* action = cJSON_GetObjectItemCaseSensitive(json.get(), "action");
-    if(!cJSON_IsString(action)) return error_reply(400, "action expected");
-    const std::string name = action->valuestring;
+Reply phone_action(const Request& request) {
     bool ok = false;
-    if(name == "connect") {
-        ok = sim_coprocessor_ble_phone_connect();
-    } else if(name == "disconnect") {
-        ok = sim_coprocessor_ble_phone_disconnect();
-    } else if(name == "pair") {
-        ok = sim_coprocessor_ble_phone_pair();
-    } else if(name == "clear") {
+    switch(request.phone_action) {
+    case PhoneAction::Connect: ok = sim_coprocessor_ble_phone_connect(); break;
+    case PhoneAction::Disconnect: ok = sim_coprocessor_ble_phone_disconnect(); break;
+    case PhoneAction::Pair: ok = sim_coprocessor_ble_phone_pair(); break;
+    case PhoneAction::Clear:
         sim_coprocessor_ble_phone_inbox(true);
         ok = true;
-    } else if(name == "request") {
-        const cJSON* text = cJSON_GetObjectItemCaseSensitive(json.get(), "text");
-        if(!cJSON_IsString(text) || text->valuestring[0] == '\0' || strlen(text->valuestring) > kMaxRequest) {
-            return error_reply(400, "text: 1 to 4096 bytes");
-        }
+        break;
+    case PhoneAction::Request:
         sim_coprocessor_ble_phone_inbox(true);
-        ok = send_request(text->valuestring);
-    } else if(name == "session") {
-        const cJSON* value = cJSON_GetObjectItemCaseSensitive(json.get(), "value");
-        if(!cJSON_IsNumber(value) || value->valuedouble < 0 || value->valuedouble > 4294967295.0) {
-            return error_reply(400, "value: 0 to 4294967295");
-        }
-        ok = sim_coprocessor_ble_phone_write_session(uint32_t(value->valuedouble));
-    } else {
-        return error_reply(400, "unknown action");
+        ok = send_request(request.text);
+        break;
+    case PhoneAction::Session: ok = sim_coprocessor_ble_phone_write_session(request.session); break;
     }
     return ok ? Reply{200, "{\"result\":\"OK\"}"} : error_reply(409, "refused by the radio");
 }
 
-Reply fault(const std::string& body) {
-    Json json(cJSON_ParseWithLength(body.data(), body.size()));
-    if(!json || !cJSON_IsObject(json.get())) return error_reply(400, "a JSON object is expected");
-    const cJSON* name = cJSON_GetObjectItemCaseSensitive(json.get(), "name");
-    if(!cJSON_IsString(name)) return error_reply(400, "name expected");
-    if(std::string(name->valuestring) == "release") {
+Reply ble_fault(const Request& request) {
+    if(request.ble_fault < 0) {
         sim_coprocessor_ble_release_held();
-        return {200, "{\"result\":\"OK\"}"};
+    } else {
+        sim_coprocessor_ble_set_fault(SimBleFault(request.ble_fault), request.on);
     }
-    const cJSON* on = cJSON_GetObjectItemCaseSensitive(json.get(), "on");
-    if(!cJSON_IsBool(on)) return error_reply(400, "on: true or false");
-    for(int i = 0; i < SimBleFaultCount; i++) {
-        if(name->valuestring == std::string(kFaultNames[i])) {
-            sim_coprocessor_ble_set_fault(SimBleFault(i), cJSON_IsTrue(on));
-            return {200, "{\"result\":\"OK\"}"};
-        }
-    }
-    return error_reply(400, "unknown fault");
-}
-
-} // namespace
-
-bool phone_api(const std::string& method, const std::string& path, const std::string& body, Reply* reply) {
-    if(path == "/api/phone") {
-        if(method == "GET") {
-            *reply = status_reply();
-        } else if(method == "POST") {
-            *reply = act(body);
-        } else {
-            *reply = error_reply(405, "GET or POST");
-        }
-        return true;
-    }
-    if(path == "/api/ble_fault") {
-        *reply = method == "POST" ? fault(body) : error_reply(405, "POST");
-        return true;
-    }
-    return false;
+    return {200, "{\"result\":\"OK\"}"};
 }
 
 } // namespace panel

@@ -3,22 +3,21 @@
  * API answers and the state messages of the stream.
  *   GET  /api/phone          {"status","linked","paired","address","bonds":[...],
  *                             "answer": the tunnel's bytes as text, "sessions":[...],
- *                             "messages": number of state messages, "last_message": hex}
- *   POST /api/phone          {"action":"connect"|"disconnect"|"pair"|"clear"} or
+ *                             "messages": number of state messages, "bad_chunks", "last_message": hex}
+ *   POST /api/phone/action   {"action":"connect"|"disconnect"|"pair"|"clear"} or
  *                            {"action":"request","text":"GET /api/status HTTP/1.1\r\n\r\n"}
- *                            (at most 4096 bytes, sent in 237-byte pieces) or
- *                            {"action":"session","value":0}
+ *                            (1 to 4096 bytes, sent in 237-byte pieces) or
+ *                            {"action":"session","value":0}; 409 when the radio refuses
  *   POST /api/ble_fault      {"name":"silent"|"late"|"duplicate"|"wrong_size","on":true|false}
- *                            {"name":"release"}: the held answers go out */
+ *                            or {"name":"release"}: the held answers go out */
 #pragma once
-
-#include <string>
 
 #include "panel/panel_request.h"
 
 namespace panel {
 
-/* True when the path is the phone's; the reply is then in `reply`. */
-bool phone_api(const std::string& method, const std::string& path, const std::string& body, Reply* reply);
+Reply phone_reply();
+Reply phone_action(const Request& request);
+Reply ble_fault(const Request& request);
 
 } // namespace panel

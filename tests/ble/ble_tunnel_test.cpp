@@ -5,6 +5,7 @@
 
 #include "ble_fixture.h"
 #include "ble_local_server.h"
+#include "panel/panel_api.h"
 
 namespace {
 
@@ -151,6 +152,53 @@ TEST_F(BleTunnelTest, DisableStopsTheTunnel) {
     EXPECT_TRUE(call([](Ble* b) { return ble_stop(b); }));
     EXPECT_NE(log().find("Ble repeater stopped"), std::string::npos);
     EXPECT_FALSE(sim_coprocessor_ble_status().linked);
+}
+
+} // namespace
+
+namespace {
+
+/* The person at the panel plays the phone: connect, pair, send the request, read the answer. */
+TEST_F(BleTunnelTest, FromThePanel) {
+    const std::string answer = answer_of_size(300);
+    EXPECT_TRUE(link_test::run([&] { ble_test::local_server_start(answer); }));
+    ASSERT_TRUE(call([](Ble* b) { return ble_start(b); }));
+    const auto post = [](const std::string& body) { return panel::api_handle("POST", "/api/phone/action", "", body); };
+    EXPECT_EQ(post("{\"action\":\"connect\"}").status, 200);
+    EXPECT_EQ(post("{\"action\":\"request\",\"text\":\"GET / HTTP/1.1\\r\\n\\r\\n\"}").status, 409); /* not paired */
+    EXPECT_EQ(post("{\"action\":\"pair\"}").status, 200);
+    ASSERT_TRUE(wait_ble(BleServiceStatusConnected));
+    mivo_test::advance(50);
+    EXPECT_EQ(post("{\"action\":\"request\",\"text\":\"GET /api/status HTTP/1.1\\r\\n\\r\\n\"}").status, 200);
+    ASSERT_TRUE(mivo_test::advance_until([] { return !sim_coprocessor_ble_phone_inbox().sessions.empty(); }, 20000));
+    const panel::Reply shown = panel::api_handle("GET", "/api/phone", "", "");
+    ASSERT_EQ(shown.status, 200);
+    EXPECT_NE(shown.json.find("\"paired\":true"), std::string::npos) << shown.json;
+    EXPECT_NE(shown.json.find("\"sessions\":[1]"), std::string::npos) << shown.json;
+    EXPECT_NE(shown.json.find("HTTP/1.1 200 OK"), std::string::npos) << shown.json;
+
+    struct Refusal {
+        const char* body;
+        int status;
+    };
+    const Refusal refusals[] = {
+        {"{\"action\":\"fly\"}", 400},
+        {"{\"action\":\"request\",\"text\":\"\"}", 400},
+        {"{\"action\":\"session\",\"value\":-1}", 400},
+        {"{\"action\":\"session\",\"value\":1.5}", 400},
+        {"[]", 400},
+    };
+    for(const auto& r : refusals) {
+        SCOPED_TRACE(r.body);
+        EXPECT_EQ(post(r.body).status, r.status);
+    }
+    const std::string too_long = "{\"action\":\"request\",\"text\":\"" + std::string(4097, 'x') + "\"}";
+    EXPECT_EQ(post(too_long).status, 400);
+    EXPECT_EQ(panel::api_handle("POST", "/api/ble_fault", "", "{\"name\":\"late\",\"on\":true}").status, 200);
+    EXPECT_TRUE(sim_coprocessor_ble_fault(SimBleFaultLateAnswer));
+    EXPECT_EQ(panel::api_handle("POST", "/api/ble_fault", "", "{\"name\":\"late\",\"on\":false}").status, 200);
+    EXPECT_EQ(panel::api_handle("POST", "/api/ble_fault", "", "{\"name\":\"release\"}").status, 200);
+    EXPECT_EQ(panel::api_handle("POST", "/api/ble_fault", "", "{\"name\":\"gone\",\"on\":true}").status, 400);
 }
 
 } // namespace

@@ -9,7 +9,7 @@ const phone = {
 };
 const bleStatusNames = ["reset", "initialising", "ready", "advertising", "linked, not paired", "connected", "error"];
 
-const phoneAction = (body) => api("phone", body).then((reply) => {
+const phoneAction = (body) => api("phone/action", body).then((reply) => {
   if (reply.error) phone.status.textContent = reply.error;
 }).catch(() => {});
 $("phone-connect").addEventListener("click", () => phoneAction({ action: "connect" }));
