@@ -125,6 +125,21 @@ TEST_F(BleServiceTest, AnOverlongAddressIsCutAndTerminated) {
     EXPECT_EQ(std::string(published().back().remote_device_address), std::string(17, 'A'));
 }
 
+/* Reports arriving faster than the service takes them never leave the hand-over stuck: the
+ * last one is applied and the next exchange works. */
+TEST_F(BleServiceTest, AFloodOfReportsNeverLocksTheHandOver) {
+    for(int i = 0; i < 12; i++) {
+        std::vector<uint8_t> data(19, 0);
+        data[0] = (i % 2) ? BleServiceStatusConnectable : BleServiceStatusAdvertising;
+        ASSERT_TRUE(inject({1, BleSystemCommandSetStatus, 0, 0, BleIntercomFrameSourceSystem,
+                               BleIntercomFrameTypeRequest, 19},
+            data));
+    }
+    EXPECT_TRUE(mivo_test::advance_until([&] { return status() == BleServiceStatusConnectable; }, 2000));
+    BleState state = {};
+    EXPECT_TRUE(call([&](Ble* b) { return ble_get_state(b, &state); }, kBleApiWaitMs));
+}
+
 /* Every wait on the co-processor ends: each call gives up within the API limit. */
 TEST_F(BleServiceTest, FaultSwitchesNeverHoldACallerOrConfuseTheNextOne) {
     struct Case {

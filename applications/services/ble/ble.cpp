@@ -112,9 +112,11 @@ bool call(Ble* ble, BleSystemCommand command, const void* data, size_t size, voi
         return false;
     }
     BleApiCall& api = *ble->api;
+    /* No kernel call is made while the call's lock is held: the kernel may hand the CPU over
+     * inside one, and a task waiting on a host lock would never give it back. */
+    mivo_event_flag_clear(ble->api_done, MIVO_API_LOCK_EVENT);
     {
         std::lock_guard guard(api.lock);
-        mivo_event_flag_clear(ble->api_done, MIVO_API_LOCK_EVENT);
         api.waiting = true;
         api.completed = false;
         api.result = false;
@@ -124,21 +126,21 @@ bool call(Ble* ble, BleSystemCommand command, const void* data, size_t size, voi
         api.answer_size = 0;
     }
     mivo_event_loop_set_custom_event(ble->event_loop, BleEventApiCommand);
-    const uint32_t flags = mivo_event_flag_wait(ble->api_done, MIVO_API_LOCK_EVENT, MivoFlagWaitAny, kBleApiWaitMs);
+    mivo_event_flag_wait(ble->api_done, MIVO_API_LOCK_EVENT, MivoFlagWaitAny, kBleApiWaitMs);
     bool result = false;
+    bool answered = false;
     {
         std::lock_guard guard(api.lock);
-        if(api.completed) {
+        answered = api.completed;
+        if(answered) {
             result = api.result;
             if(answer != nullptr) std::memcpy(answer, api.answer, std::min(answer_size, api.answer_size));
-        } else {
-            MIVO_LOG_W(BLE_API_TAG, "No answer to command %d", int(command));
         }
-        (void)flags;
         api.waiting = false;
         api.command = 0;
         std::memset(api.request, 0, sizeof(api.request));
     }
+    if(!answered) MIVO_LOG_W(BLE_API_TAG, "No answer to command %d", int(command));
     mivo_mutex_release(ble->api_mutex);
     return result;
 }

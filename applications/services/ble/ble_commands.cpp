@@ -259,12 +259,15 @@ void ble_command_on_frame(Ble* ble, const BleFrameHeader* header, const uint8_t*
 
 void ble_complete(Ble* ble, uint32_t commands, bool result, const uint8_t* data, size_t size) {
     BleApiCall& api = *ble->api;
-    std::lock_guard guard(api.lock);
-    if(!api.waiting || api.completed || !(commands & (1u << api.command))) return;
-    api.result = result;
-    api.answer_size = std::min(size, sizeof(api.answer));
-    if(api.answer_size > 0) std::memcpy(api.answer, data, api.answer_size);
-    api.completed = true;
+    {
+        std::lock_guard guard(api.lock);
+        if(!api.waiting || api.completed || !(commands & (1u << api.command))) return;
+        api.result = result;
+        api.answer_size = std::min(size, sizeof(api.answer));
+        if(api.answer_size > 0) std::memcpy(api.answer, data, api.answer_size);
+        api.completed = true;
+    }
+    /* Outside the lock: the waiting caller may run at once. */
     mivo_api_lock_unlock(ble->api_done);
 }
 

@@ -9,6 +9,7 @@
  * on a bonded, encrypted link (status Connected): bytes from any other link are dropped, and
  * nothing is sent back to it.
  */
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,9 +48,9 @@ struct BleHttpRepeater {
     MivoSemaphore* exit_signal;
     Ble* ble;
     Network* network;
-    volatile bool exit;
+    std::atomic<bool> exit;
     /* The server did not take bytes in time: later bytes are dropped at once until it connects. */
-    volatile bool unreachable;
+    std::atomic<bool> unreachable;
     MivoMutex* session_lock;
     uint32_t current_request_num;
     uint32_t previous_request_num;
@@ -71,7 +72,7 @@ void lock_session(BleHttpRepeater* repeater) {
     mivo_check(mivo_mutex_acquire(repeater->session_lock, MivoWaitForever) == MivoStatusOk);
 }
 
-/* Both numbers restart; the connection closes once its data went out. */
+/* Tunnel thread: both numbers restart; the connection closes once its data went out. */
 void session_reset_locked(BleHttpRepeater* repeater) {
     repeater->current_request_num = 0;
     repeater->previous_request_num = 0;
@@ -214,11 +215,16 @@ void on_session(size_t size, const uint8_t* data, void* context) {
         return;
     }
     MIVO_LOG_I(BLE_HTTP_TAG, "Session reset from remote");
+    /* The connection belongs to the tunnel thread: it closes it on its next turn. */
     lock_session(repeater);
-    session_reset_locked(repeater);
+    repeater->current_request_num = 0;
+    repeater->previous_request_num = 0;
+    repeater->reset_pending = true;
     mivo_mutex_release(repeater->session_lock);
     /* The tunnel thread closes it on its next poll: end the wait now. */
-    if(repeater->waker != 0) netkit_wakeup(repeater->manager, repeater->waker, "", 1);
+    lock_session(repeater);
+    if(repeater->manager != nullptr && repeater->waker != 0) netkit_wakeup(repeater->manager, repeater->waker, "", 1);
+    mivo_mutex_release(repeater->session_lock);
 }
 
 int32_t repeater_thread(void* context) {
