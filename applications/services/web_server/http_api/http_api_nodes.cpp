@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "http_api.h"
+#include "http_api_status_ws.h"
 
 namespace {
 
@@ -15,6 +16,15 @@ constexpr HttpHandler custom(const char* uri, uint32_t method) {
     node.uri = uri;
     node.method = method;
     node.type = HttpHandlerCustom;
+    return node;
+}
+
+constexpr HttpHandler with_context(const char* uri, uint32_t method, void* (*alloc)(void), void (*free)(void*),
+    HttpHandlerCallback on_request) {
+    HttpHandler node = custom(uri, method);
+    node.ctx_alloc = alloc;
+    node.ctx_free = free;
+    node.on_request = on_request;
     return node;
 }
 
@@ -29,7 +39,8 @@ const HttpHandler http_api_nodes[] = {
     custom("audio", HttpMethodAny),
     custom("input", HttpMethodPost),
     custom("status", HttpMethodAny),
-    custom("status/ws", HttpMethodWebSocket),
+    with_context("status/ws", HttpMethodWebSocket, http_api_status_ws_alloc, http_api_status_ws_free,
+        http_api_status_ws_callback),
     custom("wifi", HttpMethodAny),
     custom("update", HttpMethodAny),
     custom("screen", HttpMethodAny),
