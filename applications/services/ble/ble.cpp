@@ -170,6 +170,7 @@ int32_t ble_srv(void* context) {
     ble->device_name = mivo_record_open(DEVICE_NAME_RECORD);
     ble_settings_load_enabled(&ble->enabled);
     ble_http_repeater_init();
+    ble->stream = ble_streaming_alloc(ble);
     mivo_event_loop_set_custom_event_callback(ble->event_loop, on_custom_event, ble);
     mivo_event_loop_subscribe_message_queue(ble->event_loop, ble->rx_queue, MivoEventLoopEventIn, on_rx_queue, ble);
     mivo_state_subscribe(intercom_get_state(ble->intercom), on_intercom_status, ble);

@@ -90,6 +90,7 @@ void request(Ble* ble, BleSystemCommand command, const uint8_t* data, size_t siz
         ble_set_error(ble, "Intercom error");
         set_status(ble, BleServiceStatusError);
         ble_http_repeater_stop();
+        ble_streaming_stop(ble->stream);
         ble_gatt_deinit(ble);
         ble_complete(ble, kAnyCommand, false, nullptr, 0);
         break;
@@ -149,6 +150,7 @@ void on_set_status(Ble* ble, const BleFrameHeader* header, const uint8_t* data) 
     }
     std::memcpy(ble->remote_device_address, reported.remote_device_address, sizeof(ble->remote_device_address));
     ble_publish(ble, &reported);
+    ble_streaming_update(ble->stream, status_of(ble));
 }
 
 void response(Ble* ble, const BleFrameHeader* header, const uint8_t* data) {
@@ -193,8 +195,9 @@ void response(Ble* ble, const BleFrameHeader* header, const uint8_t* data) {
             set_status(ble, BleServiceStatusError);
             ble_set_error(ble, "Disable failed");
         }
-        /* The tunnel has ended when the caller hears of it. */
+        /* The tunnel and the stream have ended when the caller hears of it. */
         ble_http_repeater_stop();
+        ble_streaming_stop(ble->stream);
         publish_local(ble);
         ble_complete(ble, bit(command), result, nullptr, 0);
         break;

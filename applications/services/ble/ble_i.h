@@ -117,6 +117,7 @@ struct BleApiCall {
 };
 
 typedef struct BleHttpRepeater BleHttpRepeater;
+typedef struct BleStreaming BleStreaming;
 typedef void (*BlePostProcessCallback)(Ble* ble, BleServiceObject* service, bool result, void* context);
 
 struct Ble {
@@ -133,6 +134,7 @@ struct Ble {
     BleServiceObject services[kBleServiceCount];
     bool services_created;
     char remote_device_address[18];
+    BleStreaming* stream;
     MivoPubSub* pubsub;
     /* Service steps asked for from any thread: bit i Init of service i, bit 4 + i a Run. */
     std::atomic<uint32_t> service_work;
@@ -186,3 +188,9 @@ bool ble_settings_save_enabled(bool enabled);
 void ble_http_repeater_init(void);
 void ble_http_repeater_start(Ble* ble);
 void ble_http_repeater_stop(void);
+
+/* ---- The state stream (ble_streaming.cpp), started and stopped on the BLE thread ---- */
+BleStreaming* ble_streaming_alloc(Ble* ble);
+void ble_streaming_start(BleStreaming* stream);
+void ble_streaming_stop(BleStreaming* stream);
+void ble_streaming_update(BleStreaming* stream, BleServiceStatus status);
