@@ -13,6 +13,7 @@
 #include "mivo_hal_random.h"
 #include "mivo_hal_version.h"
 #include "network.h"
+#include "state_files.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -136,15 +137,9 @@ std::vector<uint8_t> BleTest::pack(const std::vector<BleCharRecord>& records) {
 }
 
 std::string BleTest::settings_file() const {
-    std::ifstream in(std::string(sim_board_state_dir()) + kSettingsFile, std::ios::binary);
-    if(!in) return "<missing>";
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return state_files::read(kSettingsFile);
 }
 
 void BleTest::put_settings_file(const std::string& content) const {
-    const std::filesystem::path path = std::string(sim_board_state_dir()) + kSettingsFile;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    state_files::write(kSettingsFile, content);
 }

@@ -12,6 +12,7 @@
 #include "mivo/core/record.h"
 #include "mivo_hal_random.h"
 #include "network.h"
+#include "state_files.h"
 #include "storage_fixture.h"
 #include "wifi_power_link.h"
 
@@ -139,17 +140,11 @@ WifiIpConfig WifiTest::dhcp_config() {
 }
 
 std::string WifiTest::settings_file() const {
-    std::ifstream in(std::string(sim_board_state_dir()) + kSettingsFile, std::ios::binary);
-    if(!in) return "<missing>";
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return state_files::read(kSettingsFile);
 }
 
 void WifiTest::put_settings_file(const std::string& content) const {
-    const std::filesystem::path path = std::string(sim_board_state_dir()) + kSettingsFile;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    state_files::write(kSettingsFile, content);
 }
 
 link_test::Task WifiTest::publish_shutdown() {
