@@ -5,13 +5,13 @@
 
 #include "mivo/core/api_lock.h"
 #include "mivo/core/check.h"
+#include "mivo/core/kernel.h"
 #include "mivo/core/message_queue.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
 
 struct MqttMessage {
-    const std::string* topic;
-    const std::string* payload;
+    const fake_mqtt::Incoming* incoming;
 };
 
 struct MqttSubscription {
@@ -22,7 +22,7 @@ struct MqttSubscription {
 
 namespace {
 
-enum class Kind { Publish, Subscribe, Deliver };
+enum class Kind { Publish, Subscribe, Deliver, Announce };
 
 struct Request {
     Kind kind;
@@ -33,19 +33,28 @@ struct Request {
     MqttSubscriptionCallback callback;
     void* context;
     MqttSubscription** subscription_out;
+    std::string* correlation_data;
+    MqttStatus status;
     MivoApiLock lock;
 };
 
 std::mutex state_lock;
 std::vector<fake_mqtt::Publication> published;
 std::vector<std::string> subscribed;
-std::deque<std::pair<std::string, std::string>> incoming;
+std::deque<fake_mqtt::Incoming> incoming;
 size_t undelivered = 0;
+bool publishes_held = false;
+
+bool publishes_are_held() {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return publishes_held;
+}
 
 } // namespace
 
 struct Mqtt {
     MivoMessageQueue* queue;
+    MivoPubSub* pubsub;
     std::vector<MqttSubscription*> subscriptions; /* on the fake's thread only */
 };
 
@@ -55,16 +64,16 @@ Mqtt* instance = nullptr;
 
 void deliver_all(Mqtt* mqtt) {
     for(;;) {
-        std::pair<std::string, std::string> message;
+        fake_mqtt::Incoming message;
         {
             std::lock_guard<std::mutex> guard(state_lock);
             if(incoming.empty()) return;
             message = std::move(incoming.front());
             incoming.pop_front();
         }
-        const MqttMessage view = {&message.first, &message.second};
+        const MqttMessage view = {&message};
         for(MqttSubscription* subscription : mqtt->subscriptions) {
-            if(subscription->topic == message.first) subscription->callback(&view, subscription->context);
+            if(subscription->topic == message.topic) subscription->callback(&view, subscription->context);
         }
         std::lock_guard<std::mutex> guard(state_lock);
         undelivered--;
@@ -78,8 +87,18 @@ int32_t serve(void* context) {
         mivo_check(mivo_message_queue_get(mqtt->queue, &request, MivoWaitForever) == MivoStatusOk);
         switch(request.kind) {
         case Kind::Publish: {
+            /* Stalls in kernel time, so that the stepped clock moves on meanwhile. */
+            while(publishes_are_held()) mivo_delay_tick(1);
             std::lock_guard<std::mutex> guard(state_lock);
-            published.push_back({request.topic, std::string(static_cast<const char*>(request.data), request.size), request.qos});
+            published.push_back({request.topic, std::string(static_cast<const char*>(request.data), request.size),
+                request.qos, request.correlation_data != nullptr ? *request.correlation_data : std::string()});
+            break;
+        }
+        case Kind::Announce: {
+            MqttEvent event = {};
+            event.type = MqttEventTypeStatusChanged;
+            event.data.status_changed.status = request.status;
+            mivo_pubsub_publish(mqtt->pubsub, &event);
             break;
         }
         case Kind::Subscribe: {
@@ -117,6 +136,45 @@ bool mqtt_publish(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, 
     return true;
 }
 
+bool mqtt_publish_ex(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size,
+    const MqttProperty* properties, size_t properties_count) {
+    mivo_check(topic && data && size > 0 && qos <= MqttQosExactlyOnce);
+    std::string correlation;
+    for(size_t i = 0; i < properties_count; ++i) {
+        if(properties[i].type == MqttPropertyTypeCorrelationData) {
+            correlation.assign(properties[i].value.string, properties[i].string_length);
+        }
+    }
+    Request request{};
+    request.kind = Kind::Publish;
+    request.qos = qos;
+    request.topic = topic;
+    request.data = data;
+    request.size = size;
+    request.correlation_data = &correlation;
+    call(mqtt, request);
+    return true;
+}
+
+MivoPubSub* mqtt_get_pubsub(Mqtt* mqtt) {
+    return mqtt->pubsub;
+}
+
+bool mqtt_message_get_string_property(const MqttMessage* message, MqttPropertyType type, MivoString* out) {
+    const std::string& value = type == MqttPropertyTypeResponseTopic ? message->incoming->response_topic
+                                                                     : message->incoming->correlation_data;
+    if(value.empty()) return false;
+    mivo_string_reset(out);
+    for(char c : value) mivo_string_push_back(out, c);
+    return true;
+}
+
+bool mqtt_message_get_integer_property(const MqttMessage* message, MqttPropertyType, uint32_t* out) {
+    if(message->incoming->expiry_interval == 0) return false;
+    *out = message->incoming->expiry_interval;
+    return true;
+}
+
 MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, MqttSubscriptionCallback callback,
     void* context) {
     mivo_check(topic && callback);
@@ -133,8 +191,8 @@ MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, Mqt
 }
 
 const void* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
-    *size = message->payload->size();
-    return message->payload->data();
+    *size = message->incoming->payload.size();
+    return message->incoming->payload.data();
 }
 
 namespace fake_mqtt {
@@ -146,8 +204,10 @@ void start(void) {
         subscribed.clear();
         incoming.clear();
         undelivered = 0;
+        publishes_held = false;
     }
     instance = new Mqtt{};
+    instance->pubsub = mivo_pubsub_alloc();
     instance->queue = mivo_message_queue_alloc(8, sizeof(Request));
     MivoThread* thread = mivo_thread_alloc_service("FakeMqtt", 4096, serve, instance);
     mivo_thread_start(thread);
@@ -178,6 +238,26 @@ std::vector<std::string> subscriptions(void) {
 }
 
 void inject(const std::vector<std::pair<std::string, std::string>>& messages) {
+    std::vector<Incoming> full;
+    for(const auto& message : messages) full.push_back(Incoming{message.first, message.second});
+    inject_messages(full);
+}
+
+void announce_status(MqttStatus status) {
+    Request request{};
+    request.kind = Kind::Announce;
+    request.status = status;
+    mivo_check(mivo_message_queue_put(instance->queue, &request, MivoWaitForever) == MivoStatusOk);
+}
+
+void hold_publishes(bool held) {
+    {
+        std::lock_guard<std::mutex> guard(state_lock);
+        publishes_held = held;
+    }
+}
+
+void inject_messages(const std::vector<Incoming>& messages) {
     {
         std::lock_guard<std::mutex> guard(state_lock);
         for(const auto& message : messages) incoming.push_back(message);
