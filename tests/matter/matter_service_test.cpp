@@ -7,6 +7,7 @@
 #include "fake_power_service.h"
 #include "matter_cd.h"
 #include "matter_fixture.h"
+#include "command_run.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -297,6 +298,48 @@ TEST_F(MatterTest, FactoryResetTellsTheNodeAnnouncesTheRebootAndRebootsLater) {
     EXPECT_EQ(fake_power_service::last_reboot_mode(), PowerRebootNormal);
     EXPECT_GE(kernel_tick() - t0, 2500u);
     EXPECT_EQ(status, MatterStatusOk);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MatterTest, TheSubShellRunsTheMatterCommands) {
+    ASSERT_TRUE(start_matter());
+    struct Case {
+        const char* line;
+        std::vector<const char*> shows;
+    };
+    const Case cases[] = {
+        {"fabrics", {"device is not commissioned to any fabric\r"}},
+        {"switch maybe", {"Usage: switch <state>\r", "  state: on|off\r"}},
+        {"startup sometimes", {"Usage: startup <mode>\r", "  mode: off|on|toggle|last\r"}},
+        {"startup TOGGLE", {}},
+        {"cd", {"configured CD : (not set)\r\n", "effective  CD : development\r\n",
+                   "\tcertification:\tfor performing certification testing\r\n"}},
+        {"cd certification", {"Done. Please do a manual hardware reset of both chips.\r"}},
+        {"comm", {"Manual pairing code : 3497", "Ready to pair for   : 900 seconds\r\n"}},
+        {"switch ON", {"Switch: \033[32mON\033[0m"}},
+    };
+    ASSERT_TRUE(run([&] {
+        mivo_test::CommandRun cmd(matter_cli_command, "");
+        std::string greeting = cmd.read(200);
+        EXPECT_NE(greeting.find("  Switch: \033[31mOFF\033[0m\r\n"), std::string::npos) << greeting;
+        EXPECT_NE(greeting.find("matter>: "), std::string::npos) << greeting;
+        for(const Case& c : cases) {
+            cmd.send(std::string(c.line) + "\r");
+            std::string out = cmd.read(300);
+            for(const char* text : c.shows) EXPECT_NE(out.find(text), std::string::npos) << c.line << ": " << out;
+        }
+        cmd.send("exit\r");
+        cmd.read(100);
+        EXPECT_TRUE(cmd.finished());
+    }, 60000));
+    EXPECT_EQ(sim_coprocessor_matter_status().startup_mode, MatterSwitchStartupModeToggle);
+    EXPECT_EQ(sim_coprocessor_matter_status().switch_state, MatterSwitchStateOn);
+    ASSERT_TRUE(run([&] {
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/apps_data/matter/cd_selection.txt"), "certification");
+    }));
 }
 
 } // namespace
