@@ -40,12 +40,14 @@
 #include "status_bar.h"
 #include "supervisor.h"
 #include "sysctl.h"
+#include "system_settings.h"
 #include "time_service.h"
 #include "tls_crypto.h"
 #include "updater.h"
 #include "web_server.h"
 #include "usb_network.h"
 #include "wifi.h"
+#include "wifi_settings.h"
 #include "zolt_timer.h"
 #include "zolt.h"
 
@@ -99,8 +101,10 @@ const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
 const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
 
 const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
+    {wifi_settings_entry, WIFI_SETTINGS_APP_NAME, WIFI_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
         VarloInternalApplicationFlagDefault},
+    {system_settings_entry, SYSTEM_SETTINGS_APP_NAME, SYSTEM_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {debug_app_list_entry, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };

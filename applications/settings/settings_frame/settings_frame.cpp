@@ -130,3 +130,17 @@ bool settings_frame_post_custom_event(SettingsFrame* frame, uint32_t event) {
 void settings_frame_return_to_menu(SettingsFrame* frame) {
     desktop_replace_current_app(frame->desktop, SETTINGS_MENU_APP, frame->config->app_id);
 }
+
+void settings_frame_push_location(SettingsFrame* frame, const char* location) {
+    mivo_check(frame && location);
+    gui_lock(frame->gui);
+    nav_bar_push_location(frame->back_nav_bar, location);
+    gui_unlock(frame->gui);
+}
+
+void settings_frame_pop_location(SettingsFrame* frame) {
+    mivo_check(frame);
+    gui_lock(frame->gui);
+    nav_bar_pop_location(frame->back_nav_bar);
+    gui_unlock(frame->gui);
+}

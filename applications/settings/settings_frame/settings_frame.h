@@ -70,3 +70,6 @@ void settings_frame_send_custom_event(SettingsFrame* frame, uint32_t event);
 bool settings_frame_post_custom_event(SettingsFrame* frame, uint32_t event);
 /* Back in the first scene: the settings menu, with the cursor on this app. */
 void settings_frame_return_to_menu(SettingsFrame* frame);
+/* Breadcrumbs on the back navigation bar, each under the GUI lock (app thread). */
+void settings_frame_push_location(SettingsFrame* frame, const char* location);
+void settings_frame_pop_location(SettingsFrame* frame);
