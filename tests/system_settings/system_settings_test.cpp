@@ -8,6 +8,7 @@
 #include "fake_sl_info.h"
 #include "mivo/core/record.h"
 #include "mivo_hal_nvm.h"
+#include "heap_leak_check.h"
 #include "mivo_test.h"
 #include "settings_helpers/settings_app_descriptor.h"
 #include "sysctl.h"

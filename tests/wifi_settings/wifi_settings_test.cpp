@@ -5,6 +5,7 @@
 
 #include "app_host.h"
 #include "fake_wifi_service.h"
+#include "heap_leak_check.h"
 #include "mivo_test.h"
 #include "settings_helpers/settings_app_descriptor.h"
 #include "wifi_settings.h"

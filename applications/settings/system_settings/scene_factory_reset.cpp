@@ -22,8 +22,8 @@ void confirm_enter(void* context) {
     gui_lock(app->frame.gui);
     scene->front_layout = flex_layout_alloc(app->frame.front_scene_window, FlexLayoutTypeRow);
     Widget* row = flex_layout_get_base(scene->front_layout);
-    widget_set_width(row, lv_pct(100));
-    widget_set_height(row, lv_pct(100));
+    widget_set_width(row, LV_PCT(100));
+    widget_set_height(row, LV_PCT(100));
     flex_layout_set_spacing(scene->front_layout, 2);
     flex_layout_set_align(scene->front_layout, FlexLayoutAlignCenter, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
     scene->front_icon = image_alloc(row);

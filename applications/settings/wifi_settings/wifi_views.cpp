@@ -46,13 +46,13 @@ WifiStateView* wifi_state_view_alloc(Widget* parent, bool is_back) {
     view->is_back = is_back;
     view->row = flex_layout_alloc(parent, FlexLayoutTypeRow);
     Widget* row = flex_layout_get_base(view->row);
-    widget_set_width(row, is_back ? lv_pct(95) : lv_pct(100));
+    widget_set_width(row, is_back ? LV_PCT(95) : LV_PCT(100));
     if(is_back) {
         widget_set_height_content(row);
         widget_set_background_color(row, kWhite);
         widget_set_padding(row, 5, 5, 3, 3);
     } else {
-        widget_set_height(row, lv_pct(100));
+        widget_set_height(row, LV_PCT(100));
     }
     flex_layout_set_spacing(view->row, 3);
     flex_layout_set_align(view->row, FlexLayoutAlignStart, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
@@ -66,7 +66,7 @@ WifiStateView* wifi_state_view_alloc(Widget* parent, bool is_back) {
     const Color ink = is_back ? kBlack : kWhite;
     view->state_label = text(column, "Connected", is_back ? FONT_9 : FONT_5, is_back ? kBlack : kConnected);
     view->ssid_label = text(column, "", is_back ? FONT_7 : FONT_5, ink);
-    widget_set_width(label_get_base(view->ssid_label), lv_pct(100));
+    widget_set_width(label_get_base(view->ssid_label), LV_PCT(100));
     label_set_long_content_mode(view->ssid_label, LabelLongContentModeScroll, 0);
     view->arrow = text(row, ">", is_back ? FONT_9 : FONT_5, ink);
     return view;
@@ -109,11 +109,11 @@ WifiInfoView* wifi_info_view_alloc(Widget* parent, bool is_back) {
     auto* view = new WifiInfoView{};
     view->column = flex_layout_alloc(parent, FlexLayoutTypeColumn);
     Widget* column = flex_layout_get_base(view->column);
-    widget_set_width(column, lv_pct(100));
+    widget_set_width(column, LV_PCT(100));
     if(is_back) {
         widget_set_height_content(column);
     } else {
-        widget_set_height(column, lv_pct(100));
+        widget_set_height(column, LV_PCT(100));
     }
     flex_layout_set_spacing(view->column, is_back ? 4 : 0);
     view->title = text(column, "IP address ", is_back ? FONT_7 : FONT_5, kWhite);
@@ -121,13 +121,12 @@ WifiInfoView* wifi_info_view_alloc(Widget* parent, bool is_back) {
     if(is_back) {
         view->back_box = flex_layout_alloc(column, FlexLayoutTypeRow);
         Widget* box = flex_layout_get_base(view->back_box);
-        widget_set_width(box, lv_pct(100));
+        widget_set_width(box, LV_PCT(100));
         widget_set_height(box, 15);
         widget_set_background_color(box, kWhite);
         widget_set_padding(box, 3, 3, 0, 0);
         flex_layout_set_align(view->back_box, FlexLayoutAlignStart, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
         view->back_arrow = text(box, "\xE2\x96\xB6", FONT_9, kBlack);
-        lv_obj_add_class(label_get_base(view->back_arrow), "wifi-info-arrow");
         view->back_text = text(box, "Back", FONT_9, kBlack);
     } else {
         view->front_arrow = image_alloc(column);
@@ -169,22 +168,22 @@ WifiNotConnectedView* wifi_not_connected_view_alloc(Widget* parent) {
     auto* view = new WifiNotConnectedView{};
     view->row = flex_layout_alloc(parent, FlexLayoutTypeRow);
     Widget* row = flex_layout_get_base(view->row);
-    widget_set_width(row, lv_pct(100));
-    widget_set_height(row, lv_pct(100));
+    widget_set_width(row, LV_PCT(100));
+    widget_set_height(row, LV_PCT(100));
     widget_set_background_color(row, kBlack);
     widget_set_scrollbar_mode(row, WidgetScrollBarModeOff);
     widget_set_padding(row, 2, 4, 4, 4);
     flex_layout_set_align(view->row, FlexLayoutAlignSpaceBetween, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
     view->column = flex_layout_alloc(row, FlexLayoutTypeColumn);
     Widget* column = flex_layout_get_base(view->column);
-    widget_set_width(column, lv_pct(50));
-    widget_set_height(column, lv_pct(100));
+    widget_set_width(column, LV_PCT(50));
+    widget_set_height(column, LV_PCT(100));
     flex_layout_set_spacing(view->column, 4);
     view->icon = image_alloc(column);
     image_set_source(view->icon, "/ext/apps_assets/settings/images/wifi_back_12x12.image");
     view->label = text(column, "Connect to\nWi-Fi via PC\nor ZOLT App", FONT_7, kWhite);
     label_set_line_spacing(view->label, -1);
-    widget_set_width(label_get_base(view->label), lv_pct(100));
+    widget_set_width(label_get_base(view->label), LV_PCT(100));
     view->qr_card = widget_alloc(row);
     widget_set_size_content(view->qr_card);
     widget_set_background_color(view->qr_card, kWhite);
