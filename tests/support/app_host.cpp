@@ -22,7 +22,7 @@ int32_t loader_service(void* context) {
 
 void collect_text(lv_obj_t* obj, std::string& out) {
     if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
-    if(lv_obj_check_type(obj, &lv_label_class)) {
+    if(lv_obj_has_class(obj, &lv_label_class)) {
         if(!out.empty()) out += "|";
         out += lv_label_get_text(obj);
     }
