@@ -5,6 +5,7 @@
  */
 #include "applications.h"
 
+#include "account_settings.h"
 #include "audio.h"
 #include "back_display.h"
 #include "brightness_control.h"
@@ -102,6 +103,8 @@ const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
 
 const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
     {wifi_settings_entry, WIFI_SETTINGS_APP_NAME, WIFI_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
+    {account_settings_entry, ACCOUNT_SETTINGS_APP_NAME, ACCOUNT_SETTINGS_APP_ID, 8192,
+        VarloInternalApplicationFlagDefault},
     {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
         VarloInternalApplicationFlagDefault},
     {system_settings_entry, SYSTEM_SETTINGS_APP_NAME, SYSTEM_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},

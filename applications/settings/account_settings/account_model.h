@@ -2,6 +2,7 @@
  * with its time-out, the session's e-mail, and unlinking. */
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 #include "mivo/core/string.h"
