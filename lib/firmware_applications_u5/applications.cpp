@@ -19,6 +19,7 @@
 #include "desktop.h"
 #include "device_name.h"
 #include "front_display.h"
+#include "firmware_settings.h"
 #include "font_registry.h"
 #include "gui.h"
 #include "input.h"
@@ -106,6 +107,8 @@ const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
     {account_settings_entry, ACCOUNT_SETTINGS_APP_NAME, ACCOUNT_SETTINGS_APP_ID, 8192,
         VarloInternalApplicationFlagDefault},
     {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
+        VarloInternalApplicationFlagDefault},
+    {firmware_settings_entry, FIRMWARE_SETTINGS_APP_NAME, FIRMWARE_SETTINGS_APP_ID, 4096,
         VarloInternalApplicationFlagDefault},
     {system_settings_entry, SYSTEM_SETTINGS_APP_NAME, SYSTEM_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {debug_app_list_entry, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096, VarloInternalApplicationFlagDefault},
