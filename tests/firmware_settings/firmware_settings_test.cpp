@@ -173,7 +173,7 @@ TEST_F(FirmwareSettingsTest, ChannelShowsOnlyInDebugModeAndEveryChangeSavesTheWh
     open();
     press(InputKeyUp);
     press(InputKeyOk);
-    EXPECT_TRUE(shows(kFront, "Channel|Rel")) << screen_text(kFront);
+    EXPECT_TRUE(shows(kFront, "Channel|‹|Rel")) << screen_text(kFront);
     /* To the channel, edit, one step down: "RC". */
     press(InputKeyUp);
     press(InputKeyOk);
@@ -188,7 +188,7 @@ TEST_F(FirmwareSettingsTest, ChannelShowsOnlyInDebugModeAndEveryChangeSavesTheWh
     open();
     press(InputKeyUp);
     press(InputKeyOk);
-    EXPECT_TRUE(shows(kFront, "Channel|Dev")) << screen_text(kFront);
+    EXPECT_TRUE(shows(kFront, "Channel|‹|Dev")) << screen_text(kFront);
 }
 
 } // namespace
