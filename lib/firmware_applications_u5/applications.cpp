@@ -27,6 +27,7 @@
 #include "light_sensor.h"
 #include "loader.h"
 #include "lottie_service.h"
+#include "matter.h"
 #include "message_app.h"
 #include "mqtt.h"
 #include "network.h"
@@ -77,6 +78,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, VarloInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, VarloInternalApplicationFlagDefault},
     {tls_crypto_srv, "TlsCryptoSrv", "tls_crypto", 3072, VarloInternalApplicationFlagDefault},
+    {matter_srv, "MatterSrv", "matter", 4096, VarloInternalApplicationFlagDefault},
     {zolt_timer_srv, "ZoltTimer", "zolt_timer", 2048, VarloInternalApplicationFlagDefault},
     {supervisor_start, "Supervisor", "supervisor", 4096, VarloInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, VarloInternalApplicationFlagDefault},
@@ -148,6 +150,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
     {font_registry_cli_command, "fontstat", 2048, CliCommandFlagDefault},
     {sysctl_cli_command, "sysctl", 2048, CliCommandFlagDefault},
+    {matter_cli_command, "matter", 4096, CliCommandFlagDefault},
     {},
 };
 const size_t VARLO_CLI_COMMANDS_COUNT = std::size(VARLO_CLI_COMMANDS) - 1;

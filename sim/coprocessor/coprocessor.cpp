@@ -73,6 +73,7 @@ void boot_locked(Core& c) {
     lights_reset();
     shell_reset();
     wifi_reset();
+    matter_reset();
     if(!sim_gpio_level(kPortC, kStrapPin)) {
         set_phase_locked(c, SimCoprocessorPhaseBootloader);
         c.link.cts_release();
@@ -159,6 +160,7 @@ void frame_locked(Core& c) {
     case ChannelWifiControl: wifi_on_control(view.payload); break;
     case ChannelWifiData: wifi_on_data(view.payload); break;
     case ChannelTlsCrypto: keystore_on_frame(view.payload); break;
+    case ChannelMatter: matter_on_frame(view.payload); break;
     default: break; /* a channel this co-processor does not serve yet */
     }
 }
@@ -314,6 +316,7 @@ void sim_coprocessor_stop(void) {
     c.faults = {};
     wifi_clear();
     keystore_reset();
+    matter_clear();
 }
 
 bool sim_coprocessor_running(void) {
