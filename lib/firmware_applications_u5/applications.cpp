@@ -28,6 +28,7 @@
 #include "loader.h"
 #include "lottie_service.h"
 #include "matter.h"
+#include "matter_settings.h"
 #include "message_app.h"
 #include "mqtt.h"
 #include "network.h"
@@ -106,6 +107,7 @@ const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
 
 const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
     {wifi_settings_entry, WIFI_SETTINGS_APP_NAME, WIFI_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
+    {matter_settings_entry, MATTER_SETTINGS_APP_NAME, MATTER_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {account_settings_entry, ACCOUNT_SETTINGS_APP_NAME, ACCOUNT_SETTINGS_APP_ID, 8192,
         VarloInternalApplicationFlagDefault},
     {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
