@@ -44,6 +44,7 @@ protected:
             fake_matter_commissioning::create();
             fake_wifi_service::create();
             fake_lights::create();
+            matter_settings_status_ack_ensure();
             fake_wifi_service::set_info(fake_wifi_service::connected("Office", 10, 0, 2, 15));
         });
     }
@@ -81,14 +82,13 @@ TEST_F(MatterSettingsTest, PairingShowsTheCodesThenTheCommissioningOutcome) {
 }
 
 TEST_F(MatterSettingsTest, AResultFromWhileTheAppWasClosedIsShownOnce) {
-    run([] { /* the RTC moves on */ });
     mivo_test::advance(2000);
     fake_matter_commissioning::set_fabrics(1, MatterCommissioningStatusComplete, now_ms());
     mivo_test::advance(1000);
     open();
     EXPECT_TRUE(shows(kBack, "Connected")) << screen_text(kBack);
     press(InputKeyBack);
-    EXPECT_TRUE(shows(kBack, "Pair device|Forget all pairings")) << screen_text(kBack);
+    EXPECT_TRUE(shows(kBack, "Pair device|▶|Forget all pairings")) << screen_text(kBack);
     ASSERT_TRUE(stop_app());
     open();
     EXPECT_FALSE(shows(kBack, "Connected")) << "shown a second time";

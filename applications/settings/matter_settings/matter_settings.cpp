@@ -446,14 +446,8 @@ MatterSettings* matter_settings_alloc(void) {
     app->brightness_control = static_cast<BrightnessControl*>(mivo_record_open(BRIGHTNESS_CONTROL_RECORD));
     app->wifi = static_cast<Wifi*>(mivo_record_open(WIFI_RECORD));
     app->matter_subscription = mivo_pubsub_subscribe(matter_get_pubsub(app->matter), on_matter_event, app);
-    /* Made by the first run and kept for the uptime; only app threads touch it, one at a time. */
-    if(mivo_record_exists(MATTER_SETTINGS_STATUS_ACK_RECORD)) {
-        app->status_ack = static_cast<MatterStatusAck*>(mivo_record_open(MATTER_SETTINGS_STATUS_ACK_RECORD));
-    } else {
-        static MatterStatusAck kept_ack = {};
-        mivo_record_create(MATTER_SETTINGS_STATUS_ACK_RECORD, &kept_ack);
-        app->status_ack = static_cast<MatterStatusAck*>(mivo_record_open(MATTER_SETTINGS_STATUS_ACK_RECORD));
-    }
+    matter_settings_status_ack_ensure();
+    app->status_ack = static_cast<MatterStatusAck*>(mivo_record_open(MATTER_SETTINGS_STATUS_ACK_RECORD));
     set_initial_scenes(app);
     return app;
 }
@@ -471,6 +465,14 @@ void matter_settings_free(MatterSettings* app) {
 }
 
 } // namespace
+
+void matter_settings_status_ack_ensure(void) {
+    /* Kept for the uptime; only app threads touch it, one at a time. */
+    static MatterStatusAck kept_ack = {};
+    if(!mivo_record_exists(MATTER_SETTINGS_STATUS_ACK_RECORD)) {
+        mivo_record_create(MATTER_SETTINGS_STATUS_ACK_RECORD, &kept_ack);
+    }
+}
 
 int32_t matter_settings_entry(void* arg) {
     if(arg != nullptr) {
