@@ -52,7 +52,7 @@
 #include "web_server.h"
 #include "usb_network.h"
 #include "wifi.h"
-#include "wifi_settings.h"
+#include "wifi_settings_app.h"
 #include "zolt_timer.h"
 #include "zolt.h"
 

@@ -8,7 +8,7 @@
 #include "heap_leak_check.h"
 #include "mivo_test.h"
 #include "settings_helpers/settings_app_descriptor.h"
-#include "wifi_settings.h"
+#include "wifi_settings_app.h"
 
 namespace {
 

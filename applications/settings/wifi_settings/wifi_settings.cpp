@@ -1,6 +1,6 @@
 /* Wi-Fi settings: every state change of the service reaches the open scene, which refreshes or,
  * once the service is neither connected nor trying to connect, falls back to the help screen. */
-#include "wifi_settings.h"
+#include "wifi_settings_app.h"
 
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
