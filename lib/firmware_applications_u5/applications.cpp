@@ -5,6 +5,7 @@
  */
 #include "applications.h"
 
+#include "account_settings.h"
 #include "audio.h"
 #include "back_display.h"
 #include "ble.h"
@@ -19,6 +20,7 @@
 #include "desktop.h"
 #include "device_name.h"
 #include "front_display.h"
+#include "firmware_settings.h"
 #include "font_registry.h"
 #include "gui.h"
 #include "input.h"
@@ -27,6 +29,7 @@
 #include "loader.h"
 #include "lottie_service.h"
 #include "matter.h"
+#include "matter_settings.h"
 #include "message_app.h"
 #include "mqtt.h"
 #include "network.h"
@@ -43,12 +46,14 @@
 #include "status_bar.h"
 #include "supervisor.h"
 #include "sysctl.h"
+#include "system_settings.h"
 #include "time_service.h"
 #include "tls_crypto.h"
 #include "updater.h"
 #include "web_server.h"
 #include "usb_network.h"
 #include "wifi.h"
+#include "wifi_settings_app.h"
 #include "zolt_timer.h"
 #include "zolt.h"
 
@@ -105,8 +110,15 @@ const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
 const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
 
 const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
+    {wifi_settings_entry, WIFI_SETTINGS_APP_NAME, WIFI_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
+    {matter_settings_entry, MATTER_SETTINGS_APP_NAME, MATTER_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
+    {account_settings_entry, ACCOUNT_SETTINGS_APP_NAME, ACCOUNT_SETTINGS_APP_ID, 8192,
+        VarloInternalApplicationFlagDefault},
     {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
         VarloInternalApplicationFlagDefault},
+    {firmware_settings_entry, FIRMWARE_SETTINGS_APP_NAME, FIRMWARE_SETTINGS_APP_ID, 4096,
+        VarloInternalApplicationFlagDefault},
+    {system_settings_entry, SYSTEM_SETTINGS_APP_NAME, SYSTEM_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {debug_app_list_entry, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
