@@ -121,7 +121,10 @@ TEST_F(DisplayTestAppsTest, FrontTestPatternsWrapAndAnimatedOnesMove) {
 }
 
 TEST_F(DisplayTestAppsTest, FrontTestLongStartSwitchesTheMatrixOffAndLeavingSwitchesItOn) {
-    mivo_hal_display_power_enable();
+    run([] {
+        mivo_hal_display_power_pin_init();
+        mivo_hal_display_power_enable();
+    });
     ASSERT_TRUE(start_from_list("FrontDisplayTest"));
     ASSERT_TRUE(mivo_hal_display_power_pin_read());
     press(InputKeyStart, InputTypeLong);

@@ -165,8 +165,8 @@ TEST(StorageBenchmarkTiming, SpansAcrossTheCounterWrapAreShort) {
         {0xFFFFFFFFu, 0, 1},
     };
     for(const auto& c : cases) EXPECT_EQ(storage_benchmark_elapsed_cycles(c.start, c.end), c.cycles) << c.start;
-    /* Ten passes of 1.6 million cycles at 160 cycles a microsecond: 1 ms each. */
-    EXPECT_DOUBLE_EQ(storage_benchmark_pass_seconds(16000000, 160, 10), 0.001);
+    /* Ten passes of 1.6 million cycles at 160 cycles a microsecond: 10 ms each. */
+    EXPECT_DOUBLE_EQ(storage_benchmark_pass_seconds(16000000, 160, 10), 0.01);
 }
 
 TEST_F(PlayerTestAppsTest, StorageBenchmarkLogsTheTreeSpeedsAndNoMismatch) {
@@ -185,7 +185,8 @@ TEST_F(PlayerTestAppsTest, StorageBenchmarkLogsTheTreeSpeedsAndNoMismatch) {
     }
     EXPECT_EQ(log.find("mismatch"), std::string::npos) << log;
     EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
-    EXPECT_EQ(host_file("/ext/benchmark.bin").size(), 256u * 512) << "the file stays on the card";
+    /* The last write pass: ten buffers of 256 blocks. */
+    EXPECT_EQ(host_file("/ext/benchmark.bin").size(), 10u * 256 * 512) << "the file stays on the card";
 }
 
 class DeadCardTest : public PlayerTestAppsTest {
