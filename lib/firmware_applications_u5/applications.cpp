@@ -7,6 +7,8 @@
 
 #include "account_settings.h"
 #include "audio.h"
+#include "animation_player_app.h"
+#include "back_display_test.h"
 #include "back_display.h"
 #include "ble.h"
 #include "brightness_control.h"
@@ -19,29 +21,38 @@
 #include "debug_app_list.h"
 #include "desktop.h"
 #include "device_name.h"
+#include "dummy_app.h"
 #include "front_display.h"
 #include "firmware_settings.h"
+#include "front_display_test.h"
 #include "font_registry.h"
 #include "gui.h"
+#include "gui_test_app.h"
 #include "input.h"
+#include "input_test.h"
 #include "intercom.h"
 #include "light_sensor.h"
+#include "light_sensor_test.h"
 #include "loader.h"
 #include "lottie_service.h"
 #include "matter.h"
 #include "matter_settings.h"
+#include "lottie_player_app.h"
 #include "message_app.h"
 #include "mqtt.h"
 #include "network.h"
 #include "power.h"
 #include "power_on_app.h"
+#include "power_test.h"
 #include "power_cli.h"
 #include "settings_menu.h"
 #include "sl_info.h"
 #include "soft_off_app.h"
+#include "sound_test.h"
 #include "state_publisher.h"
 #include "status_lights.h"
 #include "storage.h"
+#include "storage_benchmark.h"
 #include "storage_cli.h"
 #include "status_bar.h"
 #include "supervisor.h"
@@ -125,6 +136,17 @@ const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
 const size_t VARLO_SETTINGS_APPS_COUNT = std::size(VARLO_SETTINGS_APPS) - 1;
 
 const VarloInternalApplication VARLO_DEBUG_APPS[] = {
+    {power_test_app, "Power", "power_test", 2048, VarloInternalApplicationFlagDefault},
+    {animation_player_app, "AnimationPlayer", "animation_player", 2048, VarloInternalApplicationFlagDefault},
+    {lottie_player_app, "Lottie Player", "lottie_player", 4096, VarloInternalApplicationFlagDefault},
+    {sound_app, "Sound", "sound", 2048, VarloInternalApplicationFlagDefault},
+    {input_test_app, "Input Test", "input_test", 2048, VarloInternalApplicationFlagDefault},
+    {gui_test_app, "Gui Test", "gui_test", 4096, VarloInternalApplicationFlagDefault},
+    {light_sensor_test_app, "LightSensorTest", "light_sensor_test", 2048, VarloInternalApplicationFlagDefault},
+    {front_display_test_app, "FrontDisplayTest", "front_display_test", 2048, VarloInternalApplicationFlagDefault},
+    {back_display_test, "BackDisplayTest", "back_display_test", 4096, VarloInternalApplicationFlagDefault},
+    {storage_benchmark, "StorageBenchmark", "storage_benchmark", 4096, VarloInternalApplicationFlagDefault},
+    {dummy_app, "Dummy", "dummy", 2048, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_DEBUG_APPS_COUNT = std::size(VARLO_DEBUG_APPS) - 1;
