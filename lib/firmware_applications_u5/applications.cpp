@@ -36,6 +36,7 @@
 #include "sl_info.h"
 #include "soft_off_app.h"
 #include "state_publisher.h"
+#include "sound_settings.h"
 #include "status_lights.h"
 #include "storage.h"
 #include "storage_cli.h"
@@ -43,6 +44,7 @@
 #include "supervisor.h"
 #include "sysctl.h"
 #include "time_service.h"
+#include "time_settings.h"
 #include "tls_crypto.h"
 #include "updater.h"
 #include "web_server.h"
@@ -103,8 +105,10 @@ const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
 const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
 
 const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
+    {sound_settings_entry, SOUND_SETTINGS_APP_NAME, SOUND_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
         VarloInternalApplicationFlagDefault},
+    {time_settings_entry, TIME_SETTINGS_APP_NAME, TIME_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {debug_app_list_entry, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
