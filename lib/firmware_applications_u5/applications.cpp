@@ -5,6 +5,7 @@
  */
 #include "applications.h"
 
+#include "about.h"
 #include "audio.h"
 #include "back_display.h"
 #include "ble.h"
@@ -109,6 +110,7 @@ const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
     {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
         VarloInternalApplicationFlagDefault},
     {time_settings_entry, TIME_SETTINGS_APP_NAME, TIME_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
+    {about_entry, ABOUT_APP_NAME, ABOUT_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {debug_app_list_entry, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
