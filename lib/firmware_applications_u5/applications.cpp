@@ -6,6 +6,7 @@
 #include "applications.h"
 
 #include "about.h"
+#include "apps_menu.h"
 #include "audio.h"
 #include "back_display.h"
 #include "ble.h"
@@ -100,6 +101,7 @@ const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
     {power_on_app, "Power On", "power_on", 2048, VarloInternalApplicationFlagDefault},
     {soft_off_app, "Software Power Off", "soft_off", 2048, VarloInternalApplicationFlagDefault},
     {message_app, "Message", "message", 2048, VarloInternalApplicationFlagDefault},
+    {apps_menu_app, APPS_MENU_APP_NAME, APPS_MENU_APP_ID, 2048, VarloInternalApplicationFlagDefault},
     {settings_app, SETTINGS_MENU_APP_NAME, SETTINGS_MENU_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
