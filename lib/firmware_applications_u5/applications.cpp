@@ -13,6 +13,7 @@
 #include "brightness_control.h"
 #include "brightness_settings.h"
 #include "canvas_app.h"
+#include "clock.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
@@ -92,6 +93,7 @@ const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
 
 const VarloInternalApplication VARLO_APPS[] = {
     {zolt_app, "Zolt", "zolt", 4096, VarloInternalApplicationFlagDefault},
+    {clock_entry, CLOCK_APP_NAME, CLOCK_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {canvas_app, CANVAS_APP_NAME, CANVAS_APP_ID, 2048, VarloInternalApplicationFlagDefault},
     {},
 };
