@@ -2,6 +2,7 @@
  * its scenes' way back to the apps menu with automatic updates paused while it runs. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "clock_view.h"
 #include "fake_updater.h"
 #include "heap_leak_check.h"
+#include "mivo/core/kernel.h"
+#include "mivo/core/state.h"
 #include "time_host.h"
 
 namespace {
@@ -111,6 +114,44 @@ TEST_F(ClockTest, StartFromMainAndBackAgain) {
     EXPECT_TRUE(desktop_requests().empty());
     press(InputKeyBack, InputTypeShort, 300);
     EXPECT_EQ(desktop_requests(), (std::vector<std::string>{"apps_menu clock"}));
+}
+
+std::atomic<bool> g_armed{false};
+std::atomic<bool> g_release{false};
+
+/* Subscribing calls it with the current value at once: it stalls only once armed. */
+void stall_until_released(const void*, void*) {
+    while(g_armed && !g_release) mivo_delay_ms(10);
+}
+
+/* With the app thread waiting for a stuck time service, Back presses pile up in the input queue;
+ * the GUI thread drops the ones that find it full instead of waiting with the GUI lock held. */
+TEST_F(ClockTest, BackPressesIntoAFullQueueNeverHoldTheGui) {
+    ASSERT_EQ(start_app(CLOCK_APP_NAME, "-s"), LoaderStatusOk);
+    g_release = false;
+    MivoStateSub* sub = nullptr;
+    run([&] { sub = mivo_state_subscribe(time_get_settings_state(time), stall_until_released, nullptr); });
+    g_armed = true;
+    /* A save publishes the settings and stops the service in the subscriber; the clock's next
+     * tick then waits for the local time. */
+    mivo_test::Job saver = mivo_test::spawn([this] {
+        TimeSettings settings = {};
+        time_get_settings(time, &settings);
+        time_set_settings(time, &settings);
+    });
+    mivo_test::advance(300);
+    for(int i = 0; i < 12; i++) press(InputKeyBack, InputTypeShort, 10);
+    mivo_test::Job job = mivo_test::spawn([this] {
+        gui_lock(gui);
+        gui_unlock(gui);
+    });
+    EXPECT_TRUE(job.wait(1000));
+    g_release = true;
+    EXPECT_TRUE(saver.wait(1000));
+    EXPECT_TRUE(job.wait(1000));
+    run([&] { mivo_state_unsubscribe(sub); });
+    g_armed = false;
+    mivo_test::advance(500);
 }
 
 } // namespace

@@ -2,11 +2,14 @@
  * with the current zone selected, a chosen zone and a changed format saved by the service. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app_host.h"
+#include "mivo/core/kernel.h"
+#include "mivo/core/state.h"
 #include "settings_helpers/settings_app_descriptor.h"
 #include "time_host.h"
 #include "time_settings.h"
@@ -159,6 +162,40 @@ TEST_F(TimeSettingsTest, ChangingTheFormatTakesEffectAtOnce) {
     EXPECT_TRUE(desktop_requests().empty());
     EXPECT_NE(host_file("/ext/apps_data/time/settings.json").find("\"12h\""), std::string::npos);
     EXPECT_TRUE(app_running());
+}
+
+/* The time service thread stuck in a subscriber of its own settings: the format choice must not
+ * leave the GUI thread waiting for it with the GUI lock held (every display would stop). */
+std::atomic<bool> g_armed{false};
+std::atomic<bool> g_release{false};
+
+/* Subscribing calls it with the current value at once: it stalls only once armed. */
+void stall_until_released(const void*, void*) {
+    while(g_armed && !g_release) mivo_delay_ms(10);
+}
+
+TEST_F(TimeSettingsTest, AStalledTimeServiceNeverHoldsTheGui) {
+    ASSERT_EQ(start_app(TIME_SETTINGS_APP_NAME), LoaderStatusOk);
+    press(InputKeyUp);
+    press(InputKeyOk);
+    press(InputKeyOk);
+    g_release = false;
+    MivoStateSub* sub = nullptr;
+    run([&] { sub = mivo_state_subscribe(time_get_settings_state(time), stall_until_released, nullptr); });
+    g_armed = true;
+    /* The change is saved and published, and the service stops in the subscriber. */
+    press(InputKeyUp, InputTypeShort, 200);
+    mivo_test::Job job = mivo_test::spawn([this] {
+        gui_lock(gui);
+        gui_unlock(gui);
+    });
+    EXPECT_TRUE(job.wait(1000));
+    g_release = true;
+    EXPECT_TRUE(job.wait(1000));
+    mivo_test::advance(100);
+    run([&] { mivo_state_unsubscribe(sub); });
+    g_armed = false;
+    EXPECT_EQ(settings().time_format, TimeSettingTimeFormat12h);
 }
 
 } // namespace
