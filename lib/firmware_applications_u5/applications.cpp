@@ -189,6 +189,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {font_registry_cli_command, "fontstat", 2048, CliCommandFlagDefault},
     {sysctl_cli_command, "sysctl", 2048, CliCommandFlagDefault},
     {matter_cli_command, "matter", 4096, CliCommandFlagDefault},
+    {tls_crypto_cli_command, "tls_crypto_test", 2048, CliCommandFlagDefault},
     {},
 };
 const size_t VARLO_CLI_COMMANDS_COUNT = std::size(VARLO_CLI_COMMANDS) - 1;

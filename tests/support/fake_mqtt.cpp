@@ -1,11 +1,14 @@
 #include "fake_mqtt.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
 #include "mivo/core/api_lock.h"
 #include "mivo/core/check.h"
+#include "mivo/core/kernel.h"
 #include "mivo/core/message_queue.h"
+#include "mivo/core/pubsub.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
 
@@ -22,7 +25,7 @@ struct MqttSubscription {
 
 namespace {
 
-enum class Kind { Publish, Subscribe, Deliver };
+enum class Kind { Publish, Subscribe, Deliver, Status };
 
 struct Request {
     Kind kind;
@@ -33,6 +36,7 @@ struct Request {
     MqttSubscriptionCallback callback;
     void* context;
     MqttSubscription** subscription_out;
+    MqttStatus status;
     MivoApiLock lock;
 };
 
@@ -41,17 +45,29 @@ std::vector<fake_mqtt::Publication> published;
 std::vector<std::string> subscribed;
 std::deque<std::pair<std::string, std::string>> incoming;
 size_t undelivered = 0;
+/* A status announced on the fake's thread while it handles the next publish. */
+bool status_on_next_publish = false;
+MqttStatus next_publish_status = MqttStatusNotConnected;
+std::atomic<bool> publishes_held{false};
 
 } // namespace
 
 struct Mqtt {
     MivoMessageQueue* queue;
+    MivoPubSub* pubsub;
     std::vector<MqttSubscription*> subscriptions; /* on the fake's thread only */
 };
 
 namespace {
 
 Mqtt* instance = nullptr;
+
+void announce_status(Mqtt* mqtt, MqttStatus status) {
+    MqttEvent event = {};
+    event.type = MqttEventTypeStatusChanged;
+    event.data.status_changed.status = status;
+    mivo_pubsub_publish(mqtt->pubsub, &event);
+}
 
 void deliver_all(Mqtt* mqtt) {
     for(;;) {
@@ -78,6 +94,14 @@ int32_t serve(void* context) {
         mivo_check(mivo_message_queue_get(mqtt->queue, &request, MivoWaitForever) == MivoStatusOk);
         switch(request.kind) {
         case Kind::Publish: {
+            while(publishes_held) mivo_delay_ms(1);
+            bool announce = false;
+            {
+                std::lock_guard<std::mutex> guard(state_lock);
+                announce = status_on_next_publish;
+                status_on_next_publish = false;
+            }
+            if(announce) announce_status(mqtt, next_publish_status);
             std::lock_guard<std::mutex> guard(state_lock);
             published.push_back({request.topic, std::string(static_cast<const char*>(request.data), request.size), request.qos});
             break;
@@ -91,6 +115,7 @@ int32_t serve(void* context) {
             break;
         }
         case Kind::Deliver: deliver_all(mqtt); break;
+        case Kind::Status: announce_status(mqtt, request.status); break;
         }
         if(request.lock) mivo_api_lock_unlock(request.lock);
     }
@@ -132,6 +157,11 @@ MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, Mqt
     return subscription;
 }
 
+MivoPubSub* mqtt_get_pubsub(Mqtt* mqtt) {
+    mivo_check(mqtt != nullptr);
+    return mqtt->pubsub;
+}
+
 const void* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
     *size = message->payload->size();
     return message->payload->data();
@@ -146,8 +176,10 @@ void start(void) {
         subscribed.clear();
         incoming.clear();
         undelivered = 0;
+        status_on_next_publish = false;
     }
     instance = new Mqtt{};
+    instance->pubsub = mivo_pubsub_alloc();
     instance->queue = mivo_message_queue_alloc(8, sizeof(Request));
     MivoThread* thread = mivo_thread_alloc_service("FakeMqtt", 4096, serve, instance);
     mivo_thread_start(thread);
@@ -186,6 +218,23 @@ void inject(const std::vector<std::pair<std::string, std::string>>& messages) {
     Request request{};
     request.kind = Kind::Deliver;
     mivo_check(mivo_message_queue_put(instance->queue, &request, MivoWaitForever) == MivoStatusOk);
+}
+
+void announce_status(MqttStatus status) {
+    Request request{};
+    request.kind = Kind::Status;
+    request.status = status;
+    mivo_check(mivo_message_queue_put(instance->queue, &request, MivoWaitForever) == MivoStatusOk);
+}
+
+void announce_status_on_next_publish(MqttStatus status) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    status_on_next_publish = true;
+    next_publish_status = status;
+}
+
+void hold_publishes(bool held) {
+    publishes_held = held;
 }
 
 bool delivered(void) {
