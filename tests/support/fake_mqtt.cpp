@@ -22,7 +22,7 @@ struct MqttSubscription {
 
 namespace {
 
-enum class Kind { Publish, Subscribe, Deliver };
+enum class Kind { Publish, Subscribe, Deliver, RequestPin };
 
 struct Request {
     Kind kind;
@@ -33,6 +33,7 @@ struct Request {
     MqttSubscriptionCallback callback;
     void* context;
     MqttSubscription** subscription_out;
+    bool* accepted_out;
     MivoApiLock lock;
 };
 
@@ -42,10 +43,23 @@ std::vector<std::string> subscribed;
 std::deque<std::pair<std::string, std::string>> incoming;
 size_t undelivered = 0;
 
+/* The account side, under state_lock. */
+MqttStatus account_status = MqttStatusNotConnected;
+std::string session_id;
+std::string session_email;
+std::string session_user_id;
+std::string link_pin;
+int64_t link_pin_expires_at = 0;
+bool config_refused = false;
+MqttConfig stored_config = {"default", MqttClientCertTypeDefault, false};
+uint32_t pin_requests = 0;
+uint32_t unlink_count = 0;
+
 } // namespace
 
 struct Mqtt {
     MivoMessageQueue* queue;
+    MivoPubSub* events;
     std::vector<MqttSubscription*> subscriptions; /* on the fake's thread only */
 };
 
@@ -91,6 +105,30 @@ int32_t serve(void* context) {
             break;
         }
         case Kind::Deliver: deliver_all(mqtt); break;
+        case Kind::RequestPin: {
+            std::string pin;
+            int64_t expires_at = 0;
+            {
+                std::lock_guard<std::mutex> guard(state_lock);
+                *request.accepted_out = account_status == MqttStatusConnectedNotLinked;
+                if(*request.accepted_out) {
+                    pin_requests++;
+                    pin = link_pin;
+                    expires_at = link_pin_expires_at;
+                }
+            }
+            /* The caller has its answer before the cloud's PIN comes in. */
+            mivo_api_lock_unlock(request.lock);
+            request.lock = nullptr;
+            if(!pin.empty()) {
+                MqttEvent event = {};
+                event.type = MqttEventTypeLinkPinReceived;
+                event.data.link_pin_received.pin = pin.c_str();
+                event.data.link_pin_received.expires_at = expires_at;
+                mivo_pubsub_publish(mqtt->events, &event);
+            }
+            break;
+        }
         }
         if(request.lock) mivo_api_lock_unlock(request.lock);
     }
@@ -132,6 +170,52 @@ MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, Mqt
     return subscription;
 }
 
+MqttStatus mqtt_get_status(Mqtt*) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return account_status;
+}
+
+void mqtt_get_config(Mqtt*, MqttConfig* config) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    *config = stored_config;
+}
+
+bool mqtt_set_config(Mqtt*, const MqttConfig* config) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    if(config_refused) return false;
+    stored_config = *config;
+    return true;
+}
+
+void mqtt_get_session_info(Mqtt*, MqttSessionInfo* info) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    info->is_valid = !session_id.empty();
+    if(!info->is_valid) return;
+    if(info->session_id != nullptr) mivo_string_set_str(info->session_id, session_id.c_str());
+    if(info->email != nullptr) mivo_string_set_str(info->email, session_email.c_str());
+    if(info->user_id != nullptr) mivo_string_set_str(info->user_id, session_user_id.c_str());
+}
+
+bool mqtt_request_link_pin(Mqtt* mqtt) {
+    bool accepted = false;
+    Request request{};
+    request.kind = Kind::RequestPin;
+    request.accepted_out = &accepted;
+    call(mqtt, request);
+    return accepted;
+}
+
+void mqtt_unlink(Mqtt*) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    unlink_count++;
+    session_id.clear();
+    if(account_status == MqttStatusConnectedLinked) account_status = MqttStatusConnectedNotLinked;
+}
+
+MivoPubSub* mqtt_get_pubsub(Mqtt* mqtt) {
+    return mqtt->events;
+}
+
 const void* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
     *size = message->payload->size();
     return message->payload->data();
@@ -149,6 +233,7 @@ void start(void) {
     }
     instance = new Mqtt{};
     instance->queue = mivo_message_queue_alloc(8, sizeof(Request));
+    instance->events = mivo_pubsub_alloc();
     MivoThread* thread = mivo_thread_alloc_service("FakeMqtt", 4096, serve, instance);
     mivo_thread_start(thread);
     mivo_record_create(MQTT_RECORD, instance);
@@ -191,6 +276,44 @@ void inject(const std::vector<std::pair<std::string, std::string>>& messages) {
 bool delivered(void) {
     std::lock_guard<std::mutex> guard(state_lock);
     return undelivered == 0;
+}
+
+void set_status(MqttStatus status) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    account_status = status;
+}
+
+void set_session(const std::string& id, const std::string& email, const std::string& user_id) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    session_id = id;
+    session_email = email;
+    session_user_id = user_id;
+}
+
+void set_link_pin(const std::string& pin, int64_t expires_at) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    link_pin = pin;
+    link_pin_expires_at = expires_at;
+}
+
+void set_config_refused(bool refused) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    config_refused = refused;
+}
+
+MqttConfig config(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return stored_config;
+}
+
+uint32_t link_pin_requests(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return pin_requests;
+}
+
+uint32_t unlinks(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return unlink_count;
 }
 
 } // namespace fake_mqtt
