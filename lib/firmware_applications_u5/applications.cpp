@@ -34,6 +34,7 @@
 #include "settings_menu.h"
 #include "sl_info.h"
 #include "soft_off_app.h"
+#include "state_publisher.h"
 #include "status_lights.h"
 #include "storage.h"
 #include "storage_cli.h"
@@ -66,6 +67,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {time_srv, "TimeSrv", "time", 2048, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
+    {state_publisher_srv, "StatePublisherSrv", "state_publisher", 16384, VarloInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, VarloInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, VarloInternalApplicationFlagDefault},
     {usb_srv, "USBSrv", "usb_srv", 4096, VarloInternalApplicationFlagDefault},

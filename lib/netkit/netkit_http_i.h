@@ -3,8 +3,11 @@
 
 #include "netkit_http.h"
 
+struct NetkitWsState;
+
 /* What the parser keeps per connection (NetkitConnection::protocol_state). */
 struct NetkitHttpConnState {
+    NetkitWsState* ws; /* set once the connection became a WebSocket */
     bool detached;
     bool headers_done; /* the headers event of the current request was given */
     bool close_when_done; /* close once the file below went out */

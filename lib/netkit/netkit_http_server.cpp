@@ -8,6 +8,7 @@
 #include "netkit_http_i.h"
 #include "netkit_i.h"
 #include "netkit_printf.h"
+#include "netkit_ws_i.h"
 
 namespace {
 
@@ -103,6 +104,16 @@ void http_protocol(NetkitConnection* c, int event, void* ev_data, void* fn_data)
     }
     auto* state = static_cast<NetkitHttpConnState*>(c->protocol_state);
     if(state == nullptr) return;
+    if(state->ws != nullptr) {
+        /* A WebSocket: frames instead of requests. */
+        if(event == NetkitEventRead || event == NetkitEventPoll) netkit_ws_on_read(c, state->ws);
+        if(event == NetkitEventClose) {
+            netkit_ws_free(state->ws);
+            free(state);
+            c->protocol_state = nullptr;
+        }
+        return;
+    }
     switch(event) {
     case NetkitEventRead: process(c, state); break;
     case NetkitEventWrite:

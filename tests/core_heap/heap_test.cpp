@@ -281,6 +281,25 @@ TEST_F(HeapTest, HostThreadsAndTasksShareTheHeapSafely) {
     EXPECT_EQ(memmgr_get_free_heap(), before);
 }
 
+/* free and the JSON library's hooks are shared with host code: a thread outside the simulated
+ * CPU may hand back a block the system allocator gave it (a document the panel made before the
+ * firmware set the JSON hooks, say), and that block goes back to the system allocator. */
+TEST_F(HeapTest, AHostThreadHandsBackSystemBlocksToTheSystem) {
+#if defined(ZOLTBAR_SYSTEM_HEAP)
+    GTEST_SKIP() << "the system allocator holds every block in AddressSanitizer builds";
+#endif
+    const size_t before = memmgr_get_free_heap();
+    char* system_block = strndup("made by a host library", 64); /* strndup is never routed */
+    std::thread outside([&] {
+        memmgr_free_shared(system_block);
+        void* heap_block = malloc(48);
+        EXPECT_LT(memmgr_get_free_heap(), before);
+        memmgr_free_shared(heap_block);
+    });
+    outside.join();
+    EXPECT_EQ(memmgr_get_free_heap(), before);
+}
+
 /* A free or realloc of something that is no live block crashes. In AddressSanitizer builds the
  * system allocator holds the blocks and its sanitizer reports the fault. */
 #if defined(ZOLTBAR_SYSTEM_HEAP)
@@ -342,6 +361,12 @@ TEST_F(HeapDeathTest, FreeOfAnythingButALiveBlockCrashes) {
     EXPECT_BAD_BLOCK_CRASH(mivo_test::run([] {
         int on_stack = 0;
         keep(realloc(opaque(&on_stack), 64));
+    }), "mivo_assert failed");
+
+    /* Firmware code never holds system blocks: from a task the shared free is as strict. */
+    EXPECT_BAD_BLOCK_CRASH(mivo_test::run([] {
+        int on_stack = 0;
+        memmgr_free_shared(opaque(&on_stack));
     }), "mivo_assert failed");
 }
 

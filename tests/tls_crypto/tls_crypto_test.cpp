@@ -10,6 +10,7 @@
 #include "mivo/core/record.h"
 #include "pki/pki.h"
 #include "tls_crypto.h"
+#include "tls_crypto_i.h"
 
 namespace {
 
@@ -126,18 +127,18 @@ TEST_F(TlsCryptoTest, RequestIdsWrapAt65536) {
     TlsCrypto* tls_crypto = start();
     ASSERT_NE(tls_crypto, nullptr);
     const uint32_t before = sim_coprocessor_keystore_counters().requests;
-    ASSERT_TRUE(link_test::run(
-        [&] {
-            TlsCryptoCertificate certificate{};
-            for(uint32_t i = 0; i < 65536 + 2; ++i) {
-                ASSERT_EQ(tls_crypto_get_certificate(tls_crypto, TlsCryptoKeyIdIntermediate, &certificate),
-                    TlsCryptoStatusOk)
-                    << i;
-            }
-        },
-        mivo_test::kDefaultMaxTicks * 10));
+    tls_crypto_set_next_request_id(tls_crypto, 65533);
+    constexpr uint32_t kRequests = 6; /* ids 65533, 65534, 65535, 0, 1, 2 */
+    ASSERT_TRUE(link_test::run([&] {
+        TlsCryptoCertificate certificate{};
+        for(uint32_t i = 0; i < kRequests; ++i) {
+            ASSERT_EQ(tls_crypto_get_certificate(tls_crypto, TlsCryptoKeyIdIntermediate, &certificate),
+                TlsCryptoStatusOk)
+                << i;
+        }
+    }));
     /* Every one of them was answered and matched, across the wrap of the id. */
-    EXPECT_EQ(sim_coprocessor_keystore_counters().requests - before, 65536u + 2);
+    EXPECT_EQ(sim_coprocessor_keystore_counters().requests - before, kRequests);
 }
 
 TEST_F(TlsCryptoTest, MessageLengthsOutsideOneTo800AreFatal) {

@@ -20,6 +20,7 @@ class HttpApiOpenApiTest : public HttpApiTest {};
 struct Route {
     std::string path;
     std::string method;
+    bool websocket; /* "x-websocket": the GET is an upgrade to a WebSocket */
 };
 
 std::vector<Route> documented_routes() {
@@ -37,7 +38,8 @@ std::vector<Route> documented_routes() {
             std::string name = method->string;
             if(name == "parameters") continue;
             for(char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-            routes.push_back({path->string, name});
+            const bool websocket = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(method, "x-websocket"));
+            routes.push_back({path->string, name, websocket});
         }
     }
     cJSON_Delete(doc);
@@ -52,6 +54,10 @@ TEST_F(HttpApiOpenApiTest, EveryDocumentedRouteIsAResourcesOwn) {
         const size_t brace = target.find('{');
         if(brace != std::string::npos) target = target.substr(0, brace) + "zolt";
         /* A body that no resource takes as valid, so nothing on the card or the device changes. */
+        if(route.websocket) {
+            EXPECT_EQ(api(route.method, target, "", kWebSocketUpgradeHeaders).status, 101) << target;
+            continue;
+        }
         const bool has_body = route.method == "POST" || route.method == "PUT";
         const Reply reply = api(route.method, target, has_body ? "{}" : "");
         EXPECT_NE(reply.status, 0) << route.method << " " << target;

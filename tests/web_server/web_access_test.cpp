@@ -14,7 +14,6 @@ namespace {
 
 class WebAccessTest : public WebServerTest {};
 
-const char* const kWebSocketHeaders = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a2V5\r\n";
 
 enum class Method { Get, Post, Options, WebSocket };
 
@@ -23,7 +22,7 @@ Reply send(Via via, Method method, const std::string& target, const std::string&
     case Method::Get: return request(via, "GET", target, extra);
     case Method::Post: return request(via, "POST", target, extra);
     case Method::Options: return request(via, "OPTIONS", target, extra);
-    default: return request(via, "GET", target, std::string(kWebSocketHeaders) + extra);
+    default: return request(via, "GET", target, std::string(kWebSocketUpgradeHeaders) + extra);
     }
 }
 
@@ -109,8 +108,8 @@ TEST_F(WebAccessTest, TheKeyIsTheHeaderOrForAWebSocketTheQueryAndTooLongOnesAreB
             {"longer key", Method::Get, "/api/status/other", "X-API-Token: 24680\r\n", 403},
             {"shorter key", Method::Get, "/api/status/other", "X-API-Token: 246\r\n", 403},
             {"key in the query of a GET", Method::Get, "/api/status/other?x-api-token=2468", "", 403},
-            /* Past the check, a WebSocket meets no resource yet: the static node lacks it. */
-            {"WebSocket with the query", Method::WebSocket, "/api/status/ws?x-api-token=2468", "", 405},
+            /* Past the check, the status WebSocket takes it over. */
+            {"WebSocket with the query", Method::WebSocket, "/api/status/ws?x-api-token=2468", "", 101},
             {"WebSocket with the header only", Method::WebSocket, "/api/status/ws", "X-API-Token: 2468\r\n", 403},
             {"header too long to be a key", Method::Get, "/api/status/other", "X-API-Token: 24682468246\r\n", 400},
             {"query token too long", Method::WebSocket, "/api/status/ws?x-api-token=24682468246", "", 400},
@@ -174,18 +173,18 @@ TEST_F(WebAccessTest, TheVersionHeaderPassesOnlyMajor22AndAnythingOnVersion) {
                 EXPECT_EQ(reply.header("Content-Type"), "application/json");
             }
         }
-        /* A WebSocket sends its version in the query (and past the check meets no resource). */
+        /* A WebSocket sends its version in the query (and past the check is upgraded). */
         struct WsCase {
             const char* query;
             const char* body;
         };
         const WsCase ws_cases[] = {
             {"x-api-sem-ver=21.0.0", "{\"error\":\"Incompatible API version\"}\n"},
-            {"x-api-sem-ver=22.10.100", "{\"error\":\"Method Not Allowed\"}\n"},
+            {"x-api-sem-ver=22.10.100", ""},
             {"x-api-sem-ver=x", "{\"error\":\"Bad Request\"}\n"},
         };
         for(const WsCase& c : ws_cases) {
-            const Reply reply = request(Via::Usb, "GET", std::string("/api/status/ws?") + c.query, kWebSocketHeaders);
+            const Reply reply = request(Via::Usb, "GET", std::string("/api/status/ws?") + c.query, kWebSocketUpgradeHeaders);
             EXPECT_EQ(reply.body, c.body) << c.query;
         }
     }));

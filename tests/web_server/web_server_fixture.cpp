@@ -13,6 +13,7 @@
 #include "mivo/core/thread.h"
 #include "mivo_hal_random.h"
 #include "network.h"
+#include "state_publisher_i.h"
 #include "storage_fixture.h"
 #include "sysctl.h"
 #include "web_server.h"
@@ -82,6 +83,17 @@ void lay_static_files() {
     EXPECT_TRUE(write_card_file("/ext/apps_assets/web_server/secret.txt", "secret"));
 }
 
+/* The state publisher the status WebSocket streams from: its core without sources, so that
+ * tests schedule the updates themselves. */
+StatePublisher* g_publisher = nullptr;
+
+int32_t publisher_service(void*) {
+    g_publisher = state_publisher_alloc();
+    mivo_record_create(STATE_PUBLISHER_RECORD, g_publisher);
+    state_publisher_run(g_publisher);
+    return 0;
+}
+
 class Device : public ::testing::Environment {
     void SetUp() override { start_device(); }
     void TearDown() override { mivo_test::shutdown(); }
@@ -119,6 +131,9 @@ void start_device() {
         add_netif(&g_wifi_netif, &g_wifi, init_wifi);
         add_netif(&g_usb_netif, &g_usb, init_usb);
         lay_static_files();
+        MivoThread* publisher = mivo_thread_alloc_service("StatePublisherSrv", 16384, publisher_service, nullptr);
+        mivo_thread_set_appid(publisher, "state_publisher");
+        mivo_thread_start(publisher);
         MivoThread* thread = mivo_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
         mivo_thread_set_appid(thread, "web_server");
         mivo_thread_start(thread);
@@ -141,6 +156,10 @@ void start_device() {
                                                   std::string(64, 'x') + "/" + std::string(64, 'y'));
         EXPECT_EQ(deep.status, 404);
     }));
+}
+
+StatePublisher* publisher() {
+    return g_publisher;
 }
 
 const char* via_name(Via via) {

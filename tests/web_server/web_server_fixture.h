@@ -15,6 +15,7 @@
 #include "lwip/api.h"
 #include "lwip/ip_addr.h"
 #include "mivo_test.h"
+#include "state_publisher.h"
 #include "storage.h"
 
 namespace web_test {
@@ -26,6 +27,13 @@ using mivo_test::run;
 void start_device();
 
 enum class Via { Wifi, Usb, Loopback };
+
+/* The headers that turn a GET into a WebSocket upgrade request. */
+inline constexpr const char* kWebSocketUpgradeHeaders =
+    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a2V5\r\n";
+
+/* The publisher behind the status WebSocket (a core without sources). */
+::StatePublisher* publisher();
 
 const char* via_name(Via via);
 const ip_addr_t* address_of(Via via);

@@ -42,6 +42,10 @@ struct TlsCrypto {
     uint16_t current_request_id;
 };
 
+void tls_crypto_set_next_request_id(TlsCrypto* tls_crypto, uint16_t id) {
+    tls_crypto->current_request_id = id;
+}
+
 namespace {
 
 void on_frame(const void* data, size_t size, void* context) {

@@ -32,3 +32,7 @@ TlsCryptoResponseHead tls_crypto_response_head(const uint8_t response[TLS_CRYPTO
 /* False when the length given is above the area's size (an answer not to be trusted). */
 bool tls_crypto_response_certificate(const uint8_t response[TLS_CRYPTO_RESPONSE_SIZE], TlsCryptoCertificate* out);
 bool tls_crypto_response_signature(const uint8_t response[TLS_CRYPTO_RESPONSE_SIZE], TlsCryptoSignature* out);
+
+/* Tests: the id the next request carries, so that the 16-bit wrap is reached without 65,536
+ * round trips. Call it while no request is in flight. */
+void tls_crypto_set_next_request_id(TlsCrypto* tls_crypto, uint16_t id);

@@ -6,6 +6,7 @@
 
 #include "http_api.h"
 #include "http_api_resources.h"
+#include "http_api_status_ws.h"
 
 namespace {
 
@@ -25,6 +26,15 @@ constexpr HttpHandler custom(const char* uri, uint32_t method, HttpHandlerCallba
     return node;
 }
 
+constexpr HttpHandler with_context(const char* uri, uint32_t method, void* (*alloc)(void), void (*free)(void*),
+    HttpHandlerCallback on_request) {
+    HttpHandler node = custom(uri, method);
+    node.ctx_alloc = alloc;
+    node.ctx_free = free;
+    node.on_request = on_request;
+    return node;
+}
+
 } // namespace
 
 const HttpHandler http_api_nodes[] = {
@@ -41,7 +51,8 @@ const HttpHandler http_api_nodes[] = {
     custom("input", HttpMethodPost, http_api_input_callback),
     custom("status", HttpMethodAny, http_api_status_callback, nullptr, http_api_status_ctx_alloc,
         http_api_status_ctx_free),
-    custom("status/ws", HttpMethodWebSocket),
+    with_context("status/ws", HttpMethodWebSocket, http_api_status_ws_alloc, http_api_status_ws_free,
+        http_api_status_ws_callback),
     custom("wifi", HttpMethodAny, http_api_list_on_request, nullptr, http_api_wifi_ctx_alloc,
         http_api_list_ctx_free),
     custom("update", HttpMethodAny, http_api_list_on_request, http_api_list_on_headers,

@@ -27,6 +27,17 @@ pthread_mutex_t heap_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 /* Live blocks, kept under the heap lock by the entry points (both backends). */
 size_t allocated_blocks = 0;
 
+/* In firmware programs free itself is the wrapped one; the real one is __real_free. */
+extern "C" void __real_free(void* ptr) __attribute__((weak));
+
+void system_free(void* ptr) {
+    if(__real_free != nullptr) {
+        __real_free(ptr);
+    } else {
+        free(ptr);
+    }
+}
+
 #if !defined(ZOLTBAR_SYSTEM_HEAP)
 
 /* The heap proper, over the board's heap region. Constant-initialised: it must work for
@@ -42,19 +53,10 @@ using Backend = MemmgrHeap;
  * ThreadSanitizer builds keep the heap proper: its lock orders every block's reuse, and a bad
  * free is caught by the heap's own checks as on the device. */
 extern "C" void* __real_calloc(size_t count, size_t size) __attribute__((weak));
-extern "C" void __real_free(void* ptr) __attribute__((weak));
 
 void* system_calloc(size_t count, size_t size) {
     /* In firmware programs calloc itself is the wrapped one; the real one is __real_calloc. */
     return __real_calloc != nullptr ? __real_calloc(count, size) : calloc(count, size);
-}
-
-void system_free(void* ptr) {
-    if(__real_free != nullptr) {
-        __real_free(ptr);
-    } else {
-        free(ptr);
-    }
 }
 
 class SystemHeap {
@@ -171,6 +173,24 @@ void memmgr_free(void* ptr) {
     memmgr_trace_on_free(ptr);
     backend.release(ptr);
     --allocated_blocks;
+}
+
+void memmgr_free_shared(void* ptr) {
+#if !defined(ZOLTBAR_SYSTEM_HEAP)
+    /* Outside the heap's region and not from a firmware context: the system allocator's. */
+    const bool from_firmware = kernel_in_task() || kernel_in_isr() || kernel_in_pre_scheduler();
+    if(ptr != nullptr && !from_firmware) {
+        const MivoHalMemoryRegion* region = mivo_hal_memory_get_region(0);
+        const auto p = reinterpret_cast<uintptr_t>(ptr);
+        const auto start = reinterpret_cast<uintptr_t>(region->start);
+        if(p < start || p >= start + region->size_bytes) {
+            system_free(ptr);
+            return;
+        }
+    }
+#endif
+    /* With the system heap every block is a system block: memmgr_free takes them all. */
+    memmgr_free(ptr);
 }
 
 void* memmgr_calloc(size_t count, size_t size) {

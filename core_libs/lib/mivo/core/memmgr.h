@@ -30,6 +30,11 @@
 void* memmgr_malloc(size_t size);
 /* NULL is ignored. A pointer that is not a live heap block is a crash. */
 void memmgr_free(void* ptr);
+/* memmgr_free for the entry points that host code shares with the firmware (free itself, the
+ * JSON library's hooks): a thread outside the simulated CPU may hand back a block the system
+ * allocator gave it (a host library's, or a document made before the firmware set its hooks);
+ * that block goes back to the system allocator. Firmware contexts keep the strict rule. */
+void memmgr_free_shared(void* ptr);
 /* `count` x `size` zeroed bytes; a product that overflows is "out of memory". */
 void* memmgr_calloc(size_t count, size_t size);
 /* Size 0 frees `ptr` (NULL ignored) and returns NULL; a NULL `ptr` is memmgr_malloc(size);

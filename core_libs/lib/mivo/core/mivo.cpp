@@ -43,8 +43,10 @@ void mivo_init(void) {
     mivo_log_init();
     mivo_record_init();
 
-    /* JSON documents are firmware objects: they come from, and go back to, the firmware heap. */
-    cJSON_Hooks json_hooks{memmgr_malloc, memmgr_free};
+    /* JSON documents are firmware objects: they come from, and go back to, the firmware heap.
+     * The simulator's own threads share the one JSON library and may still hold documents the
+     * system allocator made before this line: those go back to it. */
+    cJSON_Hooks json_hooks{memmgr_malloc, memmgr_free_shared};
     cJSON_InitHooks(&json_hooks);
 }
 
