@@ -7,6 +7,7 @@
 
 #include "audio.h"
 #include "back_display.h"
+#include "ble.h"
 #include "brightness_control.h"
 #include "brightness_settings.h"
 #include "canvas_app.h"
@@ -66,6 +67,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {loader_srv, "LoaderSrv", "loader", 2048, VarloInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, VarloInternalApplicationFlagDefault},
     {time_srv, "TimeSrv", "time", 2048, VarloInternalApplicationFlagDefault},
+    {ble_srv, "BleSrv", "ble", 2048, VarloInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VarloInternalApplicationFlagDefault},
     {state_publisher_srv, "StatePublisherSrv", "state_publisher", 16384, VarloInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, VarloInternalApplicationFlagDefault},

@@ -73,6 +73,7 @@ void boot_locked(Core& c) {
     lights_reset();
     shell_reset();
     wifi_reset();
+    ble_reset();
     if(!sim_gpio_level(kPortC, kStrapPin)) {
         set_phase_locked(c, SimCoprocessorPhaseBootloader);
         c.link.cts_release();
@@ -159,6 +160,7 @@ void frame_locked(Core& c) {
     case ChannelWifiControl: wifi_on_control(view.payload); break;
     case ChannelWifiData: wifi_on_data(view.payload); break;
     case ChannelTlsCrypto: keystore_on_frame(view.payload); break;
+    case ChannelBle: ble_on_frame(view.payload); break;
     default: break; /* a channel this co-processor does not serve yet */
     }
 }
@@ -280,6 +282,7 @@ void sim_coprocessor_start(const SimCoprocessorConfig& config) {
     sim_gpio_set_board_pull(kPortA, kResetPin, SimGpioPullUp);
     sim_gpio_set_board_pull(kPortC, kStrapPin, SimGpioPullUp);
     wifi_load_config();
+    ble_load_config();
     c.link.set_line_timing(config.line_timing);
     c.link.open(on_bytes);
     g_reset_watch = sim_gpio_watch(kPortA, kResetPin, on_reset_line, nullptr);
@@ -314,6 +317,7 @@ void sim_coprocessor_stop(void) {
     c.faults = {};
     wifi_clear();
     keystore_reset();
+    ble_clear();
 }
 
 bool sim_coprocessor_running(void) {

@@ -12,7 +12,7 @@
  * serves, a heartbeat every 5 s, and the channel parts below. With the strap low it would start
  * its serial bootloader, which is not built yet: it stays silent.
  *
- * Channel parts built so far: Input (key, switch and encoder reports), Wi-Fi (WifiControl and
+ * Channel parts built so far: Input (key, switch and encoder reports), BLE (coprocessor/ble.h), Wi-Fi (WifiControl and
  * WifiData, coprocessor/wifi.h), StatusLights (preset and brightness commands, kept for
  * inspection), Cli (a small line shell), SlInfo (its information list, sent once the device has
  * opened the channel).

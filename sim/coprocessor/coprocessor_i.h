@@ -16,8 +16,8 @@
 namespace coprocessor {
 
 /* The channels this co-processor serves so far, announced after every boot. */
-constexpr std::array<uint8_t, 7> kServedChannels = {ChannelInput, ChannelWifiControl, ChannelWifiData,
-    ChannelStatusLights, ChannelCli, ChannelSlInfo, ChannelTlsCrypto};
+constexpr std::array<uint8_t, 8> kServedChannels = {ChannelInput, ChannelWifiControl, ChannelWifiData,
+    ChannelStatusLights, ChannelCli, ChannelBle, ChannelSlInfo, ChannelTlsCrypto};
 
 struct ShellState {
     bool session = false;
@@ -73,5 +73,9 @@ void wifi_on_data(std::span<const uint8_t> payload);
 std::vector<std::pair<std::string, std::string>> info_items();
 void keystore_on_frame(std::span<const uint8_t> payload);
 void keystore_reset(); /* takes its own locks */
+void ble_load_config(); /* takes the lock itself */
+void ble_reset();
+void ble_clear();
+void ble_on_frame(std::span<const uint8_t> payload);
 
 } // namespace coprocessor

@@ -13,6 +13,7 @@
 #include "panel/panel_controls.h"
 #include "panel/panel_events.h"
 #include "panel/panel_log.h"
+#include "panel/panel_phone.h"
 #include "panel/panel_usb_host.h"
 #include "panel/panel_switch.h"
 
@@ -191,6 +192,9 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
     case Resource::Usb: return control_reply(request);
     case Resource::AccessPoint: return access_point_reply();
     case Resource::AccessPointPresent: return access_point_control(request);
+    case Resource::Phone: return phone_reply();
+    case Resource::PhoneAction: return phone_action(request);
+    case Resource::BleFault: return ble_fault(request);
     }
     return error_reply(404, "no such resource");
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace panel {
@@ -36,6 +37,9 @@ constexpr Route kRoutes[] = {
     {"/api/usb", Resource::Usb, true},
     {"/api/access_point", Resource::AccessPoint, false},
     {"/api/access_point/present", Resource::AccessPointPresent, true},
+    {"/api/phone", Resource::Phone, false},
+    {"/api/phone/action", Resource::PhoneAction, true},
+    {"/api/ble_fault", Resource::BleFault, true},
 };
 
 /* The deepest nesting of objects and arrays, strings skipped; stops counting past the limit so
@@ -225,6 +229,56 @@ bool parse_battery(const cJSON* body, Request* out, Reply* refused) {
     return true;
 }
 
+bool parse_phone(const cJSON* body, Request* out, Reply* refused) {
+    static constexpr const char* kActions[] = {"connect", "disconnect", "pair", "clear", "request", "session"};
+    const char* action = read_string(body, "action");
+    int index = -1;
+    for(int i = 0; action != nullptr && i < int(std::size(kActions)); i++) {
+        if(std::strcmp(action, kActions[i]) == 0) index = i;
+    }
+    if(index < 0) {
+        *refused = error_reply(400, "action: connect, disconnect, pair, clear, request or session");
+        return false;
+    }
+    out->phone_action = PhoneAction(index);
+    if(out->phone_action == PhoneAction::Request) {
+        const cJSON* text = cJSON_GetObjectItemCaseSensitive(body, "text");
+        /* The length as the JSON held it: a NUL inside would cut a C string short. */
+        if(!cJSON_IsString(text) || text->valuestring[0] == '\0' || std::strlen(text->valuestring) > kMaxPhoneRequest) {
+            *refused = error_reply(400, "text: 1 to 4096 bytes");
+            return false;
+        }
+        out->text = text->valuestring;
+    }
+    double value = 0;
+    if(out->phone_action == PhoneAction::Session) {
+        if(!read_number(body, "value", 0, 4294967295.0, &value)) {
+            *refused = error_reply(400, "value: 0 to 4294967295");
+            return false;
+        }
+        out->session = uint32_t(value);
+    }
+    return true;
+}
+
+bool parse_ble_fault(const cJSON* body, Request* out, Reply* refused) {
+    const char* name = read_string(body, "name");
+    if(name != nullptr && std::strcmp(name, "release") == 0) {
+        out->ble_fault = -1;
+        return true;
+    }
+    for(int i = 0; name != nullptr && i < kBleFaultCount; i++) {
+        if(std::strcmp(name, kBleFaultNames[i]) != 0) continue;
+        const cJSON* on = cJSON_GetObjectItemCaseSensitive(body, "on");
+        if(!cJSON_IsBool(on)) break;
+        out->ble_fault = i;
+        out->on = cJSON_IsTrue(on);
+        return true;
+    }
+    *refused = error_reply(400, "name: silent, late, duplicate or wrong_size with on, or release");
+    return false;
+}
+
 bool parse_control(const cJSON* body, Request* out, Reply* refused) {
     double value = 0;
     switch(out->resource) {
@@ -247,6 +301,8 @@ bool parse_control(const cJSON* body, Request* out, Reply* refused) {
         return true;
     }
     case Resource::Fault: return parse_fault(body, out, refused);
+    case Resource::PhoneAction: return parse_phone(body, out, refused);
+    case Resource::BleFault: return parse_ble_fault(body, out, refused);
     case Resource::Switch:
         if(!read_number(body, "position", 0, 4, &value)) break;
         out->position = int(value);

@@ -25,7 +25,14 @@ constexpr uint32_t kMaxAdvanceTicks = 86400000;
 constexpr double kMaxLux = 100000;
 
 enum class Resource { State, Lights, Log, Events, Key, Switch, Encoder, Fault, Advance, Audio, World, Light, Battery, Usb, Oled,
-    AccessPoint, AccessPointPresent };
+    AccessPoint, AccessPointPresent, Phone, PhoneAction, BleFault };
+enum class PhoneAction { Connect, Disconnect, Pair, Clear, Request, Session };
+
+/* The longest HTTP request the phone sends through the tunnel. */
+constexpr size_t kMaxPhoneRequest = 4096;
+/* The BLE radio's fault switches, in the order of its list; "release" sends the held answers. */
+constexpr const char* kBleFaultNames[] = {"silent", "late", "duplicate", "wrong_size"};
+constexpr int kBleFaultCount = int(sizeof(kBleFaultNames) / sizeof(kBleFaultNames[0]));
 enum class KeyAction { Press, Release, Click };
 
 /* The fault switches' names, in the order of the co-processor's fault list. */
@@ -53,6 +60,10 @@ struct Request {
     bool set_present = false;
     bool present = false;  /* also AccessPointPresent */
     bool plugged = false;  /* Usb */
+    PhoneAction phone_action = PhoneAction::Clear;
+    std::string text;      /* PhoneAction Request: 1..kMaxPhoneRequest bytes */
+    uint32_t session = 0;  /* PhoneAction Session */
+    int ble_fault = -1;    /* BleFault: index into kBleFaultNames, -1 = release */
 };
 
 /* Reads one request (HEAD reads as GET; the server leaves the body out): `path` starts with "/api/", `query` is the text after "?" (may be empty),

@@ -15,7 +15,7 @@ namespace {
 const char* const kMethods[] = {"GET", "HEAD", "POST", "PUT"};
 const char* const kPaths[] = {"/api/state", "/api/lights", "/api/log", "/api/events", "/api/key", "/api/switch",
     "/api/encoder", "/api/fault", "/api/clock/advance", "/api/world", "/api/light", "/api/battery", "/api/usb",
-    "/api/other"};
+    "/api/phone/action", "/api/ble_fault", "/api/other"};
 constexpr size_t kPathCount = sizeof(kPaths) / sizeof(kPaths[0]);
 
 bool is_json_error(const panel::Reply& reply) {
@@ -65,6 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case Resource::Battery:
         if(!request.set_charge && !request.set_present) abort();
         if(request.set_charge && (request.charge < 0 || request.charge > 100)) abort();
+        break;
+    case Resource::PhoneAction:
+        if(request.phone_action == panel::PhoneAction::Request &&
+            (request.text.empty() || request.text.size() > panel::kMaxPhoneRequest)) {
+            abort();
+        }
+        break;
+    case Resource::BleFault:
+        if(request.ble_fault < -1 || request.ble_fault >= panel::kBleFaultCount) abort();
         break;
     default:
         if(request.from >= (uint64_t(1) << 53)) abort();
