@@ -142,4 +142,14 @@ TEST_F(HttpApiServicesOverUsbTest, TimeUpdateAccountAndDrawing) {
     EXPECT_NE(status.body.find("\"available_version\""), std::string::npos) << status.body;
 }
 
+TEST_F(HttpApiServicesOverUsbTest, BleAdvertisingOnAndOff) {
+    check({
+        {{"-X", "POST"}, "/api/ble/enable", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/ble/status", 200, "{\n\t\"status\":\t\"enabled\"\n}\n"},
+        {{"-X", "POST"}, "/api/ble/disable", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/ble/status", 200, "{\n\t\"status\":\t\"disabled\"\n}\n"},
+        {{"-X", "DELETE"}, "/api/ble/pairing", 200, "{\"result\":\"OK\"}\n"},
+    });
+}
+
 } // namespace
