@@ -25,7 +25,7 @@ struct MqttSubscription {
 
 namespace {
 
-enum class Kind { Publish, Subscribe, Deliver, Status };
+enum class Kind { Publish, Subscribe, Deliver, Status, RequestPin };
 
 struct Request {
     Kind kind;
@@ -37,6 +37,7 @@ struct Request {
     void* context;
     MqttSubscription** subscription_out;
     MqttStatus status;
+    bool* accepted_out;
     MivoApiLock lock;
 };
 
@@ -49,6 +50,18 @@ size_t undelivered = 0;
 bool status_on_next_publish = false;
 MqttStatus next_publish_status = MqttStatusNotConnected;
 std::atomic<bool> publishes_held{false};
+
+/* The account side, under state_lock. */
+MqttStatus account_status = MqttStatusNotConnected;
+std::string session_id;
+std::string session_email;
+std::string session_user_id;
+std::string link_pin;
+int64_t link_pin_expires_at = 0;
+bool config_refused = false;
+MqttConfig stored_config = {"default", MqttClientCertTypeDefault, false};
+uint32_t pin_requests = 0;
+uint32_t unlink_count = 0;
 
 } // namespace
 
@@ -116,6 +129,30 @@ int32_t serve(void* context) {
         }
         case Kind::Deliver: deliver_all(mqtt); break;
         case Kind::Status: announce_status(mqtt, request.status); break;
+        case Kind::RequestPin: {
+            std::string pin;
+            int64_t expires_at = 0;
+            {
+                std::lock_guard<std::mutex> guard(state_lock);
+                *request.accepted_out = account_status == MqttStatusConnectedNotLinked;
+                if(*request.accepted_out) {
+                    pin_requests++;
+                    pin = link_pin;
+                    expires_at = link_pin_expires_at;
+                }
+            }
+            /* The caller has its answer before the cloud's PIN comes in. */
+            mivo_api_lock_unlock(request.lock);
+            request.lock = nullptr;
+            if(!pin.empty()) {
+                MqttEvent event = {};
+                event.type = MqttEventTypeLinkPinReceived;
+                event.data.link_pin_received.pin = pin.c_str();
+                event.data.link_pin_received.expires_at = expires_at;
+                mivo_pubsub_publish(mqtt->pubsub, &event);
+            }
+            break;
+        }
         }
         if(request.lock) mivo_api_lock_unlock(request.lock);
     }
@@ -155,6 +192,48 @@ MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, Mqt
     request.subscription_out = &subscription;
     call(mqtt, request);
     return subscription;
+}
+
+MqttStatus mqtt_get_status(Mqtt*) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return account_status;
+}
+
+void mqtt_get_config(Mqtt*, MqttConfig* config) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    *config = stored_config;
+}
+
+bool mqtt_set_config(Mqtt*, const MqttConfig* config) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    if(config_refused) return false;
+    stored_config = *config;
+    return true;
+}
+
+void mqtt_get_session_info(Mqtt*, MqttSessionInfo* info) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    info->is_valid = !session_id.empty();
+    if(!info->is_valid) return;
+    if(info->session_id != nullptr) mivo_string_set_str(info->session_id, session_id.c_str());
+    if(info->email != nullptr) mivo_string_set_str(info->email, session_email.c_str());
+    if(info->user_id != nullptr) mivo_string_set_str(info->user_id, session_user_id.c_str());
+}
+
+bool mqtt_request_link_pin(Mqtt* mqtt) {
+    bool accepted = false;
+    Request request{};
+    request.kind = Kind::RequestPin;
+    request.accepted_out = &accepted;
+    call(mqtt, request);
+    return accepted;
+}
+
+void mqtt_unlink(Mqtt*) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    unlink_count++;
+    session_id.clear();
+    if(account_status == MqttStatusConnectedLinked) account_status = MqttStatusConnectedNotLinked;
 }
 
 MivoPubSub* mqtt_get_pubsub(Mqtt* mqtt) {
@@ -240,6 +319,44 @@ void hold_publishes(bool held) {
 bool delivered(void) {
     std::lock_guard<std::mutex> guard(state_lock);
     return undelivered == 0;
+}
+
+void set_status(MqttStatus status) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    account_status = status;
+}
+
+void set_session(const std::string& id, const std::string& email, const std::string& user_id) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    session_id = id;
+    session_email = email;
+    session_user_id = user_id;
+}
+
+void set_link_pin(const std::string& pin, int64_t expires_at) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    link_pin = pin;
+    link_pin_expires_at = expires_at;
+}
+
+void set_config_refused(bool refused) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    config_refused = refused;
+}
+
+MqttConfig config(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return stored_config;
+}
+
+uint32_t link_pin_requests(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return pin_requests;
+}
+
+uint32_t unlinks(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return unlink_count;
 }
 
 } // namespace fake_mqtt

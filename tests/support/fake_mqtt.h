@@ -41,4 +41,17 @@ void hold_publishes(bool held);
 /* Everything injected has been handed to the callbacks. */
 bool delivered(void);
 
+/* The account side. The status starts NotConnected, unlinked. */
+void set_status(MqttStatus status);
+/* Linked with these texts (is_valid), or unlinked when `session_id` is empty. */
+void set_session(const std::string& session_id, const std::string& email, const std::string& user_id);
+/* A PIN the cloud sends, on the fake's thread, after each accepted PIN request; empty: the cloud
+ * stays silent. */
+void set_link_pin(const std::string& pin, int64_t expires_at);
+/* mqtt_set_config refuses every configuration while set. */
+void set_config_refused(bool refused);
+MqttConfig config(void);
+uint32_t link_pin_requests(void);
+uint32_t unlinks(void);
+
 } // namespace fake_mqtt
