@@ -5,12 +5,18 @@
  */
 #include "applications.h"
 
+#include "about.h"
+#include "account_settings.h"
+#include "apps_menu.h"
 #include "audio.h"
+#include "animation_player_app.h"
+#include "back_display_test.h"
 #include "back_display.h"
 #include "ble.h"
 #include "brightness_control.h"
 #include "brightness_settings.h"
 #include "canvas_app.h"
+#include "clock.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
@@ -18,14 +24,23 @@
 #include "debug_app_list.h"
 #include "desktop.h"
 #include "device_name.h"
+#include "dummy_app.h"
 #include "front_display.h"
+#include "firmware_settings.h"
+#include "front_display_test.h"
 #include "font_registry.h"
 #include "gui.h"
+#include "gui_test_app.h"
 #include "input.h"
+#include "input_test.h"
 #include "intercom.h"
 #include "light_sensor.h"
+#include "light_sensor_test.h"
 #include "loader.h"
 #include "lottie_service.h"
+#include "matter.h"
+#include "matter_settings.h"
+#include "lottie_player_app.h"
 #include "message_app.h"
 #include "mqtt.h"
 #include "mqtt_http_proxy.h"
@@ -33,23 +48,30 @@
 #include "network.h"
 #include "power.h"
 #include "power_on_app.h"
+#include "power_test.h"
 #include "power_cli.h"
 #include "settings_menu.h"
 #include "sl_info.h"
 #include "soft_off_app.h"
+#include "sound_test.h"
 #include "state_publisher.h"
+#include "sound_settings.h"
 #include "status_lights.h"
 #include "storage.h"
+#include "storage_benchmark.h"
 #include "storage_cli.h"
 #include "status_bar.h"
 #include "supervisor.h"
 #include "sysctl.h"
+#include "system_settings.h"
 #include "time_service.h"
+#include "time_settings.h"
 #include "tls_crypto.h"
 #include "updater.h"
 #include "web_server.h"
 #include "usb_network.h"
 #include "wifi.h"
+#include "wifi_settings_app.h"
 #include "zolt_timer.h"
 #include "zolt.h"
 
@@ -81,6 +103,7 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {tls_crypto_srv, "TlsCryptoSrv", "tls_crypto", 3072, VarloInternalApplicationFlagDefault},
     {mqtt_http_proxy_srv, "MqttHttpProxySrv", "mqtt_http_proxy", 4096, VarloInternalApplicationFlagDefault},
     {mqtt_streaming_srv, "MqttStreamingSrv", "mqtt_streaming", 1536, VarloInternalApplicationFlagDefault},
+    {matter_srv, "MatterSrv", "matter", 4096, VarloInternalApplicationFlagDefault},
     {zolt_timer_srv, "ZoltTimer", "zolt_timer", 2048, VarloInternalApplicationFlagDefault},
     {supervisor_start, "Supervisor", "supervisor", 4096, VarloInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, VarloInternalApplicationFlagDefault},
@@ -92,6 +115,7 @@ const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
 
 const VarloInternalApplication VARLO_APPS[] = {
     {zolt_app, "Zolt", "zolt", 4096, VarloInternalApplicationFlagDefault},
+    {clock_entry, CLOCK_APP_NAME, CLOCK_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {canvas_app, CANVAS_APP_NAME, CANVAS_APP_ID, 2048, VarloInternalApplicationFlagDefault},
     {},
 };
@@ -101,20 +125,42 @@ const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
     {power_on_app, "Power On", "power_on", 2048, VarloInternalApplicationFlagDefault},
     {soft_off_app, "Software Power Off", "soft_off", 2048, VarloInternalApplicationFlagDefault},
     {message_app, "Message", "message", 2048, VarloInternalApplicationFlagDefault},
+    {apps_menu_app, APPS_MENU_APP_NAME, APPS_MENU_APP_ID, 2048, VarloInternalApplicationFlagDefault},
     {settings_app, SETTINGS_MENU_APP_NAME, SETTINGS_MENU_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
 
 const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
+    {wifi_settings_entry, WIFI_SETTINGS_APP_NAME, WIFI_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
+    {matter_settings_entry, MATTER_SETTINGS_APP_NAME, MATTER_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
+    {account_settings_entry, ACCOUNT_SETTINGS_APP_NAME, ACCOUNT_SETTINGS_APP_ID, 8192,
+        VarloInternalApplicationFlagDefault},
+    {sound_settings_entry, SOUND_SETTINGS_APP_NAME, SOUND_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
         VarloInternalApplicationFlagDefault},
+    {time_settings_entry, TIME_SETTINGS_APP_NAME, TIME_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
+    {firmware_settings_entry, FIRMWARE_SETTINGS_APP_NAME, FIRMWARE_SETTINGS_APP_ID, 4096,
+        VarloInternalApplicationFlagDefault},
+    {system_settings_entry, SYSTEM_SETTINGS_APP_NAME, SYSTEM_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
+    {about_entry, ABOUT_APP_NAME, ABOUT_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {debug_app_list_entry, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_SETTINGS_APPS_COUNT = std::size(VARLO_SETTINGS_APPS) - 1;
 
 const VarloInternalApplication VARLO_DEBUG_APPS[] = {
+    {power_test_app, "Power", "power_test", 2048, VarloInternalApplicationFlagDefault},
+    {animation_player_app, "AnimationPlayer", "animation_player", 2048, VarloInternalApplicationFlagDefault},
+    {lottie_player_app, "Lottie Player", "lottie_player", 4096, VarloInternalApplicationFlagDefault},
+    {sound_app, "Sound", "sound", 2048, VarloInternalApplicationFlagDefault},
+    {input_test_app, "Input Test", "input_test", 2048, VarloInternalApplicationFlagDefault},
+    {gui_test_app, "Gui Test", "gui_test", 4096, VarloInternalApplicationFlagDefault},
+    {light_sensor_test_app, "LightSensorTest", "light_sensor_test", 2048, VarloInternalApplicationFlagDefault},
+    {front_display_test_app, "FrontDisplayTest", "front_display_test", 2048, VarloInternalApplicationFlagDefault},
+    {back_display_test, "BackDisplayTest", "back_display_test", 4096, VarloInternalApplicationFlagDefault},
+    {storage_benchmark, "StorageBenchmark", "storage_benchmark", 4096, VarloInternalApplicationFlagDefault},
+    {dummy_app, "Dummy", "dummy", 2048, VarloInternalApplicationFlagDefault},
     {},
 };
 const size_t VARLO_DEBUG_APPS_COUNT = std::size(VARLO_DEBUG_APPS) - 1;
@@ -146,6 +192,8 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
     {font_registry_cli_command, "fontstat", 2048, CliCommandFlagDefault},
     {sysctl_cli_command, "sysctl", 2048, CliCommandFlagDefault},
+    {matter_cli_command, "matter", 4096, CliCommandFlagDefault},
+    {tls_crypto_cli_command, "tls_crypto_test", 2048, CliCommandFlagDefault},
     {},
 };
 const size_t VARLO_CLI_COMMANDS_COUNT = std::size(VARLO_CLI_COMMANDS) - 1;

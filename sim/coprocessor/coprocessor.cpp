@@ -74,6 +74,7 @@ void boot_locked(Core& c) {
     shell_reset();
     wifi_reset();
     ble_reset();
+    matter_reset();
     if(!sim_gpio_level(kPortC, kStrapPin)) {
         set_phase_locked(c, SimCoprocessorPhaseBootloader);
         c.link.cts_release();
@@ -161,6 +162,7 @@ void frame_locked(Core& c) {
     case ChannelWifiData: wifi_on_data(view.payload); break;
     case ChannelTlsCrypto: keystore_on_frame(view.payload); break;
     case ChannelBle: ble_on_frame(view.payload); break;
+    case ChannelMatter: matter_on_frame(view.payload); break;
     default: break; /* a channel this co-processor does not serve yet */
     }
 }
@@ -318,6 +320,7 @@ void sim_coprocessor_stop(void) {
     wifi_clear();
     keystore_reset();
     ble_clear();
+    matter_clear();
 }
 
 bool sim_coprocessor_running(void) {

@@ -16,8 +16,8 @@
 namespace coprocessor {
 
 /* The channels this co-processor serves so far, announced after every boot. */
-constexpr std::array<uint8_t, 8> kServedChannels = {ChannelInput, ChannelWifiControl, ChannelWifiData,
-    ChannelStatusLights, ChannelCli, ChannelBle, ChannelSlInfo, ChannelTlsCrypto};
+constexpr std::array<uint8_t, 9> kServedChannels = {ChannelInput, ChannelWifiControl, ChannelWifiData,
+    ChannelStatusLights, ChannelCli, ChannelBle, ChannelSlInfo, ChannelTlsCrypto, ChannelMatter};
 
 struct ShellState {
     bool session = false;
@@ -77,5 +77,8 @@ void ble_load_config(); /* takes the lock itself */
 void ble_reset();
 void ble_clear();
 void ble_on_frame(std::span<const uint8_t> payload);
+void matter_reset(); /* a boot of the co-processor: the node starts again, its fabrics kept */
+void matter_clear(); /* the simulator's start: a node that was never commissioned */
+void matter_on_frame(std::span<const uint8_t> payload);
 
 } // namespace coprocessor

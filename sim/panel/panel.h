@@ -40,6 +40,7 @@
  *   POST /api/battery           {"charge":0..100, "present":true|false}, either or both
  *   POST /api/usb               {"plugged":true|false}: the USB supply cable
  *   GET /api/phone, POST /api/phone/action, POST /api/ble_fault: the phone in range of the BLE radio (panel_phone.h)
+ *   /api/matter...              the smart-home controller (panel_matter.h)
  *
  * The link's "state" is what the co-processor sees of the device: "down" when it has heard nothing
  * for 12 s while framed, or is still not framed 3 s into a reset or handshake ("reason" says which).

@@ -8,6 +8,7 @@
 #include "coprocessor/coprocessor.h"
 #include "kernel/kernel.h"
 #include "panel/panel_access_point.h"
+#include "panel/panel_matter.h"
 #include "panel/panel_audio.h"
 #include "panel/panel_boot.h"
 #include "panel/panel_controls.h"
@@ -171,6 +172,8 @@ Reply api_handle(const std::string& method, const std::string& path, const std::
     const std::string& body) {
     Reply usb_host_reply;
     if(usb_host_api(method, path, query, body, &usb_host_reply)) return usb_host_reply;
+    Reply matter_reply;
+    if(matter_api(method, path, body, &matter_reply)) return matter_reply;
     Request request;
     Reply refused{};
     if(!request_parse(method, path, query, body, &request, &refused)) return refused;

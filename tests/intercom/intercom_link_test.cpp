@@ -51,7 +51,7 @@ TEST_F(IntercomLinkTest, ComesUpAnnouncesChannelsAndStaysUpWithHeartbeats) {
     for(const char* name : {"Input", "StatusLights", "Cli", "SlInfo"}) {
         EXPECT_NE(log.text().find(std::string("OTHER side ready: ") + name), std::string::npos) << name;
     }
-    EXPECT_FALSE(ready_seen(IntercomChannelIdMatter)) << "never announced by the peer";
+    EXPECT_FALSE(ready_seen(IntercomChannelIdDebug)) << "never announced by the peer";
 
     open(IntercomChannelIdCli);
     ASSERT_TRUE(wait_device_ready(1u << IntercomChannelIdCli));
@@ -128,15 +128,15 @@ TEST_F(IntercomLinkTest, TxWaitsForThePeersChannelReady) {
     start_coprocessor();
     start_intercom();
     ASSERT_TRUE(wait_link_up());
-    IntercomChannel* matter = open(IntercomChannelIdMatter);
+    IntercomChannel* debug = open(IntercomChannelIdDebug);
     const uint8_t byte = 1;
     size_t sent = 99;
     KernelTick started = kernel_tick();
-    ASSERT_TRUE(run([&] { sent = intercom_tx(matter, &byte, 1, 300); }));
+    ASSERT_TRUE(run([&] { sent = intercom_tx(debug, &byte, 1, 300); }));
     EXPECT_EQ(sent, 0u);
     EXPECT_GE(kernel_tick() - started, 300u);
     EXPECT_LE(kernel_tick() - started, 301u);
-    ASSERT_TRUE(run([&] { sent = intercom_tx(matter, &byte, 1, 0); }));
+    ASSERT_TRUE(run([&] { sent = intercom_tx(debug, &byte, 1, 0); }));
     EXPECT_EQ(sent, 0u);
 }
 

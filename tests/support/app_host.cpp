@@ -2,6 +2,8 @@
 
 #include "desktop_i.h"
 #include "graphics/image_cache.h"
+#include "graphics/label.h"
+#include "graphics/obj.h"
 #include "heap_leak_check.h"
 #include "mivo/core/check.h"
 #include "mivo/core/record.h"
@@ -16,6 +18,15 @@ int32_t loader_service(void* context) {
     Loader* loader = loader_alloc(tables());
     mivo_event_loop_run(loader->event_loop);
     mivo_crash("Loader returned");
+}
+
+void collect_text(lv_obj_t* obj, std::string& out) {
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
+    if(lv_obj_has_class(obj, &lv_label_class)) {
+        if(!out.empty()) out += "|";
+        out += lv_label_get_text(obj);
+    }
+    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) collect_text(lv_obj_get_child(obj, int32_t(i)), out);
 }
 
 /* Only the start queue: apps post their requests there, and the test takes them. */
@@ -94,6 +105,16 @@ size_t AppTest::app_priority(void) {
     size_t priority = 0;
     run([&] { priority = loader_get_priority(loader); });
     return priority;
+}
+
+std::string AppTest::screen_text(GuiDisplayId display) {
+    std::string out;
+    locked([&] {
+        for(int layer = 0; layer < GuiLayerIdMax; layer++) {
+            collect_text(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerId(layer)), display), out);
+        }
+    });
+    return out;
 }
 
 void AppTest::press(InputKey key, InputType type, uint32_t ms) {

@@ -35,6 +35,11 @@ protected:
     size_t app_priority(void);
     /* A key through the input channel as the input service would send it, then `ms` of time. */
     void press(InputKey key, InputType type = InputTypeShort, uint32_t ms = 20);
+    /* The texts one display shows, every layer from System down, "|" between labels; hidden
+     * widgets and what they hold are left out. */
+    std::string screen_text(GuiDisplayId display);
+    /* Whether that display shows `text` as a label or a part of one. */
+    bool shows(GuiDisplayId display, const std::string& text) { return screen_text(display).find(text) != std::string::npos; }
 
     Loader* loader = nullptr;
 };

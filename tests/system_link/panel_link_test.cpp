@@ -11,22 +11,6 @@ namespace {
 
 using PanelLinkTest = PanelSimTest;
 
-/* The shell on a loopback connection, read while the clock steps. */
-struct Shell {
-    explicit Shell(uint16_t port) : stream(port) {}
-    /* The shell's bytes travel in host time while the clock steps: each look gives them a
-     * moment to arrive, so a loaded host does not run the step budget out first. */
-    bool shows(const std::string& text) {
-        screen += stream.take();
-        if(screen.find(text) != std::string::npos) return true;
-        stream.wait(std::chrono::milliseconds(20));
-        screen += stream.take();
-        return screen.find(text) != std::string::npos;
-    }
-    TcpStream stream;
-    std::string screen;
-};
-
 std::string report_texts(const Json& events) {
     std::string out;
     const cJSON* item = nullptr;

@@ -35,6 +35,22 @@ inline double json_number(const Json& json, std::initializer_list<const char*> p
     return cJSON_IsNumber(item) ? item->valuedouble : -1;
 }
 
+/* The shell on a loopback connection, read while the clock steps. */
+struct Shell {
+    explicit Shell(uint16_t port) : stream(port) {}
+    /* The shell's bytes travel in host time while the clock steps: each look gives them a
+     * moment to arrive, so a loaded host does not run the step budget out first. */
+    bool shows(const std::string& text) {
+        screen += stream.take();
+        if(screen.find(text) != std::string::npos) return true;
+        stream.wait(std::chrono::milliseconds(20));
+        screen += stream.take();
+        return screen.find(text) != std::string::npos;
+    }
+    TcpStream stream;
+    std::string screen;
+};
+
 class PanelSimTest : public ::testing::Test {
 protected:
     /* Tests of what the display services show start on a card without the welcome's

@@ -35,6 +35,8 @@ protected:
             },
             5000))
             << sim_->output();
+        /* A connection before the web server listens is reset: the lease can come first. */
+        ASSERT_TRUE(sim_->step_until_line("Listening on http://0.0.0.0:80", 5000)) << sim_->output();
     }
     void TearDown() override { EXPECT_EQ(sim_->interrupt_and_wait(), 0); }
 

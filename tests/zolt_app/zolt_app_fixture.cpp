@@ -7,6 +7,7 @@
 
 #include "fake_audio_service.h"
 #include "fake_mqtt.h"
+#include "fake_smart_home.h"
 #include "fake_power_service.h"
 #include "fake_updater.h"
 #include "heap_leak_check.h"
@@ -57,6 +58,8 @@ void ZoltAppTest::SetUp() {
         fake_audio_service::create();
         fake_updater::create();
         fake_mqtt::start();
+        fake_matter::start();
+        fake_status_lights::start();
         MivoThread* lottie = mivo_thread_alloc_service("LottieSrv", 32768, lottie_srv, nullptr);
         mivo_thread_set_appid(lottie, "lottie");
         mivo_thread_start(lottie);

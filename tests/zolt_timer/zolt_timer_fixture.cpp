@@ -51,6 +51,8 @@ void ZoltTimerTest::start_timer(const fake_zolt_app::Options& app) {
     body([&] {
         mivo_log_set_level(MivoLogLevelDebug);
         fake_mqtt::start();
+        fake_matter::start();
+        fake_status_lights::start();
         fake_zolt_app::start_desktop(app);
     });
     restart_timer();

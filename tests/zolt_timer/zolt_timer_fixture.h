@@ -1,5 +1,6 @@
 /* The timer service on a simulated device in stepped time: a card with its storage service, the
- * real-time clock, and stand-ins for the cloud link, the desktop and the Zolt app. The test
+ * real-time clock, and stand-ins for the cloud link, the Matter switch, the status lights, the
+ * desktop and the Zolt app. The test
  * starts the service after it has laid out the files and the stand-ins it wants. */
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fake_mqtt.h"
+#include "fake_smart_home.h"
 #include "fake_zolt_app.h"
 #include "mivo_test.h"
 #include "storage_fixture.h"

@@ -118,12 +118,17 @@ ZoltTimer* zolt_timer_alloc(void) {
     timer->profiles_pubsub = mivo_pubsub_alloc();
     timer->app_link = zolt_timer_app_link_alloc();
 
+    timer->matter_switch_state = MatterSwitchStateUnknown;
+    mivo_event_loop_set_custom_event_callback(timer->event_loop, zolt_timer_on_custom_event, timer);
+
     timer->mqtt = static_cast<Mqtt*>(mivo_record_open(MQTT_RECORD));
     mivo_event_loop_subscribe_message_queue(timer->event_loop, timer->api_queue, MivoEventLoopEventIn, on_queue, timer);
     mqtt_subscribe(timer->mqtt, MqttQosAtLeastOnce, kZoltTimerSnapshotTopic, on_snapshot_message, timer);
     mqtt_subscribe(timer->mqtt, MqttQosAtLeastOnce, kZoltTimerProfileTopics[ZoltTimerProfileIdZolt], on_zolt_profile_message, timer);
     mqtt_subscribe(timer->mqtt, MqttQosAtLeastOnce, kZoltTimerProfileTopics[ZoltTimerProfileIdCustom],
         on_custom_profile_message, timer);
+
+    zolt_timer_smart_home_setup(timer);
 
     for(uint8_t id = 0; id < ZoltTimerProfileIdMax; id++) {
         zolt_timer_settings_load(ZoltTimerProfileId(id), &timer->settings[id]);

@@ -41,6 +41,10 @@ void zolt_timer_set_profile(ZoltTimer* timer, ZoltTimerProfileId profile_id, con
 /* Stores the preset in the slot as a new edit; the running timer is left alone. */
 void zolt_timer_set_preset(ZoltTimer* timer, ZoltTimerProfileId profile_id, const ZoltTimerPreset* preset);
 
+/* The Matter switch reported `state` (Unknown, Off or On). Never waits: the newest report is
+ * handed to the service thread, which compares it with the state it knows. */
+void zolt_timer_handle_matter(ZoltTimer* timer, uint8_t state);
+
 /* ---- Blocking. pre: out not NULL ---- */
 void zolt_timer_get_run_info(ZoltTimer* timer, ZoltTimerRunInfo* out);
 void zolt_timer_get_snapshot(ZoltTimer* timer, ZoltTimerSnapshot* out);

@@ -2,11 +2,15 @@
  * for the app link's worker (zolt_timer_app.cpp) and the MQTT callbacks, which only post. */
 #pragma once
 
+#include <atomic>
+
+#include "matter.h"
 #include "mivo/core/api_lock.h"
 #include "mivo/core/event_loop.h"
 #include "mivo/core/message_queue.h"
 #include "mivo/core/thread.h"
 #include "mqtt.h"
+#include "status_lights.h"
 #include "zolt_timer.h"
 #include "zolt_timer_settings.h"
 
@@ -94,6 +98,13 @@ struct ZoltTimer {
     Mqtt* mqtt;
     ZoltTimerAppLink* app_link;
 
+    /* The smart-home switch and the status lights (zolt_timer_smart_home.cpp). */
+    Matter* matter;
+    StatusLights* status_lights;
+    MatterSwitchState matter_switch_state; /* last known to the timer; Unknown until the first report */
+    /* The switch's newest report, handed over from the Matter thread without ever waiting. */
+    std::atomic<uint8_t> matter_reported;
+
     ZoltTimerSnapshot last_known_snapshot;
     ZoltTimerSettings settings[ZoltTimerProfileIdMax];
     ZoltTimerSavedState saved_state;
@@ -149,6 +160,15 @@ void zolt_timer_schedule_snapshot_publication(ZoltTimer* timer);
 void zolt_timer_schedule_profile_publication(ZoltTimer* timer, ZoltTimerProfileId id);
 void zolt_timer_on_snapshot_timer(void* context);
 void zolt_timer_on_profile_timer(void* context);
+
+/* ---- zolt_timer_smart_home.cpp: the Matter switch and the status lights follow the timer ---- */
+/* Opens both records and subscribes; while the service is allocated. */
+void zolt_timer_smart_home_setup(ZoltTimer* timer);
+/* The custom event that carries the switch's reports to the timer thread. */
+constexpr uint32_t kZoltTimerEventMatter = 1u << 0;
+void zolt_timer_on_custom_event(uint32_t events, void* context);
+/* Starts the Zolt slot from idle (smart home on for the run, the Zolt app started) or resumes. */
+void zolt_timer_smart_start(ZoltTimer* timer);
 
 /* ---- zolt_timer_app.cpp: starting and ending the Zolt app, off the service thread ---- */
 ZoltTimerAppLink* zolt_timer_app_link_alloc(void);

@@ -179,13 +179,19 @@ void zolt_timer_capture_snapshot(ZoltTimer* timer) {
     }
 }
 
-void zolt_timer_handle_start(ZoltTimer* timer, ZoltTimerProfileId profile_id) {
+namespace {
+
+void load_slot(ZoltTimer* timer, ZoltTimerProfileId profile_id) {
+    const ZoltTimerSettings& slot = timer->settings[profile_id];
+    timer->app_config = slot.profile.app_config;
+    timer->timer_config = slot.profile.timer_config;
+    copy_card_id(timer->card_id, slot.profile.metadata.card_id);
+    timer->is_demo_mode_enabled = slot.is_demo_mode_enabled;
+}
+
+/* The run loaded into the timer starts from idle, or the phase in hand resumes. */
+void start_or_resume(ZoltTimer* timer) {
     if(timer->state == ZoltTimerStateIdle) {
-        const ZoltTimerSettings& slot = timer->settings[profile_id];
-        timer->app_config = slot.profile.app_config;
-        timer->timer_config = slot.profile.timer_config;
-        copy_card_id(timer->card_id, slot.profile.metadata.card_id);
-        timer->is_demo_mode_enabled = slot.is_demo_mode_enabled;
         zolt_timer_publish_mode_changed(timer);
         zolt_timer_next_state(timer, true);
         MIVO_LOG_I(ZOLT_TIMER_TAG, "Started");
@@ -195,6 +201,22 @@ void zolt_timer_handle_start(ZoltTimer* timer, ZoltTimerProfileId profile_id) {
         MIVO_LOG_I(ZOLT_TIMER_TAG, "Resumed");
     }
     zolt_timer_capture_and_publish(timer);
+}
+
+} // namespace
+
+void zolt_timer_handle_start(ZoltTimer* timer, ZoltTimerProfileId profile_id) {
+    if(timer->state == ZoltTimerStateIdle) load_slot(timer, profile_id);
+    start_or_resume(timer);
+}
+
+void zolt_timer_smart_start(ZoltTimer* timer) {
+    if(timer->state == ZoltTimerStateIdle) {
+        load_slot(timer, ZoltTimerProfileIdZolt);
+        timer->app_config.is_smart_home_enabled = true;
+        zolt_timer_start_app(timer, &timer->app_config);
+    }
+    start_or_resume(timer);
 }
 
 void zolt_timer_handle_stop(ZoltTimer* timer) {

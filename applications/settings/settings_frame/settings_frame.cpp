@@ -1,6 +1,9 @@
 #include "settings_frame.h"
 
 #include "back_display.h"
+
+#include <cstring>
+
 #include "front_display.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
@@ -10,6 +13,21 @@
 #define TAG "SettingsFrame"
 
 namespace {
+
+uint32_t event_size(const SettingsFrame* frame) {
+    return frame->config->event_size ? frame->config->event_size : uint32_t(sizeof(uint32_t));
+}
+
+/* A record of the queue's size holding only the code. */
+struct EventRecord {
+    alignas(8) uint8_t bytes[SETTINGS_FRAME_EVENT_SIZE_MAX];
+};
+
+EventRecord record_of(uint32_t code) {
+    EventRecord record = {};
+    memcpy(record.bytes, &code, sizeof(code));
+    return record;
+}
 
 /* GUI thread, under the lock: only Short Back is taken, and only posted. */
 bool on_gui_input(const InputEvent* event, void* context) {
@@ -61,7 +79,8 @@ void settings_frame_alloc(SettingsFrame* frame, const SettingsFrameConfig* confi
     frame->config = config;
     frame->event_loop = mivo_event_loop_alloc();
     frame->input_queue = mivo_message_queue_alloc(config->input_depth, sizeof(InputEvent));
-    frame->event_queue = mivo_message_queue_alloc(config->event_depth, sizeof(uint32_t));
+    mivo_check(config->event_size <= SETTINGS_FRAME_EVENT_SIZE_MAX);
+    frame->event_queue = mivo_message_queue_alloc(config->event_depth, event_size(frame));
     frame->scene_manager = scene_manager_alloc(scenes, scene_count, context);
     frame->desktop = static_cast<Desktop*>(mivo_record_open(DESKTOP_RECORD));
     frame->gui = static_cast<Gui*>(mivo_record_open(GUI_RECORD));
@@ -86,8 +105,13 @@ void settings_frame_alloc(SettingsFrame* frame, const SettingsFrameConfig* confi
 
     mivo_event_loop_subscribe_message_queue(frame->event_loop, frame->input_queue, MivoEventLoopEventIn,
         on_input_queue, frame);
-    mivo_event_loop_subscribe_message_queue(frame->event_loop, frame->event_queue, MivoEventLoopEventIn,
-        on_event_queue, frame);
+    if(config->event_queue_callback) {
+        mivo_event_loop_subscribe_message_queue(frame->event_loop, frame->event_queue, MivoEventLoopEventIn,
+            config->event_queue_callback, context);
+    } else {
+        mivo_event_loop_subscribe_message_queue(frame->event_loop, frame->event_queue, MivoEventLoopEventIn,
+            on_event_queue, frame);
+    }
 }
 
 void settings_frame_run(SettingsFrame* frame) {
@@ -117,16 +141,39 @@ void settings_frame_free(SettingsFrame* frame) {
 
 void settings_frame_send_custom_event(SettingsFrame* frame, uint32_t event) {
     mivo_check(frame);
-    mivo_check(mivo_message_queue_put(frame->event_queue, &event, MivoWaitForever) == MivoStatusOk);
+    const EventRecord record = record_of(event);
+    mivo_check(mivo_message_queue_put(frame->event_queue, record.bytes, MivoWaitForever) == MivoStatusOk);
+}
+
+bool settings_frame_post_event_record(SettingsFrame* frame, const void* record) {
+    mivo_check(frame && record);
+    if(mivo_message_queue_put(frame->event_queue, record, SETTINGS_FRAME_GUI_PUT_TIMEOUT_MS) == MivoStatusOk) return true;
+    uint32_t code = 0;
+    memcpy(&code, record, sizeof(code));
+    MIVO_LOG_E(TAG, "Event queue full, event %lu dropped", (unsigned long)code);
+    return false;
 }
 
 bool settings_frame_post_custom_event(SettingsFrame* frame, uint32_t event) {
     mivo_check(frame);
-    if(mivo_message_queue_put(frame->event_queue, &event, SETTINGS_FRAME_GUI_PUT_TIMEOUT_MS) == MivoStatusOk) return true;
-    MIVO_LOG_E(TAG, "Event queue full, event %lu dropped", (unsigned long)event);
-    return false;
+    const EventRecord record = record_of(event);
+    return settings_frame_post_event_record(frame, record.bytes);
 }
 
 void settings_frame_return_to_menu(SettingsFrame* frame) {
     desktop_replace_current_app(frame->desktop, SETTINGS_MENU_APP, frame->config->app_id);
+}
+
+void settings_frame_push_location(SettingsFrame* frame, const char* location) {
+    mivo_check(frame && location);
+    gui_lock(frame->gui);
+    nav_bar_push_location(frame->back_nav_bar, location);
+    gui_unlock(frame->gui);
+}
+
+void settings_frame_pop_location(SettingsFrame* frame) {
+    mivo_check(frame);
+    gui_lock(frame->gui);
+    nav_bar_pop_location(frame->back_nav_bar);
+    gui_unlock(frame->gui);
 }

@@ -38,7 +38,15 @@ typedef struct {
     /* Exit stops the loop and AboutToExit posts custom event 0; false leaves the loop's own
      * handler (Exit only). */
     bool own_signal_callback;
+    /* Apps whose events carry data: the size of one queued record, whose first 32 bits are the
+     * code (0: bare 32-bit codes), and the callback that takes them from the queue (NULL: the
+     * codes go to the scene manager), called with the alloc's context. */
+    uint32_t event_size;
+    MivoEventLoopEventCallback event_queue_callback;
 } SettingsFrameConfig;
+
+/* Largest queued event record. */
+#define SETTINGS_FRAME_EVENT_SIZE_MAX 32u
 
 typedef struct {
     const SettingsFrameConfig* config;
@@ -64,9 +72,15 @@ void settings_frame_free(SettingsFrame* frame);
 /* Runs the loop until Exit, with the frame's signal callback when configured. */
 void settings_frame_run(SettingsFrame* frame);
 
+/* Puts a whole record of the configured size (the GUI-side or service-side bound applies). */
+bool settings_frame_post_event_record(SettingsFrame* frame, const void* record);
+
 /* From the app thread: waits for room (the app thread drains the queue itself). */
 void settings_frame_send_custom_event(SettingsFrame* frame, uint32_t event);
 /* From the GUI thread or a service's: bounded; false (logged) when the queue stayed full. */
 bool settings_frame_post_custom_event(SettingsFrame* frame, uint32_t event);
 /* Back in the first scene: the settings menu, with the cursor on this app. */
 void settings_frame_return_to_menu(SettingsFrame* frame);
+/* Breadcrumbs on the back navigation bar, each under the GUI lock (app thread). */
+void settings_frame_push_location(SettingsFrame* frame, const char* location);
+void settings_frame_pop_location(SettingsFrame* frame);

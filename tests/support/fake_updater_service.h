@@ -1,0 +1,33 @@
+/* A test record of the updater service, behind "updater": update checks answered with a result
+ * the test sets (published on the check state as the service does), the found update's
+ * information, its settings, sessions and installs. For tests of what drives the updater without
+ * an update server. create() makes the record (in a body). */
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "updater.h"
+
+namespace fake_updater_service {
+
+void create(void);
+/* What the next checks find. */
+void set_check_result(UpdaterCheckResult result);
+/* The update a check that finds one reports. */
+void set_update(const std::string& version, const std::string& url, const std::string& sha256);
+/* What session starts and the allowance answer (battery). */
+void set_allowance(UpdaterStatus status);
+/* Publishes a finished check with this result, as if one had run before. */
+void publish_result(UpdaterCheckResult result);
+
+uint32_t checks(void);
+/* Install requests, each "<url> <sha256>", the last one. */
+uint32_t installs(void);
+std::string last_install(void);
+/* The settings the last updater_set_settings saved; the count of saves. */
+UpdaterSettings saved_settings(void);
+uint32_t saves(void);
+void set_settings(const UpdaterSettings& settings);
+
+} // namespace fake_updater_service
