@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 
 #include "http_api_resources.h"
+#include "http_api_smart_home_switch.h"
 #include "matter.h"
 #include "mivo/core/log.h"
 #include "mivo/core/semaphore.h"
@@ -25,8 +25,6 @@ constexpr const char* kUnavailable = "Smart home unavailable";
 constexpr const char* kPairingStatusNames[] = {
     "never_started", "started", "completed_successfully", "failed",
 };
-
-constexpr const char* kStartupModeNames[] = {"off", "on", "toggle", "last"};
 
 /* The Matter service answers a request within its own bounds (5 s for its turn, 5 s to send);
  * a factory reset is waited for a little longer than both. */
@@ -166,41 +164,7 @@ void get_switch(Matter* matter, NetkitConnection* c) {
     netkit_http_reply(c, 200, HTTP_HEADERS_JSON, "{\"state\":%s}\n", state == MatterSwitchStateOn ? "true" : "false");
 }
 
-/* What a switch request asks for; false when the body asks for nothing or for a value that is
- * none of the allowed ones (nothing is changed then). */
-struct SwitchRequest {
-    bool has_state;
-    bool on;
-    bool has_startup;
-    MatterSwitchStartupMode startup;
-};
-
-bool parse_switch_request(const NetkitHttpMessage* hm, SwitchRequest* request) {
-    cJSON* body = http_api_body_json(hm);
-    *request = {};
-    bool valid = cJSON_IsObject(body);
-    const cJSON* state = valid ? cJSON_GetObjectItemCaseSensitive(body, "state") : nullptr;
-    const cJSON* startup = valid ? cJSON_GetObjectItemCaseSensitive(body, "startup") : nullptr;
-    if(state != nullptr) {
-        valid = cJSON_IsBool(state);
-        request->has_state = true;
-        request->on = cJSON_IsTrue(state);
-    }
-    if(valid && startup != nullptr) {
-        valid = false;
-        for(size_t i = 0; cJSON_IsString(startup) && i < std::size(kStartupModeNames); ++i) {
-            if(strcmp(startup->valuestring, kStartupModeNames[i]) == 0) {
-                request->startup = MatterSwitchStartupMode(i);
-                valid = true;
-            }
-        }
-        request->has_startup = true;
-    }
-    cJSON_Delete(body);
-    return valid && (request->has_state || request->has_startup);
-}
-
-void set_switch(Matter* matter, NetkitConnection* c, const SwitchRequest& request) {
+void set_switch(Matter* matter, NetkitConnection* c, const HttpApiSwitchRequest& request) {
     if(request.has_state &&
         matter_set_switch_state(matter, request.on ? MatterSwitchStateOn : MatterSwitchStateOff) != MatterStatusOk) {
         return http_reply_error(c, 503, kUnavailable);
@@ -214,8 +178,8 @@ void set_switch(Matter* matter, NetkitConnection* c, const SwitchRequest& reques
 bool on_switch(MivoString* rest, HttpMethod method, NetkitConnection* c, NetkitHttpMessage* hm, void*) {
     if(!mivo_string_empty(rest)) return false;
     /* A request that asks for nothing valid is refused whether or not the node is there. */
-    SwitchRequest request = {};
-    if(method == HttpMethodPost && !parse_switch_request(hm, &request)) {
+    HttpApiSwitchRequest request = {};
+    if(method == HttpMethodPost && !http_api_smart_home_parse_switch(hm->body.buf, hm->body.len, &request)) {
         http_api_reply_bad_request(c);
         return true;
     }
