@@ -4,7 +4,7 @@
 #include <string>
 
 #include "display_capture.h"
-#include "panel_sim.h"
+#include "menus_sim.h"
 
 namespace {
 
@@ -21,16 +21,8 @@ constexpr Lights kRed{1, 255, 0, 0};
 constexpr Lights kGreen{1, 0, 255, 0};
 constexpr Lights kWhite{1, 255, 255, 255};
 
-class SystemBrightness : public PanelSimTest {
+class SystemBrightness : public MenusSim {
 protected:
-    void SetUp() override {
-        mark_welcome_seen(state_.path());
-        PanelSimTest::SetUp();
-        ASSERT_TRUE(link_up()) << console();
-        shell_ = std::make_unique<Shell>(cli_port_);
-        ASSERT_TRUE(shell_->stream.connected());
-    }
-
     Lights lights() {
         Json json = get("/api/lights");
         return {int(json_number(json, {"preset"})), int(json_number(json, {"r"})), int(json_number(json, {"g"})),
@@ -43,34 +35,10 @@ protected:
     void shell_colour(const char* rgb) {
         ASSERT_TRUE(shell_->stream.send(std::string("status_lights ") + rgb + "\r\n"));
     }
-    bool started(const std::string& app, size_t from = 0) {
-        const std::string line = std::string("Starting ") + app;
-        return step_until([&] { return count(line) > from; }, 3000);
-    }
-    size_t count(const std::string& text) {
-        const std::string log = console();
-        size_t n = 0;
-        for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-        return n;
-    }
-    void click(const char* key) {
-        ASSERT_EQ(post("/api/key", std::string("{\"key\":\"") + key + "\",\"action\":\"click\"}").status, 200);
-        advance(100);
-    }
-    /* One detent: +1 is Up (the next item, or a step up while a value is edited). */
-    void turn(int delta, int times = 1) {
-        for(int i = 0; i < times; i++) {
-            ASSERT_EQ(post("/api/encoder", "{\"delta\":" + std::to_string(delta) + "}").status, 200);
-            advance(100);
-        }
-    }
-    /* From the settings menu's title card to the Brightness line, counted from the end of the
-     * list (About, System, Firmware, Time, Brightness), and into the app. */
-    void open_brightness_from_title_card() {
-        click("ok");
-        turn(+1, 20);
-        turn(-1, 4);
-        click("ok");
+    /* Brightness is the fifth line from the end (About, System, Firmware, Time, Brightness). */
+    void open_brightness() {
+        open_setting(4);
+        ASSERT_TRUE(started("Brightness settings")) << console();
     }
 
     struct Displays {
@@ -81,17 +49,12 @@ protected:
         advance(200);
         return {json_number(get("/api/oled"), {"contrast"}), capture_light(front_capture(panel_port_))};
     }
-
-    std::unique_ptr<Shell> shell_;
 };
 
 TEST_F(SystemBrightness, TheLevelDrivesBothDisplaysAndLeavingGivesTheLightsBack) {
     shell_colour("255 0 0");
     ASSERT_TRUE(lights_become(kRed)) << lights() << console();
-    ASSERT_EQ(post("/api/switch", "{\"position\":4}").status, 200);
-    ASSERT_TRUE(started("Settings menu")) << console();
-    open_brightness_from_title_card();
-    ASSERT_TRUE(started("Brightness settings")) << console();
+    open_brightness();
     EXPECT_TRUE(lights_become(kWhite)) << lights();
 
     /* Mode: from Auto (a new device's) to Manual, which applies the 50 shown. */
@@ -121,10 +84,7 @@ TEST_F(SystemBrightness, TheLevelDrivesBothDisplaysAndLeavingGivesTheLightsBack)
 }
 
 TEST_F(SystemBrightness, AColourSetWhileTheScreenIsOpenStaysAfterIt) {
-    ASSERT_EQ(post("/api/switch", "{\"position\":4}").status, 200);
-    ASSERT_TRUE(started("Settings menu")) << console();
-    open_brightness_from_title_card();
-    ASSERT_TRUE(started("Brightness settings")) << console();
+    open_brightness();
     ASSERT_TRUE(lights_become(kWhite)) << lights();
     shell_colour("0 255 0");
     ASSERT_TRUE(lights_become(kGreen)) << lights();
@@ -137,10 +97,7 @@ TEST_F(SystemBrightness, AColourSetWhileTheScreenIsOpenStaysAfterIt) {
 
 TEST_F(SystemBrightness, LightsThatWereOffAreOffAgainAfterTheScreen) {
     ASSERT_EQ(lights().preset, 0);
-    ASSERT_EQ(post("/api/switch", "{\"position\":4}").status, 200);
-    ASSERT_TRUE(started("Settings menu")) << console();
-    open_brightness_from_title_card();
-    ASSERT_TRUE(started("Brightness settings")) << console();
+    open_brightness();
     ASSERT_TRUE(lights_become(kWhite)) << lights();
     click("back");
     EXPECT_TRUE(step_until([&] { return lights().preset == 0; }, 1000)) << lights();
