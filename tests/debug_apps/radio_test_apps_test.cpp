@@ -154,11 +154,11 @@ TEST_F(RadioTestAppsTest, WithoutTheTestFirmwareTheStartFailsAfterFiveSecondsAnd
     EXPECT_EQ(log_text().find("Start test failed"), std::string::npos);
     ASSERT_TRUE(mivo_test::advance_until(
         [&] { return log_text().find("[E][WifiPerTest] \x1b[0mStart test failed") != std::string::npos; }, 6000));
-    ASSERT_TRUE(mivo_test::advance_until([&] { return list_shown(); }, 3000));
+    /* The failed start is stopped: the session ends. */
+    ASSERT_TRUE(mivo_test::advance_until([] { return !sim_coprocessor_shell_session(); }, 3000));
+    EXPECT_TRUE(list_shown());
     EXPECT_TRUE(app_running());
-    EXPECT_EQ(sim_coprocessor_shell_history(), (History{"wifi_rf_test", "tx_stop", "exit"}))
-        << "one start, and the session is ended";
-    ASSERT_TRUE(mivo_test::advance_until([] { return !sim_coprocessor_shell_session(); }, 1000));
+    EXPECT_EQ(sim_coprocessor_shell_history(), (History{"wifi_rf_test", "tx_stop", "exit"})) << "one start";
     press(InputKeyBack);
     ASSERT_TRUE(wait_app_end(2000));
 }
