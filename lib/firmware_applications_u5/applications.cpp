@@ -13,6 +13,7 @@
 #include "back_display_test.h"
 #include "back_display.h"
 #include "ble.h"
+#include "ble_per_test.h"
 #include "brightness_control.h"
 #include "brightness_settings.h"
 #include "canvas_app.h"
@@ -31,6 +32,7 @@
 #include "font_registry.h"
 #include "gui.h"
 #include "gui_test_app.h"
+#include "https_test_app.h"
 #include "input.h"
 #include "input_test.h"
 #include "intercom.h"
@@ -71,6 +73,8 @@
 #include "web_server.h"
 #include "usb_network.h"
 #include "wifi.h"
+#include "wifi_adaptive_test.h"
+#include "wifi_per_test.h"
 #include "wifi_settings_app.h"
 #include "zolt_timer.h"
 #include "zolt.h"
@@ -153,6 +157,7 @@ const VarloInternalApplication VARLO_DEBUG_APPS[] = {
     {power_test_app, "Power", "power_test", 2048, VarloInternalApplicationFlagDefault},
     {animation_player_app, "AnimationPlayer", "animation_player", 2048, VarloInternalApplicationFlagDefault},
     {lottie_player_app, "Lottie Player", "lottie_player", 4096, VarloInternalApplicationFlagDefault},
+    {https_test_app, "HTTPS Test", "https_test", 8192, VarloInternalApplicationFlagDefault},
     {sound_app, "Sound", "sound", 2048, VarloInternalApplicationFlagDefault},
     {input_test_app, "Input Test", "input_test", 2048, VarloInternalApplicationFlagDefault},
     {gui_test_app, "Gui Test", "gui_test", 4096, VarloInternalApplicationFlagDefault},
@@ -160,6 +165,9 @@ const VarloInternalApplication VARLO_DEBUG_APPS[] = {
     {front_display_test_app, "FrontDisplayTest", "front_display_test", 2048, VarloInternalApplicationFlagDefault},
     {back_display_test, "BackDisplayTest", "back_display_test", 4096, VarloInternalApplicationFlagDefault},
     {storage_benchmark, "StorageBenchmark", "storage_benchmark", 4096, VarloInternalApplicationFlagDefault},
+    {ble_per_test_app, "Ble PER Test", "ble_per_test", 2048, VarloInternalApplicationFlagDefault},
+    {wifi_per_test_app, "WiFi PER Test", "wifi_per_test", 2048, VarloInternalApplicationFlagDefault},
+    {wifi_adaptive_test_app, "WiFi Adaptive Test", "wifi_adaptive_test", 2048, VarloInternalApplicationFlagDefault},
     {dummy_app, "Dummy", "dummy", 2048, VarloInternalApplicationFlagDefault},
     {},
 };

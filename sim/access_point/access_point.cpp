@@ -33,6 +33,10 @@ std::mutex g_lock;
 std::atomic<int64_t> g_time_base_ms{0};
 std::atomic<bool> g_time_silent{false};
 std::atomic<uint64_t> g_time_requests{0};
+std::atomic<uint64_t> g_sink_datagrams{0};
+std::atomic<uint64_t> g_sink_bytes{0};
+std::atomic<uint32_t> g_sink_last_size{0};
+std::atomic<uint64_t> g_sink_mismatches{0};
 std::vector<sim::DnsName> g_names;
 std::unique_ptr<sim::SlirpNet> g_net;
 std::atomic<bool> g_present{false};
@@ -60,6 +64,19 @@ std::vector<sim::DnsName> load_names() {
     std::vector<sim::DnsName> names;
     for(const char* name : kAccessPointDefaultNames) names.push_back({name, self});
     return names;
+}
+
+/* The measuring host counts; it keeps nothing of what it took. */
+void sink_take(const uint8_t* payload, size_t length) {
+    g_sink_datagrams++;
+    g_sink_bytes += length;
+    g_sink_last_size = uint32_t(length);
+    for(size_t i = 0; i < length; i++) {
+        if(payload[i] != uint8_t(i % 255)) {
+            g_sink_mismatches++;
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -90,6 +107,11 @@ void sim_access_point_start(bool forward_ports) {
         if(g_time_silent.load()) return std::nullopt;
         return sim::sntp_answer(request, length, g_time_base_ms.load() + int64_t(kernel_tick()));
     };
+    config.sink_hosts.push_back({ip(kAccessPointSinkAddress), kAccessPointSinkPort, sink_take});
+    g_sink_datagrams = 0;
+    g_sink_bytes = 0;
+    g_sink_last_size = 0;
+    g_sink_mismatches = 0;
     g_net = std::make_unique<sim::SlirpNet>(config, [](const uint8_t* frame, size_t length) {
         if(g_present.load()) sim_coprocessor_wifi_deliver(frame, length);
     });
@@ -146,6 +168,10 @@ SimAccessPointStatus sim_access_point_status(void) {
     status.present = g_present.load();
     status.time_requests = g_time_requests.load();
     status.time_silent = g_time_silent.load();
+    status.sink_datagrams = g_sink_datagrams.load();
+    status.sink_bytes = g_sink_bytes.load();
+    status.sink_last_size = g_sink_last_size.load();
+    status.sink_pattern_mismatches = g_sink_mismatches.load();
     if(g_net) {
         const sim::SlirpNetStats stats = g_net->stats();
         status.frames_from_device = stats.frames_in;

@@ -17,6 +17,10 @@
  * the kernel's, set from this machine's clock at start or by sim_access_point_set_time. Every
  * other datagram for 10.0.2.2 goes to this machine's loopback, as TCP does.
  *
+ * A measuring host at kAccessPointSinkAddress (the network's .50) takes the datagrams sent to its
+ * port kAccessPointSinkPort and only counts them (the Wi-Fi adaptive test's target); it answers
+ * ARP and nothing else.
+ *
  * Not built: the TAP option for root.
  */
 #pragma once
@@ -30,6 +34,8 @@ constexpr const char* kAccessPointNameServer = "10.0.2.3";
 constexpr const char* kAccessPointFirstLease = "10.0.2.15";
 constexpr uint16_t kAccessPointShellPort = 2423;
 constexpr uint16_t kAccessPointHttpPort = 8180;
+constexpr const char* kAccessPointSinkAddress = "10.0.2.50";
+constexpr uint16_t kAccessPointSinkPort = 5000;
 constexpr const char* kAccessPointNamesFile = "access_point_names.txt";
 /* The names the device's settings use by default: its time server, its MQTT broker, its update
  * server. */
@@ -47,6 +53,12 @@ typedef struct {
     uint64_t local_answers; /* name and time queries answered by the access point itself */
     uint64_t time_requests; /* datagrams to its time server, answered or not */
     bool time_silent;
+    /* The measuring host: datagrams taken, their bytes, the last one's size, and how many did not
+     * carry the adaptive test's pattern (byte i = i mod 255). */
+    uint64_t sink_datagrams;
+    uint64_t sink_bytes;
+    uint32_t sink_last_size;
+    uint64_t sink_pattern_mismatches;
 } SimAccessPointStatus;
 
 /* Attaches to the co-processor's radio. `forward_ports`: listen on the host ports above (off in

@@ -1,6 +1,8 @@
 /* The co-processor's life: reset line and strap, presence, handshake, frames, heartbeats. */
 #include "coprocessor/coprocessor.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +38,8 @@ std::condition_variable g_timer_wake;
 bool g_timer_sleeping_on_clock = false;
 bool g_stopping = false;
 bool g_settle_due = false;
+/* A timed step fell due sooner than the timer thread's current wait. */
+bool g_reschedule = false;
 bool g_running = false;
 std::atomic<bool> g_timer_done{false};
 int g_reset_watch = -1;
@@ -201,6 +205,8 @@ void enter_framed_locked(Core& c) {
 /* Waits on the kernel's clock without the lock until `until`, or until a new boot's settling is
  * due; false when stopping. */
 bool clock_wait(std::unique_lock<std::mutex>& guard, KernelTick until) {
+    /* A wake-up given before the wait began would be lost. */
+    if(g_reschedule) return true;
     for(;;) {
         g_timer_sleeping_on_clock = true;
         guard.unlock();
@@ -208,7 +214,7 @@ bool clock_wait(std::unique_lock<std::mutex>& guard, KernelTick until) {
         guard.lock();
         g_timer_sleeping_on_clock = false;
         if(g_stopping || !kernel_is_running()) return false;
-        if(reached || g_settle_due) return true;
+        if(reached || g_settle_due || g_reschedule) return true;
     }
 }
 
@@ -219,17 +225,27 @@ void timer_loop() {
         g_timer_wake.wait(guard, [] { return g_stopping || g_settle_due; });
         if(g_stopping) break;
         g_settle_due = false;
+        g_reschedule = false;
         uint32_t session = c.session;
         if(!clock_wait(guard, kernel_tick() + kSettleTicks)) break;
         if(session != c.session || c.status.phase != SimCoprocessorPhaseSettling) continue;
         enter_framed_locked(c);
+        KernelTick next_heartbeat = kernel_tick() + kHeartbeatTicks;
         for(;;) {
-            if(!clock_wait(guard, kernel_tick() + kHeartbeatTicks)) break;
+            g_reschedule = false;
+            /* Heartbeats, and the shell's test firmware's counter lines. */
+            const KernelTick until = std::min(next_heartbeat, per_test_next_report_locked());
+            if(!clock_wait(guard, until)) break;
             if(session != c.session || g_settle_due) break;
-            if(!c.faults[SimCoprocessorFaultSilent]) {
-                const uint8_t meta[2] = {MetaHeartbeat, 0};
-                send_frame_locked(kMetaChannel, meta);
+            const KernelTick tick = kernel_tick();
+            if(tick >= next_heartbeat) {
+                next_heartbeat = tick + kHeartbeatTicks;
+                if(!c.faults[SimCoprocessorFaultSilent]) {
+                    const uint8_t meta[2] = {MetaHeartbeat, 0};
+                    send_frame_locked(kMetaChannel, meta);
+                }
             }
+            per_test_tick_locked(tick);
         }
         guard.unlock();
         kernel_outside_done();
@@ -244,6 +260,11 @@ void timer_loop() {
 
 Core& core() {
     return g_core;
+}
+
+void timer_reschedule_locked() {
+    g_reschedule = true;
+    if(g_timer_sleeping_on_clock) kernel_outside_wake_all();
 }
 
 void send_frame_locked(uint8_t channel, std::span<const uint8_t> payload) {

@@ -14,7 +14,7 @@
  *
  * Channel parts built so far: Input (key, switch and encoder reports), BLE (coprocessor/ble.h), Wi-Fi (WifiControl and
  * WifiData, coprocessor/wifi.h), StatusLights (preset and brightness commands, kept for
- * inspection), Cli (a small line shell), SlInfo (its information list, sent once the device has
+ * inspection), Cli (a small line shell with the packet-error-rate test firmware), SlInfo (its information list, sent once the device has
  * opened the channel), Matter (a node and its smart-home controller, coprocessor/matter.h).
  *
  * Stepped time: everything it sends is handed to the device's port before the clock may move
@@ -55,6 +55,8 @@ typedef enum {
     SimCoprocessorFaultCorruptNextFrame,
     /* Sends its information list without the final frame. Applies from the next boot. */
     SimCoprocessorFaultInfoWithoutLast,
+    /* Its firmware has no packet-error-rate test firmware: the shell knows neither start command. */
+    SimCoprocessorFaultPerTestMissing,
     SimCoprocessorFaultCount,
 } SimCoprocessorFault;
 
@@ -159,6 +161,26 @@ std::vector<std::string> sim_coprocessor_shell_history(void);
 /* Writes `text` as shell output now (tests: output with no session, or a flood). False when the
  * link is not framed. */
 bool sim_coprocessor_shell_output(const std::string& text);
+
+/* ---- Packet-error-rate test firmware (run from the shell) ----
+ * "ble_per_test" or "wifi_rf_test" starts it ("<tag> start_app: 1"); while a test runs it prints,
+ * every 500 ms of the kernel's clock, transmitting "<tag> tx_dones: kSimPerTxPerReport", receiving
+ * "<tag> crc_pass_cnt: kSimPerCrcPassPerReport", "<tag> crc_fail_cnt: kSimPerCrcFailPerReport"
+ * and "<tag> rssi: kSimPerRssi". The tag is "ble_per" or "wifi_rf". BLE takes "channel",
+ * "phy_rate", "payload_len", "payload_type", "mode", "hopping", "tx_power" (a number each), "tx",
+ * "rx", "stop"; Wi-Fi "set_power", "set_rate", "set_channel", "set_mode" (a value each),
+ * "tx_start", "rx <n>", "tx_stop"; both "exit", which ends the shell session. */
+constexpr long kSimPerTxPerReport = 50;
+constexpr long kSimPerCrcPassPerReport = 45;
+constexpr long kSimPerCrcFailPerReport = 5;
+constexpr long kSimPerRssi = -48;
+typedef struct {
+    std::string firmware; /* "ble_per_test", "wifi_rf_test" or "" */
+    bool transmitting;
+    bool receiving;
+    uint32_t reports; /* counter reports printed since it started */
+} SimCoprocessorPerTest;
+SimCoprocessorPerTest sim_coprocessor_per_test(void);
 
 /* ---- Information list: key/value pairs, in order ---- */
 std::vector<std::pair<std::string, std::string>> sim_coprocessor_info(void);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "coprocessor/coprocessor.h"
 #include "coprocessor/link.h"
 #include "coprocessor/wire.h"
+#include "kernel/kernel.h"
 
 namespace coprocessor {
 
@@ -19,10 +21,21 @@ namespace coprocessor {
 constexpr std::array<uint8_t, 9> kServedChannels = {ChannelInput, ChannelWifiControl, ChannelWifiData,
     ChannelStatusLights, ChannelCli, ChannelBle, ChannelSlInfo, ChannelTlsCrypto, ChannelMatter};
 
+/* A packet-error-rate test firmware run from the shell ("ble_per_test" or "wifi_rf_test"): while
+ * it runs, the shell's lines are its commands and it prints its counters on its own. */
+struct PerTestState {
+    std::string firmware; /* empty: none runs */
+    bool transmitting = false;
+    bool receiving = false;
+    KernelTick next_report = 0;
+    uint32_t reports = 0;
+};
+
 struct ShellState {
     bool session = false;
     std::string line;
     std::vector<std::string> history;
+    PerTestState per;
 };
 
 struct Core {
@@ -64,6 +77,17 @@ void lights_on_frame(std::span<const uint8_t> payload);
 void shell_reset();
 void shell_on_frame(std::span<const uint8_t> payload);
 void shell_write_locked(const std::string& text);
+/* The packet-error-rate test firmware (per_test.cpp). `word` starts one: its first output, or
+ * nothing when `word` names none. */
+std::optional<std::string> per_test_start_locked(ShellState& shell, const std::string& word);
+/* One command line while a test firmware runs; sets `ended` when it leaves the shell. */
+std::string per_test_line_locked(ShellState& shell, const std::string& line, bool* ended);
+/* When its next counter lines are due (kNoReport: none), and printing the ones due at `now`. */
+constexpr KernelTick kNoReport = ~KernelTick(0);
+KernelTick per_test_next_report_locked();
+void per_test_tick_locked(KernelTick now);
+/* The timer thread looks again at when it must wake (a report fell due sooner). */
+void timer_reschedule_locked();
 void info_send_list();
 void wifi_load_config(); /* takes the lock itself */
 void wifi_reset();

@@ -32,7 +32,7 @@ std::string run_line(const std::string& line) {
     std::string word = line.substr(0, line.find(' '));
     std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
     if(word.empty()) return "";
-    if(word == "help") return "help version info echo exit\r\n";
+    if(word == "help") return "help version info echo exit ble_per_test wifi_rf_test\r\n";
     if(word == "version") return std::string("nwp firmware 2.0.0-sim+") + VERSION_BUILD_GIT_HASH + "\r\n";
     if(word == "echo") return rest + "\r\n";
     if(word == "info") {
@@ -51,10 +51,27 @@ void on_data_locked(ShellState& shell, std::span<const uint8_t> data) {
             std::string line = shell.line;
             shell.line.clear();
             if(line.empty()) {
-                echo += kPrompt;
+                /* The test firmware prints no prompt. */
+                if(shell.per.firmware.empty()) echo += kPrompt;
                 continue;
             }
             shell.history.push_back(line);
+            if(!shell.per.firmware.empty()) {
+                /* The test firmware has the shell: its own lines, no prompt. */
+                bool ended = false;
+                echo += per_test_line_locked(shell, line, &ended);
+                if(ended) {
+                    shell_write_locked(echo);
+                    shell.session = false;
+                    send_disconnect_locked();
+                    return;
+                }
+                continue;
+            }
+            if(auto started = per_test_start_locked(shell, line)) {
+                echo += *started;
+                continue;
+            }
             if(line == "exit") {
                 shell_write_locked(echo + "bye\r\n");
                 shell.session = false;
@@ -81,6 +98,7 @@ void shell_reset() {
     ShellState& shell = core().shell;
     shell.session = false;
     shell.line.clear();
+    shell.per = PerTestState{};
 }
 
 void shell_write_locked(const std::string& text) {
@@ -102,10 +120,12 @@ void shell_on_frame(std::span<const uint8_t> payload) {
     if(type == kTypeSpawn && length == 0) {
         shell.session = true;
         shell.line.clear();
+        shell.per = PerTestState{};
         shell_write_locked(std::string("co-processor shell\r\n") + kPrompt);
     } else if(type == kTypeDisconnect && length == 0) {
         shell.session = false;
         shell.line.clear();
+        shell.per = PerTestState{};
     } else if(type == kTypeData && length > 0 && shell.session) {
         on_data_locked(shell, payload.subspan(1));
     }

@@ -37,7 +37,7 @@ enum class KeyAction { Press, Release, Click };
 
 /* The fault switches' names, in the order of the co-processor's fault list. */
 constexpr const char* kFaultNames[] = {"absent", "wrong_revision", "hold_cts", "stray_byte", "silent",
-    "corrupt_next_frame", "info_without_last"};
+    "corrupt_next_frame", "info_without_last", "per_test_missing"};
 constexpr int kFaultCount = int(sizeof(kFaultNames) / sizeof(kFaultNames[0]));
 
 struct Request {

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -78,6 +80,35 @@ std::vector<uint8_t> slirp_net_datagram_reply(const uint8_t* query_frame, const 
     return out;
 }
 
+std::optional<std::vector<uint8_t>> slirp_net_arp_reply(in_addr address, const uint8_t mac[6], const uint8_t* frame,
+    size_t length) {
+    constexpr size_t kArp = 28;
+    if(frame == nullptr || length < kEthernetHeader + kArp) return std::nullopt;
+    if(uint16_t(frame[12] << 8 | frame[13]) != kEtherTypeArp) return std::nullopt;
+    const uint8_t* arp = frame + kEthernetHeader;
+    /* Ethernet and IPv4, a request. */
+    if(read_be16(arp) != 1 || read_be16(arp + 2) != kEtherTypeIpv4 || arp[4] != 6 || arp[5] != 4) return std::nullopt;
+    if(read_be16(arp + 6) != 1 || read_be32(arp + 24) != ntohl(address.s_addr)) return std::nullopt;
+    std::vector<uint8_t> out(kEthernetHeader + kArp, 0);
+    std::copy(arp + 8, arp + 14, out.begin()); /* to the asker */
+    std::copy(mac, mac + 6, out.begin() + 6);
+    out[12] = uint8_t(kEtherTypeArp >> 8);
+    out[13] = uint8_t(kEtherTypeArp);
+    uint8_t* reply = out.data() + kEthernetHeader;
+    std::copy(arp, arp + 6, reply); /* the same hardware and protocol */
+    reply[7] = 2; /* a reply */
+    std::copy(mac, mac + 6, reply + 8);
+    std::copy(arp + 24, arp + 28, reply + 14);
+    std::copy(arp + 8, arp + 18, reply + 18); /* the asker's MAC and address */
+    return out;
+}
+
+bool slirp_net_frame_to(in_addr address, const uint8_t* frame, size_t length) {
+    if(frame == nullptr || length < kEthernetHeader + kIpv4MinHeader) return false;
+    if(uint16_t(frame[12] << 8 | frame[13]) != kEtherTypeIpv4) return false;
+    return read_be32(frame + kEthernetHeader + 16) == ntohl(address.s_addr);
+}
+
 bool slirp_net_frame_allowed(const SlirpNetConfig& config, const uint8_t* frame, size_t length) {
     if(frame == nullptr || length < kEthernetHeader) return false;
     uint16_t type = uint16_t(frame[12] << 8 | frame[13]);
@@ -98,6 +129,9 @@ bool slirp_net_frame_allowed(const SlirpNetConfig& config, const uint8_t* frame,
         return datagram && datagram->port == kNamePort && config.udp_services.count(kNamePort) != 0;
     }
     if(destination == ntohl(config.host.s_addr)) return true;
+    for(const auto& sink : config.sink_hosts) {
+        if(destination == ntohl(sink.address.s_addr)) return true;
+    }
     if(destination == 0xFFFFFFFFu) return true;
     if(destination == (network | ~netmask)) return true;
     return false;

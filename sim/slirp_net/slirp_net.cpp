@@ -215,6 +215,27 @@ int SlirpNet::get_revents(int index) {
     return events;
 }
 
+bool SlirpNet::take_for_sink_host(const std::vector<uint8_t>& frame) {
+    /* A locally administered address of the network's own making, the host's number last. */
+    for(const auto& sink : config_.sink_hosts) {
+        const uint8_t mac[6] = {0x52, 0x55, 0x0A, 0x00, 0x02, uint8_t(ntohl(sink.address.s_addr))};
+        if(auto reply = slirp_net_arp_reply(sink.address, mac, frame.data(), frame.size())) {
+            send_to_device(reply->data(), reply->size());
+            return true;
+        }
+        if(!slirp_net_frame_to(sink.address, frame.data(), frame.size())) continue;
+        const auto datagram = slirp_net_datagram_to(sink.address, frame.data(), frame.size());
+        const bool taken = datagram && datagram->port == sink.port;
+        {
+            std::lock_guard<std::mutex> guard(stats_lock_);
+            (taken ? stats_.sink_datagrams : stats_.frames_dropped)++;
+        }
+        if(taken) sink.take(datagram->payload.data(), datagram->payload.size());
+        return true;
+    }
+    return false;
+}
+
 void SlirpNet::take_input() {
     std::deque<std::vector<uint8_t>> frames;
     {
@@ -225,6 +246,10 @@ void SlirpNet::take_input() {
         {
             std::lock_guard<std::mutex> guard(stats_lock_);
             stats_.frames_in++;
+        }
+        if(take_for_sink_host(frame)) {
+            kernel_world_busy_end();
+            continue;
         }
         auto datagram = slirp_net_datagram_to(config_.host, frame.data(), frame.size());
         if(!datagram && config_.name_server.s_addr != 0) {

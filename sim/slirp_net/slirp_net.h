@@ -51,6 +51,15 @@ struct SlirpNetConfig {
      * machine: by destination port, the reply payload (nothing: no reply). */
     std::map<uint16_t, std::function<std::optional<std::vector<uint8_t>>(const uint8_t* payload, size_t length)>>
         udp_services;
+    /* Hosts of the network that the network plays itself, never slirp: it answers ARP for each
+     * address, hands each whole datagram to its port to `take` (no reply) and drops everything
+     * else sent there. */
+    struct SinkHost {
+        in_addr address{};
+        uint16_t port = 0;
+        std::function<void(const uint8_t* payload, size_t length)> take;
+    };
+    std::vector<SinkHost> sink_hosts;
     /* The host's own loopback reachable at `host` (the access point's way to the host's
      * services); off, the device reaches nothing behind the host. */
     bool host_loopback = false;
@@ -63,6 +72,7 @@ struct SlirpNetStats {
     uint64_t frames_out = 0;      /* to the device */
     uint64_t frames_dropped = 0;  /* from the device, for a destination outside this network */
     uint64_t local_answers = 0;   /* datagrams answered by udp_services */
+    uint64_t sink_datagrams = 0;  /* datagrams taken by sink hosts */
 };
 
 class SlirpNet {
@@ -104,6 +114,8 @@ private:
 
     void run();
     void take_input();
+    /* A frame for a sink host (or an ARP request for one) is handled here: true. */
+    bool take_for_sink_host(const std::vector<uint8_t>& frame);
     void run_timers();
 
     SlirpNetConfig config_;
@@ -130,6 +142,12 @@ struct SlirpNetDatagram {
 std::optional<SlirpNetDatagram> slirp_net_datagram_to(in_addr address, const uint8_t* frame, size_t length);
 /* The frame that answers the datagram in `query_frame` with `payload`, back to its sender. */
 std::vector<uint8_t> slirp_net_datagram_reply(const uint8_t* query_frame, const std::vector<uint8_t>& payload);
+
+/* The ARP reply that gives `mac` for `address` when `frame` is an ARP request for it. */
+std::optional<std::vector<uint8_t>> slirp_net_arp_reply(in_addr address, const uint8_t mac[6], const uint8_t* frame,
+    size_t length);
+/* Whether an IPv4 frame is for `address` (any protocol). */
+bool slirp_net_frame_to(in_addr address, const uint8_t* frame, size_t length);
 
 /* The destination filter: true when an IPv4 frame from the device may go to slirp. Frames that
  * are not IPv4 pass when ARP, else are dropped. Pure, for tests. */

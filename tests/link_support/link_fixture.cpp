@@ -70,12 +70,25 @@ void LinkTest::SetUp() {
 
 void LinkTest::TearDown() {
     if(coprocessor_started_) sim_coprocessor_stop();
+    link_test::release_link_hardware(intercom);
+    mivo_test::shutdown();
+    g_tasks.clear();
+}
+
+void link_test::start_link_hardware(void) {
+    mivo_hal_interrupt_init_early();
+    mivo_hal_dma_init_early();
+    mivo_hal_resources_init_early();
+    EXPECT_TRUE(link_test::run([] { mivo_hal_serial_control_init(); }));
+}
+
+void link_test::release_link_hardware(Intercom* intercom) {
     /* What was still on its way lands, and its interrupts are served, before the port goes. */
     mivo_test::advance(5);
     /* The serial driver's port state and the arbiter outlive the kernel: hand them back so the
      * next test starts from a free port. The link's threads are stopped first, so none of them
      * touches the port while it goes. */
-    EXPECT_TRUE(link_test::run([this] {
+    EXPECT_TRUE(link_test::run([intercom] {
         KernelTaskStatus tasks[64];
         uint32_t total = 0;
         uint32_t count = kernel_task_snapshot(tasks, 64, &total);
@@ -86,8 +99,6 @@ void LinkTest::TearDown() {
         mivo_hal_serial_control_set_logging_config(MivoHalSerialIdMax, 230400);
         mivo_hal_serial_control_deinit();
     }));
-    mivo_test::shutdown();
-    g_tasks.clear();
 }
 
 void LinkTest::start_coprocessor(const SimCoprocessorConfig& config) {

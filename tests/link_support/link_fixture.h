@@ -49,6 +49,13 @@ private:
 };
 Task spawn(std::function<void()> body);
 
+/* For fixtures of another kind that add the link to a kernel already running (a GUI): the
+ * hardware layer's vectors, DMA pool and pins and the serial arbiter, as LinkTest sets them up;
+ * and, at the end, the link's port handed back as LinkTest's TearDown does (after
+ * sim_coprocessor_stop). */
+void start_link_hardware(void);
+void release_link_hardware(Intercom* intercom);
+
 } // namespace link_test
 
 class LinkTest : public ::testing::Test {

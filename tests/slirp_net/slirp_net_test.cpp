@@ -287,6 +287,43 @@ TEST_F(SlirpNetTest, AnswersArpAndPingForItsHostAndDropsTheRest) {
     EXPECT_EQ(net.stats().frames_in, 2u);
 }
 
+TEST_F(SlirpNetTest, ASinkHostAnswersArpAndTakesOnlyDatagramsForItsPort) {
+    Received device;
+    std::mutex taken_lock;
+    std::vector<std::string> taken;
+    sim::SlirpNetConfig config = usb_like_config();
+    config.sink_hosts.push_back({ip("10.0.4.50"), 5000, [&](const uint8_t* payload, size_t length) {
+                                     std::lock_guard<std::mutex> guard(taken_lock);
+                                     taken.emplace_back(reinterpret_cast<const char*>(payload), length);
+                                 }});
+    sim::SlirpNet net(config, [&](const uint8_t* f, size_t n) { device.take(f, n); });
+    Frame arp = arp_request(ip("10.0.4.20"), ip("10.0.4.50"));
+    net.input(arp.data(), arp.size());
+    Frame reply;
+    ASSERT_TRUE(device.wait(is_arp_reply, &reply));
+    const in_addr sink = ip("10.0.4.50");
+    EXPECT_EQ(std::memcmp(&reply[28], &sink, 4), 0) << "the sink's address is the one answered";
+    EXPECT_EQ(std::memcmp(&reply[0], kDeviceMac, 6), 0);
+    const uint8_t* sink_mac = &reply[22];
+
+    const Frame wrong_port = udp_datagram(sink_mac, ip("10.0.4.20"), sink, 6000, "elsewhere");
+    net.input(wrong_port.data(), wrong_port.size());
+    const Frame datagram = udp_datagram(sink_mac, ip("10.0.4.20"), sink, 5000, "payload");
+    net.input(datagram.data(), datagram.size());
+    const Frame ping = icmp_echo(sink_mac, ip("10.0.4.20"), sink);
+    net.input(ping.data(), ping.size());
+    /* The network's thread takes them in order: once the ping is dropped, the rest was handled. */
+    for(int i = 0; i < 5000 && net.stats().frames_dropped < 2; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(net.stats().frames_in, 4u);
+    std::lock_guard<std::mutex> guard(taken_lock);
+    EXPECT_EQ(taken, std::vector<std::string>{"payload"});
+    EXPECT_EQ(net.stats().sink_datagrams, 1u);
+    EXPECT_EQ(net.stats().frames_dropped, 2u) << "another port and a ping go nowhere";
+    EXPECT_EQ(device.count(), 1u) << "only the ARP reply comes back";
+}
+
 TEST_F(SlirpNetTest, AHostConnectionToAForwardedPortReachesTheDevice) {
     Received device;
     sim::SlirpNet net(usb_like_config(), [&](const uint8_t* f, size_t n) { device.take(f, n); });
