@@ -14,6 +14,7 @@
 #include "graphics/label.h"
 #include "graphics/obj.h"
 #include "gui_fixture.h"
+#include "heap_leak_check.h"
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/record.h"
@@ -60,10 +61,13 @@ protected:
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             put_host_file(images + "/" + entry.path().filename().string(), bytes);
         }
+        mivo_test::LastingSetUp set_up;
         run([] { fake_audio_service::create(); });
     }
 
+    /* The bar, as the records it finds at start, lives for the rest of the boot. */
     void start_bar() {
+        mivo_test::LastingSetUp set_up;
         run([this] {
             MivoThread* thread = mivo_thread_alloc_service("StatusBarSrv", 2048, status_bar_srv, nullptr);
             mivo_thread_set_appid(thread, "status_bar");
@@ -75,6 +79,7 @@ protected:
 
     /* The Wi-Fi and BLE services appear; the bar finds them within its next look. */
     void start_radios() {
+        mivo_test::LastingSetUp set_up;
         run([this] {
             wifi_state = mivo_state_alloc(1);
             mivo_record_create(STATUS_BAR_WIFI_RECORD, &wifi_record);

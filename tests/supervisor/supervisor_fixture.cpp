@@ -1,6 +1,7 @@
 #include "supervisor_fixture.h"
 
 #include "graphics/label.h"
+#include "heap_leak_check.h"
 #include "matter.h"
 #include "graphics/obj.h"
 #include "mivo/core/check.h"
@@ -36,6 +37,7 @@ namespace supervisor_test {
 void SupervisorTest::SetUp() {
     GuiTest::SetUp();
     log = std::make_unique<mivo_test::LogCapture>();
+    mivo_test::LastingSetUp set_up;
     run([] {
         intercom_status = mivo_state_alloc(sizeof(IntercomStatus));
         IntercomStatus unknown = IntercomStatusUnknown;
@@ -49,7 +51,9 @@ void SupervisorTest::TearDown() {
     GuiTest::TearDown();
 }
 
+/* The supervisor and what it finds at start live for the rest of the boot. */
 void SupervisorTest::start_supervisor() {
+    mivo_test::LastingSetUp set_up;
     run([] {
         MivoThread* thread = mivo_thread_alloc_service("Supervisor", 4096, supervisor_start, nullptr);
         mivo_thread_set_appid(thread, "supervisor");

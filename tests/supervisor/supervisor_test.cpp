@@ -16,6 +16,7 @@
 #include "mivo_hal_nvm.h"
 #include "storage.h"
 #include "supervisor_fixture.h"
+#include "heap_leak_check.h"
 
 namespace supervisor_test {
 namespace {
@@ -236,11 +237,15 @@ TEST_F(SupervisorTest, TheLowBatteryBannerShowsForFiveSecondsFromTheLastStart) {
 TEST_F(SupervisorTest, AWillRebootFromMatterShowsTheRestartWarningOnceTheServiceIsThere) {
     start_supervisor();
     MivoPubSub* channel = nullptr;
-    run([&] {
-        channel = mivo_pubsub_alloc();
-        mivo_record_create(MATTER_RECORD, channel);
-    });
-    advance(1100);
+    {
+        /* The Matter service appears and stays for the boot; the supervisor finds it. */
+        mivo_test::LastingSetUp set_up;
+        run([&] {
+            channel = mivo_pubsub_alloc();
+            mivo_record_create(MATTER_RECORD, channel);
+        });
+        advance(1100);
+    }
     run([&] {
         MatterEvent other = {};
         other.type = MatterEventTypeFabricCountChanged;
