@@ -200,6 +200,11 @@ TEST_F(UpdateOverWifiTest, AnUpdateFromAServerOnThisMachineIsInstalledAndHandedO
     const std::string log = server->err();
     EXPECT_NE(log.find("GET /directory.json HTTP/1.0\" 200"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /bundle.tar HTTP/1.0\" 200"), std::string::npos) << log;
+    /* Powered off only once the boot after the hand-off is complete. */
+    const size_t handed_over = find_line(sim->lines(), "hand-off to the image in SRAM");
+    EXPECT_TRUE(sim->step_until(
+        [&] { return find_line(sim->lines(), "Startup complete", handed_over) != std::string::npos; }, kBootTicks))
+        << sim->output();
     EXPECT_EQ(sim->interrupt_and_wait(), 0);
 }
 
