@@ -46,6 +46,9 @@ struct NetkitTls {
     /* Set when the last pull found raw_in empty: GnuTLS then waits for the socket. It also says
      * "again" after a post-handshake message (a session ticket) with records still behind it. */
     bool pull_starved = false;
+    /* The server closed its side: what raw_in and GnuTLS still hold is delivered before the
+     * connection closes. */
+    bool peer_closed = false;
     /* The handshake messages so far, as they enter the TLS 1.3 transcript. */
     std::vector<uint8_t> transcript;
 };
@@ -203,9 +206,11 @@ void tls_release(NetkitTls* tls) {
     delete tls;
 }
 
-/* Moves decrypted records into `recv` while there is room. */
-void deliver_records(NetkitConnection* c, NetkitTls* tls) {
+/* Moves decrypted records into `recv` while there is room. True when every byte received so far
+ * has been decrypted and delivered (GnuTLS asks for more), false when `recv` ran full first. */
+bool deliver_records(NetkitConnection* c, NetkitTls* tls) {
     size_t added = 0;
+    bool drained = false;
     while(!c->is_closing && c->recv.len < NETKIT_RECV_LIMIT) {
         uint8_t chunk[2048];
         const size_t room = NETKIT_RECV_LIMIT - c->recv.len;
@@ -214,7 +219,7 @@ void deliver_records(NetkitConnection* c, NetkitTls* tls) {
         if(n > 0) {
             if(!netkit_iobuf_add(&c->recv, c->recv.len, chunk, static_cast<size_t>(n))) {
                 fail(c, "out of memory");
-                return;
+                return false;
             }
             added += static_cast<size_t>(n);
         } else if(n == 0) {
@@ -224,15 +229,18 @@ void deliver_records(NetkitConnection* c, NetkitTls* tls) {
             /* Bytes already read from the socket may hold the next record: no readable socket
              * would bring them back. */
             if(!tls->pull_starved && tls->raw_in.len > 0) continue;
+            drained = tls->raw_in.len == 0;
             break;
         } else if(gnutls_error_is_fatal(static_cast<int>(n)) == 0) {
             continue; /* a warning alert or a post-handshake message: go on */
         } else {
             fail_with(c, "TLS receive failed", static_cast<int>(n));
-            return;
+            return false;
         }
     }
+    /* The handler sees the last records before the close that follows them. */
     if(added > 0) netkit_call(c, NetkitEventRead, &added);
+    return drained;
 }
 
 void log_verification(NetkitConnection* c, NetkitTls* tls) {
@@ -263,12 +271,14 @@ void advance(NetkitConnection* c) {
         netkit_call(c, NetkitEventTlsHandshake, nullptr);
         if(c->is_closing) return;
     }
-    deliver_records(c, tls);
+    /* A server that closes straight after its last bytes leaves records here that were never
+     * decrypted: the connection closes only once they all reached the handler. */
+    if(deliver_records(c, tls) && tls->peer_closed && !tls->failed) c->is_closing = true;
 }
 
 void transport_read(NetkitConnection* c) {
     NetkitTls* tls = tls_of(c);
-    while(tls->raw_in.len < kRawInLimit) {
+    while(!tls->peer_closed && tls->raw_in.len < kRawInLimit) {
         uint8_t chunk[2048];
         bool would_block = false;
         const long n = netkit_socket_recv(c->fd, chunk, sizeof(chunk), &would_block);
@@ -284,7 +294,7 @@ void transport_read(NetkitConnection* c) {
             return;
         }
         if(n == 0) {
-            c->is_closing = true;
+            tls->peer_closed = true;
         } else if(!would_block) {
             fail(c, "receive failed");
             return;
@@ -326,6 +336,8 @@ bool transport_wants_write(const NetkitConnection* c) {
 bool transport_has_pending(const NetkitConnection* c) {
     const NetkitTls* tls = tls_of(c);
     if(tls->failed || c->recv.len >= NETKIT_RECV_LIMIT) return false;
+    /* After the server's close the socket says nothing more: what is left is worked off here. */
+    if(tls->peer_closed) return true;
     return tls->established && gnutls_record_check_pending(tls->session) > 0;
 }
 

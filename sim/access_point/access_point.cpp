@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -40,7 +41,6 @@ std::atomic<uint64_t> g_sink_mismatches{0};
 std::vector<sim::DnsName> g_names;
 std::unique_ptr<sim::SlirpNet> g_net;
 std::atomic<bool> g_present{false};
-bool g_forwarding = false;
 
 in_addr ip(const char* text) {
     in_addr address{};
@@ -82,6 +82,10 @@ void sink_take(const uint8_t* payload, size_t length) {
 } // namespace
 
 void sim_access_point_start(bool forward_ports) {
+    sim_access_point_start(forward_ports ? SimAccessPointForwards{} : SimAccessPointForwards{0, 0});
+}
+
+void sim_access_point_start(const SimAccessPointForwards& forwards) {
     std::lock_guard guard(g_lock);
     if(g_net) return;
     sim::SlirpNetConfig config;
@@ -115,10 +119,18 @@ void sim_access_point_start(bool forward_ports) {
     g_net = std::make_unique<sim::SlirpNet>(config, [](const uint8_t* frame, size_t length) {
         if(g_present.load()) sim_coprocessor_wifi_deliver(frame, length);
     });
-    g_forwarding = forward_ports;
-    if(forward_ports) {
-        g_net->forward_tcp(kAccessPointShellPort, ip(kAccessPointFirstLease), kDeviceShellPort);
-        g_net->forward_tcp(kAccessPointHttpPort, ip(kAccessPointFirstLease), kDeviceHttpPort);
+    const struct {
+        uint16_t host_port;
+        uint16_t device_port;
+        const char* option;
+    } wanted[] = {{forwards.shell_port, kDeviceShellPort, "--wifi-cli-port"},
+        {forwards.http_port, kDeviceHttpPort, "--wifi-http-port"}};
+    for(const auto& forward : wanted) {
+        if(forward.host_port == 0) continue;
+        if(!g_net->forward_tcp(forward.host_port, ip(kAccessPointFirstLease), forward.device_port)) {
+            std::fprintf(stderr, "zoltbar-sim: %s %u: cannot listen on 127.0.0.1:%u; port %u of the Wi-Fi address is not forwarded\n",
+                forward.option, forward.host_port, forward.host_port, forward.device_port);
+        }
     }
     g_present = true;
     sim::SlirpNet* net = g_net.get();

@@ -5,7 +5,7 @@
  * machine: frames for any other destination are dropped.
  *
  * Host ports on 127.0.0.1 forwarded to the device's Wi-Fi address (10.0.2.15, the first lease):
- * kAccessPointShellPort to port 23, kAccessPointHttpPort to port 80.
+ * by default kAccessPointShellPort to port 23 and kAccessPointHttpPort to port 80.
  *
  * Taken away, the radio reports the link lost (the device shows Reconnecting) and frames stop;
  * brought back, the radio reports it again (Connected).
@@ -61,8 +61,16 @@ typedef struct {
     uint64_t sink_pattern_mismatches;
 } SimAccessPointStatus;
 
-/* Attaches to the co-processor's radio. `forward_ports`: listen on the host ports above (off in
- * tests that run beside a simulator). pre: not started. */
+/* The host ports on 127.0.0.1 forwarded to the device's Wi-Fi address; 0 forwards nothing. */
+struct SimAccessPointForwards {
+    uint16_t shell_port = kAccessPointShellPort; /* to the device's port 23 */
+    uint16_t http_port = kAccessPointHttpPort;   /* to the device's port 80 */
+};
+
+/* Attaches to the co-processor's radio, forwarding the host ports of `forwards`. A port that
+ * cannot be listened on is reported on standard error and left out. pre: not started. */
+void sim_access_point_start(const SimAccessPointForwards& forwards);
+/* `forward_ports`: the default ports above, or none (tests that run beside a simulator). */
 void sim_access_point_start(bool forward_ports);
 void sim_access_point_stop(void);
 

@@ -280,11 +280,15 @@ TEST_F(FetchLoaderTest, HttpsDownloadsOnlyFromAServerTheBundleVouchesForUnderIts
         const sim_pki::Identity* server;
         const sim_pki::Identity* trusted;
         bool succeeds;
+        /* Kept open after the body (the download ends on its length), or closed straight
+         * after it, as an HTTP/1.0 server does. */
+        bool stall;
     };
     const Case cases[] = {
-        {"trusted, named", &server_ok, &root, true},
-        {"unknown CA", &server_ok, &stranger, false},
-        {"another host's certificate", &server_elsewhere, &root, false},
+        {"trusted, named, kept open", &server_ok, &root, true, true},
+        {"trusted, named, closed after the body", &server_ok, &root, true, false},
+        {"unknown CA", &server_ok, &stranger, false, true},
+        {"another host's certificate", &server_elsewhere, &root, false, true},
     };
     const std::string body = body_of(96 * 1024);
     ASSERT_TRUE(run([&] {
@@ -293,8 +297,7 @@ TEST_F(FetchLoaderTest, HttpsDownloadsOnlyFromAServerTheBundleVouchesForUnderIts
             put_ca_bundle(storage, c.trusted->cert_pem);
             test_http::Server server(test_tls::ServerIdentity{c.server->cert_pem, c.server->key_pem, ""});
             server.start();
-            /* Kept open after the body: the download ends on its length. */
-            server.put("/b.tar", {.body = body, .stall = true});
+            server.put("/b.tar", {.body = body, .stall = c.stall});
             Outcome outcome;
             FetchLoader* loader = make_loader(&outcome);
             ASSERT_TRUE(start(loader, server.url("/b.tar"), kTarget));

@@ -4,6 +4,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ struct Server {
      * segment, as a broker's ticket and its first packet often do on a busy machine. */
     bool ticket_before_reply = false;
     gnutls_datum_t ticket_key{};
+    /* Set: the answer to the first bytes received, sent whole, then the server closes at once
+     * (as an HTTP/1.0 server ends its body). Else each record comes back upper-cased. */
+    std::string body_then_close;
 
     Server() {
         gnutls_certificate_allocate_credentials(&credentials);
@@ -150,6 +154,15 @@ struct Server {
             const ssize_t n = gnutls_record_recv(session, buffer, sizeof(buffer));
             if(n <= 0) break;
             received.append(buffer, static_cast<size_t>(n));
+            if(!body_then_close.empty()) {
+                for(size_t at = 0; at < body_then_close.size();) {
+                    const ssize_t sent = gnutls_record_send(session, body_then_close.data() + at, body_then_close.size() - at);
+                    if(sent <= 0) break;
+                    at += static_cast<size_t>(sent);
+                }
+                netkit_close_after_send(conn);
+                return;
+            }
             /* Echo, upper-cased, so the client's data is seen to come back through the server. */
             std::string reply(buffer, static_cast<size_t>(n));
             for(char& ch : reply) ch = static_cast<char>(toupper(ch));
@@ -200,6 +213,9 @@ struct Client {
     std::string received;
     bool closed = false;
     std::string alpn;
+    /* Set: a slow reader, which takes at most this many bytes at each poll and none as they
+     * arrive (as a download that writes to the card does). */
+    size_t take_per_poll = 0;
 
     static void handler(NetkitConnection* c, int event, void* ev_data, void* fn_data) {
         auto* client = static_cast<Client*>(fn_data);
@@ -213,11 +229,20 @@ struct Client {
             client->alpn = netkit_tls_alpn(c);
         }
         if(event == NetkitEventError) client->error = static_cast<const char*>(ev_data);
-        if(event == NetkitEventRead) {
+        if(event == NetkitEventRead && client->take_per_poll == 0) {
             client->received.append(reinterpret_cast<char*>(c->recv.buf), c->recv.len);
             netkit_iobuf_del(&c->recv, 0, c->recv.len);
         }
-        if(event == NetkitEventClose) client->closed = true;
+        if(event == NetkitEventPoll && client->take_per_poll > 0) {
+            const size_t n = std::min(c->recv.len, client->take_per_poll);
+            client->received.append(reinterpret_cast<char*>(c->recv.buf), n);
+            netkit_iobuf_del(&c->recv, 0, n);
+        }
+        if(event == NetkitEventClose) {
+            /* What the handler had not taken yet is still there for it. */
+            client->received.append(reinterpret_cast<char*>(c->recv.buf), c->recv.len);
+            client->closed = true;
+        }
     }
 };
 
@@ -350,6 +375,43 @@ TEST_F(NetkitTlsTest, AnUnusableBundleEntryDoesNotStopTheOthers) {
         EXPECT_TRUE(client.init_result) << client.error;
         EXPECT_TRUE(client.handshake) << client.error;
     }));
+}
+
+/* A server that closes straight after its last record: every byte reaches the client before its
+ * close, whether it reads at once or slowly (then the records wait in the client while the
+ * server is long gone). */
+TEST_F(NetkitTlsTest, EverythingSentBeforeTheServersCloseArrives) {
+    struct Case {
+        const char* name;
+        size_t body;
+        size_t take_per_poll;
+    };
+    const Case cases[] = {
+        {"one record", 100, 0},
+        {"96 KiB read at once", 96 * 1024, 0},
+        {"96 KiB read slowly", 96 * 1024, 4096},
+        {"300 KiB read slowly", 300 * 1024, 8192},
+    };
+    for(const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(run([&] {
+            Server server;
+            server.request = GNUTLS_CERT_IGNORE;
+            server.body_then_close.resize(test.body);
+            for(size_t i = 0; i < test.body; ++i) server.body_then_close[i] = static_cast<char>('a' + (i * 7 + i / 1024) % 26);
+            Client client;
+            client.options = trusting_options(pki().root.cert_pem);
+            client.take_per_poll = test.take_per_poll;
+            Manager m(3000);
+            exchange(m, server, client);
+            m.poll_until([&] { return client.closed; });
+            EXPECT_TRUE(client.handshake) << client.error;
+            EXPECT_TRUE(client.closed);
+            EXPECT_EQ(client.error, "");
+            EXPECT_EQ(client.received.size(), test.body);
+            EXPECT_TRUE(client.received == server.body_then_close) << "the same bytes in the same order";
+        }));
+    }
 }
 
 /* Every way the handshake must fail: the client reports an error, closes, and gets no data. */

@@ -43,7 +43,8 @@ uint16_t named_port(const std::vector<std::string>& args, const std::string& opt
 uint16_t port_option(std::vector<std::string>& args, const std::string& option) {
     uint16_t port = named_port(args, option);
     if(port == 0) {
-        const std::vector<std::string> options = {"--panel-port", "--shell-port", "--cli-port", "--http-port"};
+        const std::vector<std::string> options = {"--panel-port", "--shell-port", "--cli-port", "--http-port",
+            "--wifi-cli-port", "--wifi-http-port"};
         const auto taken = [&](uint16_t candidate) {
             for(const std::string& other : options)
                 if(other != option && named_port(args, other) == candidate) return true;
@@ -65,6 +66,8 @@ SimProcess::SimProcess(std::vector<std::string> args) {
     cli_port_ = port_option(args, "--shell-port");
     usb_cli_port_ = port_option(args, "--cli-port");
     http_port_ = port_option(args, "--http-port");
+    wifi_cli_port_ = port_option(args, "--wifi-cli-port");
+    wifi_http_port_ = port_option(args, "--wifi-http-port");
 
     int out[2];
     int err[2];

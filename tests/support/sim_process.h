@@ -10,8 +10,9 @@
  *     EXPECT_EQ(sim.interrupt_and_wait(), 0);
  *
  * A thread of its own reads both output streams all the time, so the device never blocks on a
- * full pipe while a test waits for the panel's reply. Each process gets a panel and a shell port
- * that were free when it started, unless the arguments name their own: tests run side by side.
+ * full pipe while a test waits for the panel's reply. Each process gets a panel port, a shell
+ * port and forwarded ports (USB and Wi-Fi) that were free when it started, unless the arguments
+ * name their own: tests run side by side.
  *
  * In stepped time the clock moves only through advance() and step_until...(): the first step waits
  * for the start-up to reach the device's threads (its "Boot mode" line), each step returns once
@@ -60,6 +61,9 @@ public:
     /* The host ports the computer on the USB cable forwards to the device's ports 23 and 80. */
     uint16_t usb_cli_port() const { return usb_cli_port_; }
     uint16_t http_port() const { return http_port_; }
+    /* The host ports the access point forwards to ports 23 and 80 of the device's Wi-Fi address. */
+    uint16_t wifi_cli_port() const { return wifi_cli_port_; }
+    uint16_t wifi_http_port() const { return wifi_http_port_; }
 
     /* Stepped time: moves the clock by `ticks` through the panel and returns once the device is
      * idle and its output is read. False when the panel refused or did not answer. */
@@ -85,6 +89,8 @@ private:
     uint16_t cli_port_ = 0;
     uint16_t usb_cli_port_ = 0;
     uint16_t http_port_ = 0;
+    uint16_t wifi_cli_port_ = 0;
+    uint16_t wifi_http_port_ = 0;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -79,6 +79,8 @@ const RefusedCase kRefused[] = {
     {"APortThatIsNoNumber", "--panel-port 80a", "zoltbar-sim: --panel-port: \"80a\" is not a port number (1 to 65535)\n"},
     {"OnePortForTwo", "--cli-port 4000 --panel-port 4000",
         "zoltbar-sim: --cli-port and --panel-port: both ask for port 4000\n"},
+    {"OnePortForTheCableAndWifi", "--http-port 4001 --wifi-http-port 4001",
+        "zoltbar-sim: --http-port and --wifi-http-port: both ask for port 4001\n"},
 };
 
 class SimOptionsRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
@@ -98,7 +100,7 @@ TEST(SimOptions, HelpPrintsTheUsageAndSucceeds) {
     Outcome run = run_sim("--help");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output.rfind("usage: zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--http-port N] "
-                               "[--shell-port N]\n       [--panel-port N] [--wav FILE]\n",
+                               "[--shell-port N]\n       [--panel-port N] [--wifi-cli-port N] [--wifi-http-port N] [--wav FILE]\n",
                   0),
         0u)
         << run.output;

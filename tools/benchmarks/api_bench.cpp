@@ -5,9 +5,7 @@
  *   - the same two requests answered by a host-native civetweb server on this machine's loopback,
  *     with the same bodies as the device's replies, as in web-server-bench.
  * Each benchmark keeps one keep-alive connection. One simulator process serves the device's
- * benchmarks; it joins the simulated access point and opens the API to Wi-Fi first.
- * The Wi-Fi forward listens on a fixed port (8180): another simulator running on this machine
- * at the same time takes it. */
+ * benchmarks; it joins the simulated access point and opens the API to Wi-Fi first. */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
@@ -29,7 +27,6 @@
 
 namespace {
 
-constexpr uint16_t kWifiForwardPort = 8180; /* the simulated access point's forward of port 80 */
 constexpr size_t kReadSize = 1024 * 1024;
 constexpr const char* kReadPath = "/ext/bench/api_read.bin";
 constexpr const char* kStatusTarget = "/api/status";
@@ -88,7 +85,7 @@ Device& device() {
     const HttpReply join = http_request(usb, "POST", "/api/wifi/connect",
         R"({"ssid":"ZoltNet","password":"zoltbar-sim","security":"WPA2","ip_config":{"ip_method":"dhcp"}})");
     d.wifi_up = join.status == 200 && wait_until([&] {
-        return http_request(kWifiForwardPort, "GET", "/api/version", "", std::chrono::milliseconds(2000)).status == 200;
+        return http_request(d.sim->wifi_http_port(), "GET", "/api/version", "", std::chrono::milliseconds(2000)).status == 200;
     }, std::chrono::seconds(30));
     if(!d.wifi_up) d.why = "no answer over the Wi-Fi forward (joined: " + std::to_string(join.status) + " " + join.body + ")";
     return d;
@@ -216,7 +213,7 @@ uint16_t port_of(benchmark::State& state, Via via) {
     Device& d = device();
     const bool up = via == Via::Usb ? d.usb_up : d.wifi_up;
     if(!up) state.SkipWithError(d.why.c_str());
-    return up ? (via == Via::Usb ? d.sim->http_port() : kWifiForwardPort) : 0;
+    return up ? (via == Via::Usb ? d.sim->http_port() : d.sim->wifi_http_port()) : 0;
 }
 
 void BM_Status(benchmark::State& state, Via via) {

@@ -1,6 +1,9 @@
-/* The USB link from the outside, in real time: TCP through the computer on the cable to the
- * device's shell on port 23 and back, beside the same transfer over the host's own loopback, and
- * how fast shell connections are set up. One simulator process serves every benchmark. */
+/* The device's two links from the outside, in real time: TCP through the computer on the cable
+ * to the device's shell on port 23 and back, the same through the access point and the intercom's
+ * Wi-Fi frames, beside the same transfer over the host's own loopback; a 1 MiB file from the
+ * card through the web server and each link; and how fast shell connections are set up. One
+ * simulator process serves every benchmark: its card remembers the access point's network, so
+ * it joins at boot. */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -9,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,12 +25,18 @@ namespace {
 
 /* One block: lines the shell echoes as they are typed and again as the command's output. */
 constexpr int kLinesPerBlock = 40;
+/* A file among the web UI's on the card, fetched whole through each link's port 80. */
+constexpr const char* kDownloadPath = "/bench.bin";
+constexpr size_t kDownloadSize = 1024 * 1024;
 
 struct Device {
     TempStateDir state;
     std::unique_ptr<SimProcess> sim;
     bool up = false;
+    bool wifi_up = false;
 };
+
+bool run_command(uint16_t port, const std::string& command, const std::string& answer);
 
 Device& device() {
     /* Destroyed at exit, which stops the simulator. */
@@ -33,6 +44,21 @@ Device& device() {
     static bool started = false;
     if(started) return d;
     started = true;
+    {
+        /* A first boot lays out the card; the remembered network goes on it afterwards. */
+        SimProcess first({"--state", d.state.path(), "--clock", "real"});
+        if(!first.wait_for_line("Mounted /bkp (read-only) and /ext")) return d;
+        first.interrupt_and_wait();
+    }
+    const std::filesystem::path wifi = std::filesystem::path(d.state.path()) / "card/ext/apps_data/wifi/settings.json";
+    std::filesystem::create_directories(wifi.parent_path());
+    std::ofstream(wifi, std::ios::trunc)
+        << R"({"version": 1, "values": {"credentials": {"ssid": "ZoltNet", "passphrase": "zoltbar-sim", "security": "wpa2"}}})";
+    std::string download(kDownloadSize, '\0');
+    for(size_t i = 0; i < download.size(); i++) download[i] = char(i * 31 + i / 4096);
+    std::ofstream(std::filesystem::path(d.state.path()) / "card/ext/apps_assets/web_server/www" / (kDownloadPath + 1),
+        std::ios::binary | std::ios::trunc)
+        << download;
     d.sim = std::make_unique<SimProcess>(std::vector<std::string>{"--state", d.state.path(), "--clock", "real"});
     if(!d.sim->wait_for_line("Startup complete")) return d;
     for(int i = 0; i < 200 && !d.up; i++) {
@@ -40,6 +66,9 @@ Device& device() {
         d.up = reply.body.find("\"leased\"") != std::string::npos;
         if(!d.up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    /* The shell over Wi-Fi is off until the cable's shell allows it. */
+    d.wifi_up = d.up && d.sim->wait_for_line("Connection success", std::chrono::seconds(30)) &&
+                run_command(d.sim->usb_cli_port(), "sysctl cli_wifi_enabled 1\r\n", "CLI over WiFi enabled.");
     return d;
 }
 
@@ -72,13 +101,15 @@ bool round_trip(TcpStream& stream, const std::string& text, const std::string& e
     return true;
 }
 
-void BM_ShellThroughUsbLink(benchmark::State& state) {
-    Device& d = device();
-    if(!d.up) {
-        state.SkipWithError("the USB link did not come up");
-        return;
-    }
-    TcpStream shell(d.sim->usb_cli_port());
+/* Opens a shell, runs one command and waits for the prompt after it. */
+bool run_command(uint16_t port, const std::string& command, const std::string& answer) {
+    TcpStream shell(port);
+    return round_trip(shell, "", "Type `help`") && round_trip(shell, command, answer);
+}
+
+/* Blocks of lines through a shell at `port`, each one back before the next goes. */
+void shell_echo(benchmark::State& state, uint16_t port) {
+    TcpStream shell(port);
     if(!round_trip(shell, "", "Type `help`")) {
         state.SkipWithError("no shell");
         return;
@@ -95,7 +126,27 @@ void BM_ShellThroughUsbLink(benchmark::State& state) {
         state.SetBytesProcessed(state.bytes_processed() + int64_t(text.size()));
     }
 }
+
+void BM_ShellThroughUsbLink(benchmark::State& state) {
+    Device& d = device();
+    if(!d.up) {
+        state.SkipWithError("the USB link did not come up");
+        return;
+    }
+    shell_echo(state, d.sim->usb_cli_port());
+}
 BENCHMARK(BM_ShellThroughUsbLink)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The same through the access point: slirp, the co-processor's radio and the intercom frames. */
+void BM_ShellThroughWifi(benchmark::State& state) {
+    Device& d = device();
+    if(!d.wifi_up) {
+        state.SkipWithError("Wi-Fi did not come up, or the shell over Wi-Fi stayed off");
+        return;
+    }
+    shell_echo(state, d.sim->wifi_cli_port());
+}
+BENCHMARK(BM_ShellThroughWifi)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* The same blocks through the host's own loopback, to an echo that sends each back once. */
 void BM_HostLoopbackEcho(benchmark::State& state) {
@@ -133,6 +184,39 @@ void BM_HostLoopbackEcho(benchmark::State& state) {
     close(listener);
 }
 BENCHMARK(BM_HostLoopbackEcho)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The card's file through the web server on port 80 and a link: bulk TCP from the device. */
+void download(benchmark::State& state, uint16_t port) {
+    for(auto _ : state) {
+        HttpReply reply = http_request(port, "GET", kDownloadPath);
+        if(reply.status != 200 || reply.body.size() != kDownloadSize) {
+            state.SkipWithError(("the download failed: status " + std::to_string(reply.status) + ", " +
+                                 std::to_string(reply.body.size()) + " bytes").c_str());
+            return;
+        }
+        state.SetBytesProcessed(state.bytes_processed() + int64_t(reply.body.size()));
+    }
+}
+
+void BM_DownloadThroughUsbLink(benchmark::State& state) {
+    Device& d = device();
+    if(!d.up) {
+        state.SkipWithError("the USB link did not come up");
+        return;
+    }
+    download(state, d.sim->http_port());
+}
+BENCHMARK(BM_DownloadThroughUsbLink)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DownloadThroughWifi(benchmark::State& state) {
+    Device& d = device();
+    if(!d.wifi_up) {
+        state.SkipWithError("Wi-Fi did not come up");
+        return;
+    }
+    download(state, d.sim->wifi_http_port());
+}
+BENCHMARK(BM_DownloadThroughWifi)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* Connect through the link, wait for the shell's greeting, close. */
 void BM_ShellConnectionSetup(benchmark::State& state) {

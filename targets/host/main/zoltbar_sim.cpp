@@ -2,7 +2,7 @@
  * The simulated device: the firmware on the simulated CPU, with the simulated board around it.
  *
  *   zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--http-port N] [--shell-port N]
- *               [--panel-port N] [--wav FILE]
+ *               [--panel-port N] [--wifi-cli-port N] [--wifi-http-port N] [--wav FILE]
  *
  * The console log goes to standard output; the program's own messages go to standard error.
  * Ctrl-C (or SIGTERM) powers the device off cleanly.
@@ -53,13 +53,15 @@ struct Options {
     int http_port = 8080;
     int shell_port = 2324;
     int panel_port = 8090;
+    int wifi_cli_port = kAccessPointShellPort;
+    int wifi_http_port = kAccessPointHttpPort;
     std::string wav; /* where the speaker's sound is written, when set */
 };
 
 void print_usage(FILE* out) {
     std::fprintf(out,
         "usage: %s [--state DIR] [--clock real|stepped] [--cli-port N] [--http-port N] [--shell-port N]\n"
-        "       [--panel-port N] [--wav FILE]\n"
+        "       [--panel-port N] [--wifi-cli-port N] [--wifi-http-port N] [--wav FILE]\n"
         "  --state DIR         what survives a reset: NVM record, card, ... (default ./state)\n"
         "  --clock real        the clock follows the host's (default)\n"
         "  --clock stepped     the clock stands still until the panel's API moves it\n"
@@ -69,6 +71,9 @@ void print_usage(FILE* out) {
         "  --shell-port N      the device's shell on 127.0.0.1:N without the network, also while\n"
         "                      the cable is unplugged (default 2324)\n"
         "  --panel-port N      the panel's page and API on http://127.0.0.1:N (default 8090)\n"
+        "  --wifi-cli-port N   the access point forwards 127.0.0.1:N to the shell on port 23 of\n"
+        "                      the device's Wi-Fi address (default 2423)\n"
+        "  --wifi-http-port N  ... and 127.0.0.1:N to port 80 of that address (default 8180)\n"
         "  --wav FILE          writes what the speaker plays to FILE (mono 16-bit WAV), anew\n"
         "                      at each start of the device\n"
         "  --help              this text\n",
@@ -108,6 +113,7 @@ Options parse(int argc, char** argv) {
         bool known = std::strcmp(arg, "--state") == 0 || std::strcmp(arg, "--clock") == 0 ||
                      std::strcmp(arg, "--cli-port") == 0 || std::strcmp(arg, "--panel-port") == 0 ||
                      std::strcmp(arg, "--http-port") == 0 || std::strcmp(arg, "--shell-port") == 0 ||
+                     std::strcmp(arg, "--wifi-cli-port") == 0 || std::strcmp(arg, "--wifi-http-port") == 0 ||
                      std::strcmp(arg, "--wav") == 0;
         if(!known) refuse("unknown option \"%s\"", arg);
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -130,6 +136,10 @@ Options parse(int argc, char** argv) {
             options.http_port = parse_port(arg, value);
         } else if(std::strcmp(arg, "--shell-port") == 0) {
             options.shell_port = parse_port(arg, value);
+        } else if(std::strcmp(arg, "--wifi-cli-port") == 0) {
+            options.wifi_cli_port = parse_port(arg, value);
+        } else if(std::strcmp(arg, "--wifi-http-port") == 0) {
+            options.wifi_http_port = parse_port(arg, value);
         } else {
             options.panel_port = parse_port(arg, value);
         }
@@ -139,7 +149,8 @@ Options parse(int argc, char** argv) {
         const char* name;
         int port;
     } ports[] = {{"--cli-port", options.cli_port}, {"--http-port", options.http_port},
-        {"--shell-port", options.shell_port}, {"--panel-port", options.panel_port}};
+        {"--shell-port", options.shell_port}, {"--panel-port", options.panel_port},
+        {"--wifi-cli-port", options.wifi_cli_port}, {"--wifi-http-port", options.wifi_http_port}};
     for(size_t i = 0; i < std::size(ports); i++) {
         for(size_t j = i + 1; j < std::size(ports); j++) {
             if(ports[i].port == ports[j].port) {
@@ -223,7 +234,10 @@ int main(int argc, char** argv) {
     coprocessor.switch_position = sim_panel_switch_position_kept();
     sim_coprocessor_start(coprocessor);
     /* The access point behind the co-processor's radio, with host ports to the Wi-Fi address. */
-    sim_access_point_start(true);
+    SimAccessPointForwards wifi_forwards;
+    wifi_forwards.shell_port = static_cast<uint16_t>(options.wifi_cli_port);
+    wifi_forwards.http_port = static_cast<uint16_t>(options.wifi_http_port);
+    sim_access_point_start(wifi_forwards);
     /* The panel says only that it could not listen: why is found out first. */
     bool panel = false;
     if(int error = probe_port(options.panel_port); error != 0) {
@@ -236,5 +250,7 @@ int main(int argc, char** argv) {
     if(shell) std::fprintf(stderr, "%s: shell on 127.0.0.1:%d\n", kProgram, options.shell_port);
     std::fprintf(stderr, "%s: once the USB link is up, the shell on port 23 on 127.0.0.1:%d, port 80 on 127.0.0.1:%d\n",
         kProgram, options.cli_port, options.http_port);
+    std::fprintf(stderr, "%s: once Wi-Fi is up, the shell on port 23 on 127.0.0.1:%d, port 80 on 127.0.0.1:%d\n",
+        kProgram, options.wifi_cli_port, options.wifi_http_port);
     firmware_main();
 }

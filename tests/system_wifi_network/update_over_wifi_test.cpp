@@ -1,0 +1,211 @@
+/* An update found, fetched and installed through the simulated access point: an HTTPS server on
+ * this machine (reached by the device at 10.0.2.2) serves the update directory and a bundle,
+ * the card trusts the server's test root, and the device, on the access point's network,
+ * checks, downloads, verifies, stages, resets in update mode and hands over to the stage at the
+ * next boot. The check and the installation are asked for over the cable's forward. In stepped
+ * time. */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_curl.h"
+#include "host_http.h"
+#include "host_program.h"
+#include "pki/pki.h"
+#include "sim_process.h"
+#include "toolbox/crc32/crc32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kBootTicks = 20000;
+constexpr uint32_t kJoinTicks = 30000;
+constexpr uint32_t kInstallTicks = 120000;
+constexpr const char* kVersion = "99.1.0";
+/* The simulated board's hardware target (no OTP record: the firmware's own). */
+constexpr int kTarget = 14;
+/* The simulated co-processor's security: its radio firmware is encrypted, nothing is signed. */
+constexpr int kSecurityFlags = 0x4;
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/* A short program of this machine, run to its end. */
+void finish(HostProgram& program) {
+    while(!program.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+std::string sha256_of(const fs::path& path) {
+    HostProgram sum({"sha256sum", path.string()});
+    finish(sum);
+    return sum.out().substr(0, 64);
+}
+
+class UpdateOverWifiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for(const char* program : {"/usr/bin/python3", "/usr/bin/tar", "/usr/bin/sha256sum"}) {
+            ASSERT_TRUE(fs::exists(program)) << program << " is missing";
+        }
+        {
+            /* A first boot lays out the card; the test's files go on it afterwards. */
+            SimProcess first({"--state", state_.path(), "--clock", "stepped"});
+            ASSERT_TRUE(first.step_until_line("Mounted /bkp (read-only) and /ext", kBootTicks)) << first.output();
+            ASSERT_EQ(first.interrupt_and_wait(), 0);
+        }
+        folder_ = fs::path(state_.path()) / "update_server";
+        root_ = sim_pki::make_root("Update Test Root");
+        const sim_pki::Identity server = sim_pki::issue(root_, {"update server", {}, {"10.0.2.2"}, false, true});
+        write_file(folder_ / "server.crt", server.cert_pem);
+        write_file(folder_ / "server.key", server.key_pem);
+        port_ = free_loopback_port();
+    }
+
+    /* The bundle (a manifest and a stage image in a tar) and the directory that offers it. */
+    void publish(const std::string& stage, uint32_t stage_crc) {
+        const fs::path source = folder_ / "bundle";
+        write_file(source / "stage.bin", stage);
+        write_file(source / "update.json", R"({"version":1,"target":)" + std::to_string(kTarget) +
+                                               R"(,"updater_stage":"stage.bin","updater_stage_crc32":)" +
+                                               std::to_string(stage_crc) + R"(,"security_flags":)" +
+                                               std::to_string(kSecurityFlags) + R"(,"update_name":"wifi test"})");
+        const fs::path www = folder_ / "www";
+        fs::create_directories(www);
+        HostProgram tar({"tar", "--format=ustar", "-C", source.string(), "-cf", (www / "bundle.tar").string(),
+            "update.json", "stage.bin"});
+        finish(tar);
+        ASSERT_EQ(tar.exit_code(), 0) << tar.err();
+        const std::string url = "https://10.0.2.2:" + std::to_string(port_) + "/bundle.tar";
+        write_file(www / "directory.json",
+            R"({"channels":[{"id":"release","versions":[{"version":")" + std::string(kVersion) +
+                R"(","changelog":"through the access point","files":[{"target":"r)" + std::to_string(kTarget) +
+                R"(","type":"update_tgz","url":")" + url + R"(","sha256":")" + sha256_of(www / "bundle.tar") +
+                R"("}]}]}]})");
+    }
+
+    /* The card: the network to join, the update directory's address, the server's root. */
+    void prepare_card() {
+        const fs::path ext = fs::path(state_.path()) / "card" / "ext";
+        write_file(ext / "apps_data" / "wifi" / "settings.json",
+            R"({"version": 1, "values": {"credentials": {"ssid": "ZoltNet", "passphrase": "zoltbar-sim", "security": "wpa2"}}})");
+        write_file(ext / "apps_data" / "updater" / "settings.json",
+            R"({"version": 2, "values": {"check_url": "https://10.0.2.2:)" + std::to_string(port_) +
+                R"(/directory.json", "check_channel_id": "release"}})");
+        write_file(ext / "apps_assets" / "ca" / "cacert.pem", root_.cert_pem);
+    }
+
+    std::unique_ptr<HostProgram> start_server() {
+        auto server = std::make_unique<HostProgram>(std::vector<std::string>{"/usr/bin/python3",
+            HOST_HTTPS_SERVER_SCRIPT, std::to_string(port_), (folder_ / "server.crt").string(),
+            (folder_ / "server.key").string(), (folder_ / "www").string()});
+        for(int i = 0; i < 500 && server->out().find("listening") == std::string::npos && !server->finished(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_NE(server->out().find("listening"), std::string::npos) << server->err();
+        return server;
+    }
+
+    /* Boots the prepared device and waits until both links are up. */
+    std::unique_ptr<SimProcess> boot_joined() {
+        auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--state", state_.path(), "--clock", "stepped"});
+        EXPECT_TRUE(sim->step_until_line("Listening on http://0.0.0.0:80", kBootTicks)) << sim->output();
+        EXPECT_TRUE(sim->step_until_line("Connection success", kJoinTicks)) << sim->output();
+        EXPECT_TRUE(sim->step_until(
+            [&] {
+                return http_request(sim->panel_port(), "GET", "/api/usb_host").body.find("\"state\":\"leased\"") !=
+                       std::string::npos;
+            },
+            5000))
+            << sim->output();
+        return sim;
+    }
+
+    /* The update resource's status, stepped until `done` holds of it. */
+    bool status_until(SimProcess& sim, const std::function<bool(const std::string&)>& done, uint32_t ticks,
+        std::string* last) {
+        for(uint32_t waited = 0; waited < ticks; waited += 500) {
+            const CurlReply reply = curl_stepped(sim, sim.http_port(), {}, "/api/update/status");
+            /* The reply is laid out with tabs and line breaks. */
+            last->clear();
+            for(char ch : reply.body) {
+                if(ch != '\t' && ch != '\n') *last += ch;
+            }
+            if(done(*last)) return true;
+            if(!sim.advance(500)) return false;
+        }
+        return false;
+    }
+
+    TempStateDir state_;
+    fs::path folder_;
+    sim_pki::Identity root_;
+    uint16_t port_ = 0;
+};
+
+std::string stage_image() {
+    std::string image(3000, '\0');
+    for(size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 1);
+    return image;
+}
+
+TEST_F(UpdateOverWifiTest, AnUpdateFromAServerOnThisMachineIsInstalledAndHandedOverAtTheNextBoot) {
+    const std::string stage = stage_image();
+    const uint32_t crc = crc32_calc_buffer(0, stage.data(), stage.size());
+    publish(stage, crc);
+    prepare_card();
+    auto server = start_server();
+    auto sim = boot_joined();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const CurlReply check = curl_stepped(*sim, sim->http_port(), {"-X", "POST"}, "/api/update/check");
+    ASSERT_EQ(check.status, 200) << check.body << sim->output();
+    std::string status;
+    ASSERT_TRUE(status_until(
+        *sim, [](const std::string& s) { return s.find("\"status\":\"available\"") != std::string::npos; }, 60000,
+        &status))
+        << status << sim->output() << server->err();
+    EXPECT_NE(status.find(std::string("\"available_version\":\"") + kVersion + "\""), std::string::npos) << status;
+
+    const CurlReply install =
+        curl_stepped(*sim, sim->http_port(), {"-X", "POST"}, std::string("/api/update/install?version=") + kVersion);
+    ASSERT_EQ(install.status, 200) << install.body << sim->output();
+    /* The pipeline ends in a reset; the launcher hands over to the stage, and the device boots
+     * normally after it. */
+    ASSERT_TRUE(sim->step_until_line("hand-off to the image in SRAM", kInstallTicks, 100))
+        << sim->output() << server->err();
+    const std::string handoff = read_file(fs::path(state_.path()) / "sram_handoff.txt");
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "size=%zu crc32=%08X", stage.size(), crc);
+    EXPECT_NE(handoff.find(expected), std::string::npos) << handoff;
+    /* Both requests reached the server on this machine. */
+    const std::string log = server->err();
+    EXPECT_NE(log.find("GET /directory.json HTTP/1.0\" 200"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /bundle.tar HTTP/1.0\" 200"), std::string::npos) << log;
+    /* Powered off only once the boot after the hand-off is complete. */
+    const size_t handed_over = find_line(sim->lines(), "hand-off to the image in SRAM");
+    EXPECT_TRUE(sim->step_until(
+        [&] { return find_line(sim->lines(), "Startup complete", handed_over) != std::string::npos; }, kBootTicks))
+        << sim->output();
+    EXPECT_EQ(sim->interrupt_and_wait(), 0);
+}
+
+} // namespace

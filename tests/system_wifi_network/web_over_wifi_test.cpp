@@ -1,0 +1,128 @@
+/* The web server's access rules as a client on Wi-Fi meets them: a device that joins the
+ * simulated access point at boot, curl on this machine through the access point's forward to
+ * port 80 of the device's Wi-Fi address, and the same requests through the USB link's forward,
+ * which is always trusted. In stepped time. */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_curl.h"
+#include "host_http.h"
+#include "sim_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kBootTicks = 20000;
+constexpr uint32_t kJoinTicks = 30000;
+constexpr const char* kForbidden = "{\"error\":\"Forbidden\"}\n";
+
+class WebOverWifiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            /* A first boot lays out the card; the remembered network goes on it afterwards. */
+            SimProcess first({"--state", state_.path(), "--clock", "stepped"});
+            ASSERT_TRUE(first.step_until_line("Mounted /bkp (read-only) and /ext", kBootTicks)) << first.output();
+            ASSERT_EQ(first.interrupt_and_wait(), 0);
+        }
+        const fs::path settings = fs::path(state_.path()) / "card" / "ext" / "apps_data" / "wifi" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings, std::ios::trunc)
+            << R"({"version": 1, "values": {"credentials": {"ssid": "ZoltNet", "passphrase": "zoltbar-sim", "security": "wpa2"}}})";
+
+        sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--state", state_.path(), "--clock", "stepped"});
+        ASSERT_TRUE(sim_->step_until_line("Listening on http://0.0.0.0:80", kBootTicks)) << sim_->output();
+        ASSERT_TRUE(sim_->step_until_line("Connection success", kJoinTicks)) << sim_->output();
+        ASSERT_TRUE(sim_->step_until(
+            [&] {
+                return http_request(sim_->panel_port(), "GET", "/api/usb_host").body.find("\"state\":\"leased\"") !=
+                       std::string::npos;
+            },
+            5000))
+            << sim_->output();
+    }
+    void TearDown() override {
+        if(sim_) {
+            EXPECT_EQ(sim_->interrupt_and_wait(), 0);
+        }
+    }
+
+    CurlReply over_usb(const std::vector<std::string>& options, const std::string& path) {
+        return curl_stepped(*sim_, sim_->http_port(), options, path);
+    }
+    CurlReply over_wifi(const std::vector<std::string>& options, const std::string& path) {
+        return curl_stepped(*sim_, sim_->wifi_http_port(), options, path);
+    }
+
+    TempStateDir state_;
+    std::unique_ptr<SimProcess> sim_;
+};
+
+TEST_F(WebOverWifiTest, TheTransportResourceTellsTheTwoForwardsApart) {
+    const CurlReply usb = over_usb({}, "/api/transport");
+    const CurlReply wifi = over_wifi({}, "/api/transport");
+    ASSERT_EQ(usb.exit_code, 0) << usb.err << sim_->output();
+    ASSERT_EQ(wifi.exit_code, 0) << wifi.err << sim_->output();
+    EXPECT_EQ(usb.body, "{\"type\":\"usb\"}\n");
+    EXPECT_EQ(wifi.body, "{\"type\":\"wifi\"}\n");
+}
+
+/* Each mode is set over the cable; then every request goes through both forwards. Where Wi-Fi
+ * is let through, it gets exactly what the cable gets; else 403. */
+TEST_F(WebOverWifiTest, EachAccessModeHoldsOverWifiAgainstTheCablesAnswers) {
+    enum Mode { Disabled, Enabled, Key, kModes };
+    const char* const mode_queries[kModes] = {"mode=disabled", "mode=enabled", "mode=key&key=2468"};
+    const char* const mode_names[kModes] = {"disabled", "enabled", "key"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string path;
+        bool allowed[kModes]; /* over Wi-Fi */
+    };
+    const std::vector<std::string> right_key = {"-H", "X-API-Token: 2468"};
+    const Case cases[] = {
+        {"the version", {}, "/api/version", {true, true, true}},
+        {"the access mode", {}, "/api/access", {true, true, true}},
+        {"the device name", {}, "/api/name", {false, true, false}},
+        {"the device name with the key", right_key, "/api/name", {false, true, true}},
+        {"the device name with a wrong key", {"-H", "X-API-Token: 1357"}, "/api/name", {false, true, false}},
+        {"a POST to the version", {"-X", "POST"}, "/api/version", {false, true, false}},
+        {"a POST to the version with the key", {"-X", "POST", "-H", "X-API-Token: 2468"}, "/api/version",
+            {false, true, true}},
+        {"a preflight", {"-X", "OPTIONS"}, "/api/name", {true, true, true}},
+        {"the web UI", {}, "/", {true, true, true}},
+    };
+    for(int mode = 0; mode < kModes; ++mode) {
+        SCOPED_TRACE(mode_names[mode]);
+        const CurlReply set = over_usb({"-X", "POST"}, std::string("/api/access?") + mode_queries[mode]);
+        ASSERT_EQ(set.status, 200) << set.err << set.body << sim_->output();
+        for(const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const CurlReply usb = over_usb(c.options, c.path);
+            const CurlReply wifi = over_wifi(c.options, c.path);
+            ASSERT_EQ(usb.exit_code, 0) << usb.err << sim_->output();
+            ASSERT_EQ(wifi.exit_code, 0) << wifi.err << sim_->output();
+            EXPECT_NE(usb.status, 403) << usb.body;
+            if(c.allowed[mode]) {
+                EXPECT_EQ(wifi.status, usb.status);
+                EXPECT_EQ(wifi.content_type, usb.content_type);
+                EXPECT_EQ(wifi.body, usb.body);
+            } else {
+                EXPECT_EQ(wifi.status, 403);
+                EXPECT_EQ(wifi.body, kForbidden);
+            }
+        }
+    }
+    /* A client on Wi-Fi cannot take the setting back in key mode without the key. */
+    const CurlReply take = over_wifi({"-X", "POST"}, "/api/access?mode=enabled");
+    EXPECT_EQ(take.status, 403);
+    EXPECT_EQ(over_usb({}, "/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n");
+}
+
+} // namespace
