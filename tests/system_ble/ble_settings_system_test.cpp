@@ -89,7 +89,11 @@ TEST(SystemBleSettings, PairAndForgetThePhoneFromTheSettings) {
     /* The end of the answer: the number of the connection that just closed. */
     EXPECT_EQ(answered.find("\"sessions\":[0]"), std::string::npos) << "reported as cut: " << answered;
     EXPECT_TRUE(sim.step_until([&] { return message_count(phone(sim)) >= 2; }, kStepTicks)) << phone(sim);
-    EXPECT_NE(phone(sim).find("\"bad_chunks\":0"), std::string::npos);
+    const std::string streamed = phone(sim);
+    EXPECT_NE(streamed.find("\"bad_chunks\":0"), std::string::npos) << streamed;
+    /* The panel shows the last one field by field. */
+    EXPECT_NE(streamed.find("\"last_message_fields\":\""), std::string::npos) << streamed;
+    EXPECT_EQ(streamed.find("\"last_message_fields\":\"\""), std::string::npos) << streamed;
 
     /* The cursor is back on Bluetooth: it opens on "Forget device", then asks, then forgets. */
     ASSERT_TRUE(sim.advance(500));
