@@ -14,6 +14,7 @@
 #include "back_display.h"
 #include "ble.h"
 #include "ble_per_test.h"
+#include "ble_settings_app.h"
 #include "brightness_control.h"
 #include "brightness_settings.h"
 #include "canvas_app.h"
@@ -136,6 +137,7 @@ const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
 const size_t VARLO_SYSTEM_APPS_COUNT = std::size(VARLO_SYSTEM_APPS) - 1;
 
 const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
+    {ble_settings_entry, BLE_SETTINGS_APP_NAME, BLE_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {wifi_settings_entry, WIFI_SETTINGS_APP_NAME, WIFI_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {matter_settings_entry, MATTER_SETTINGS_APP_NAME, MATTER_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {account_settings_entry, ACCOUNT_SETTINGS_APP_NAME, ACCOUNT_SETTINGS_APP_ID, 8192,

@@ -1,5 +1,6 @@
 #include "panel/panel_phone.h"
 #include "panel/panel_json.h"
+#include "panel/panel_proto_text.h"
 
 #include <cjson/cJSON.h>
 
@@ -46,6 +47,8 @@ Reply phone_reply() {
     cJSON_AddNumberToObject(json.get(), "bad_chunks", inbox.bad_chunks);
     cJSON_AddStringToObject(json.get(), "last_message",
         inbox.messages.empty() ? "" : hex(inbox.messages.back()).c_str());
+    cJSON_AddStringToObject(json.get(), "last_message_fields",
+        inbox.messages.empty() ? "" : proto_text(inbox.messages.back().data(), inbox.messages.back().size()).c_str());
     return json_reply(200, json);
 }
 

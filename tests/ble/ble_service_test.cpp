@@ -346,6 +346,28 @@ TEST_F(BleServiceTest, BatteryChangesAreSentAsTheyHappen) {
     EXPECT_EQ(sim_coprocessor_ble_value(1, 1), (std::vector<uint8_t>{0, uint8_t(state), uint8_t(state >> 8)}));
 }
 
+/* A change that finds the previous one still unacknowledged is not lost: it goes out once the
+ * co-processor has taken the first. */
+TEST_F(BleServiceTest, ABatteryChangeWhileTheLastIsInFlightFollowsItsAcknowledgement) {
+    sim_coprocessor_ble_set_fault(SimBleFaultLateAnswer, true);
+    PowerInfo info = {};
+    info.charge = 42;
+    fake_power_service::set_info(info);
+    EXPECT_TRUE(link_test::run([] { fake_power_service::publish(PowerEventChargeAmountUpdate); }));
+    ASSERT_TRUE(mivo_test::advance_until(
+        [] { return sim_coprocessor_ble_value(1, 0) == std::vector<uint8_t>{42}; }, 1000));
+    info.charge = 43;
+    fake_power_service::set_info(info);
+    EXPECT_TRUE(link_test::run([] { fake_power_service::publish(PowerEventChargeAmountUpdate); }));
+    ASSERT_TRUE(mivo_test::advance_until(
+        [&] { return log().find("Battery Level - Unable to set, char is locked!") != std::string::npos; }, 1000));
+    sim_coprocessor_ble_set_fault(SimBleFaultLateAnswer, false);
+    sim_coprocessor_ble_release_held();
+    EXPECT_TRUE(mivo_test::advance_until(
+        [] { return sim_coprocessor_ble_value(1, 0) == std::vector<uint8_t>{43}; }, 1000))
+        << "the phone keeps reading 42";
+}
+
 /* ---- Start-up variants ---- */
 
 class BleStartTest : public BleTest {};

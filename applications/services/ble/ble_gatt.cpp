@@ -166,6 +166,17 @@ uint16_t power_state_of(const PowerInfo& info) {
                     kChargeLevelGood << kPowerChargeLevelShift | kChargingType << kPowerChargingTypeShift);
 }
 
+/* Writes a battery value: at the local init directly, later as a local change. False when the
+ * previous change is still unacknowledged: the value counts as not sent, so the next read (the
+ * acknowledgement queues one) tries again instead of leaving the phone with the old one. */
+bool battery_write(BleCharacteristicObject* ch, bool first, const uint8_t* data, size_t size) {
+    if(first) {
+        set_local(ch, data, size);
+        return true;
+    }
+    return ble_service_write_data(ch, data, size);
+}
+
 /* Reads the power information; changed values are written (as local changes once initialised). */
 void battery_read(Ble* ble, BleServiceObject* service) {
     PowerInfo info = {};
@@ -173,20 +184,11 @@ void battery_read(Ble* ble, BleServiceObject* service) {
     const uint16_t state = power_state_of(info);
     const uint8_t status[3] = {0, uint8_t(state), uint8_t(state >> 8)};
     const bool first = !service->battery_sent;
-    if(first || info.charge != service->battery_level) {
-        if(first) {
-            set_local(&service->chars[0], &info.charge, 1);
-        } else {
-            ble_service_write_data(&service->chars[0], &info.charge, 1);
-        }
+    if((first || info.charge != service->battery_level) && battery_write(&service->chars[0], first, &info.charge, 1)) {
         service->battery_level = info.charge;
     }
-    if(first || state != service->battery_power_state) {
-        if(first) {
-            set_local(&service->chars[1], status, sizeof(status));
-        } else {
-            ble_service_write_data(&service->chars[1], status, sizeof(status));
-        }
+    if((first || state != service->battery_power_state) &&
+        battery_write(&service->chars[1], first, status, sizeof(status))) {
         service->battery_power_state = state;
     }
     service->battery_sent = true;

@@ -30,7 +30,9 @@ function showPhone(state) {
   phone.answer.textContent = state.answer;
   phone.sessions.textContent = state.sessions.length ? state.sessions.join(", ") : "-";
   phone.messages.textContent = String(state.messages);
-  phone.message.textContent = state.last_message ? `last state message (hex): ${state.last_message}` : "";
+  // The fields by number when the message reads as protobuf, else its bytes.
+  phone.message.textContent = state.last_message_fields ? `last state message: ${state.last_message_fields}`
+    : state.last_message ? `last state message (hex): ${state.last_message}` : "";
 }
 
 async function pollPhone() {
