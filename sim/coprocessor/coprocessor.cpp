@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "board/gpio.h"
+#include "coprocessor/bootloader_i.h"
 #include "coprocessor/coprocessor_i.h"
 #include "kernel/kernel.h"
 #include "version_build.h"
@@ -61,6 +62,7 @@ void enter_reset_locked(Core& c) {
     c.link.drop_queued();
     c.link.cts_release();
     g_settle_due = false;
+    bootloader_leave();
 }
 
 void boot_locked(Core& c) {
@@ -78,6 +80,7 @@ void boot_locked(Core& c) {
     if(!sim_gpio_level(kPortC, kStrapPin)) {
         set_phase_locked(c, SimCoprocessorPhaseBootloader);
         c.link.cts_release();
+        bootloader_enter();
         return;
     }
     set_phase_locked(c, SimCoprocessorPhaseHandshake);
@@ -287,6 +290,7 @@ void sim_coprocessor_start(const SimCoprocessorConfig& config) {
     ble_load_config();
     c.link.set_line_timing(config.line_timing);
     c.link.open(on_bytes);
+    bootloader_start();
     g_reset_watch = sim_gpio_watch(kPortA, kResetPin, on_reset_line, nullptr);
     g_timer_done.store(false);
     g_timer = std::thread(timer_loop);
@@ -313,6 +317,7 @@ void sim_coprocessor_stop(void) {
     }
     g_timer.join();
     c.link.close();
+    bootloader_stop();
     std::lock_guard guard(c.lock);
     c.session++;
     set_phase_locked(c, SimCoprocessorPhaseOff);

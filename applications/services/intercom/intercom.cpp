@@ -150,6 +150,14 @@ MivoState* intercom_get_state(Intercom* intercom) {
     return intercom->status;
 }
 
+bool intercom_pause(Intercom* intercom) {
+    mivo_check(intercom != nullptr);
+    if(intercom->paused) return true;
+    MIVO_LOG_W(INTERCOM_TAG, "Pausing the link");
+    intercom->paused = mivo_semaphore_acquire(intercom->tx_semaphore, 2 * INTERCOM_FRAME_TIMEOUT_MS) == MivoStatusOk;
+    return intercom->paused;
+}
+
 const char* intercom_channel_name(IntercomChannelId id) {
     mivo_check(id < IntercomChannelIdMax);
     return kChannelNames[id];

@@ -59,5 +59,12 @@ IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId id,
  * the bytes handed to the link: short or 0 when the time ran out or the link is down. */
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t size, uint32_t timeout_ms);
 
+/* For a co-processor that leaves its firmware (its serial bootloader): takes the transmit slot
+ * for good, so no frame (heartbeat or channel data) is left in flight and the frame watchdog
+ * stays idle; senders wait or time out. The link stays paused until the device restarts, which
+ * is what brings the co-processor's start-up handshake back. False when no frame slot came free
+ * within the frame time-out (the link is down already). */
+bool intercom_pause(Intercom* intercom);
+
 /* The channel's name in log lines ("Input", "Wifi", ...). pre: id < IntercomChannelIdMax. */
 const char* intercom_channel_name(IntercomChannelId id);

@@ -53,6 +53,7 @@ struct Intercom {
     IntercomFrame rx_frame;
     MivoThread* rx_thread;
     MivoThread* heartbeat_thread;
+    bool paused; /* the transmit slot is held for good (intercom_pause) */
 };
 
 /* Reset and synchronisation: true when the peer is present and echoed the whole handshake. */
