@@ -58,6 +58,7 @@
 #include "supervisor.h"
 #include "sysctl.h"
 #include "system_settings.h"
+#include "tar_cli.h"
 #include "time_service.h"
 #include "tls_crypto.h"
 #include "updater.h"
@@ -179,6 +180,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {font_registry_cli_command, "fontstat", 2048, CliCommandFlagDefault},
     {sysctl_cli_command, "sysctl", 2048, CliCommandFlagDefault},
     {matter_cli_command, "matter", 4096, CliCommandFlagDefault},
+    {tar_command, "tar", 2048, CliCommandFlagDefault},
     {},
 };
 const size_t VARLO_CLI_COMMANDS_COUNT = std::size(VARLO_CLI_COMMANDS) - 1;

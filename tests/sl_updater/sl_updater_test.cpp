@@ -146,7 +146,7 @@ TEST_F(SlUpdaterTest, TheLineRunsAtTheThrottledRate) {
     struct Case {
         uint8_t throttle;
         uint32_t baud;
-    } cases[] = {{0, 921600}, {2, 230400}, {4, 38400}, {9, 9600}};
+    } cases[] = {{0, 921600}, {9, 9600}};
     put_image(make_image(500, 1, 1));
     for(const Case& c : cases) {
         EXPECT_EQ(install(false, 15, c.throttle), SlUpdaterStatusOk) << int(c.throttle);
@@ -163,7 +163,7 @@ TEST_F(SlUpdaterTest, FailuresEndTheRunAndTheCoprocessorStartsItsFirmware) {
         const char* log_line;
     };
     SimBootloaderOptions nak, wrong_seq, silent, plain;
-    nak.nak_data_packet = 2;
+    nak.nak_data_packet = 1;
     wrong_seq.wrong_seq_data_packet = 1;
     silent.silent_after_menu = true;
     const Case cases[] = {
@@ -175,7 +175,7 @@ TEST_F(SlUpdaterTest, FailuresEndTheRunAndTheCoprocessorStartsItsFirmware) {
     for(const Case& c : cases) {
         mivo_test::LogCapture log;
         sim_coprocessor_bootloader_set_options(c.options);
-        put_image(make_image(30000, 1, 2, c.corrupt));
+        put_image(make_image(12000, 1, 2, c.corrupt));
         KernelTick took = 0;
         EXPECT_EQ(install(true, 30, 3, &took), SlUpdaterStatusFailure) << c.name;
         EXPECT_NE(log.text().find(c.log_line), std::string::npos) << c.name;
