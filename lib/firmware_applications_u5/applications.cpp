@@ -5,7 +5,9 @@
  */
 #include "applications.h"
 
+#include "about.h"
 #include "account_settings.h"
+#include "apps_menu.h"
 #include "audio.h"
 #include "animation_player_app.h"
 #include "back_display_test.h"
@@ -14,6 +16,7 @@
 #include "brightness_control.h"
 #include "brightness_settings.h"
 #include "canvas_app.h"
+#include "clock.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
@@ -50,6 +53,7 @@
 #include "soft_off_app.h"
 #include "sound_test.h"
 #include "state_publisher.h"
+#include "sound_settings.h"
 #include "status_lights.h"
 #include "storage.h"
 #include "storage_benchmark.h"
@@ -60,6 +64,7 @@
 #include "system_settings.h"
 #include "tar_cli.h"
 #include "time_service.h"
+#include "time_settings.h"
 #include "tls_crypto.h"
 #include "updater.h"
 #include "web_server.h"
@@ -107,6 +112,7 @@ const size_t VARLO_SERVICES_COUNT = std::size(VARLO_SERVICES) - 1;
 
 const VarloInternalApplication VARLO_APPS[] = {
     {zolt_app, "Zolt", "zolt", 4096, VarloInternalApplicationFlagDefault},
+    {clock_entry, CLOCK_APP_NAME, CLOCK_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {canvas_app, CANVAS_APP_NAME, CANVAS_APP_ID, 2048, VarloInternalApplicationFlagDefault},
     {},
 };
@@ -116,6 +122,7 @@ const VarloInternalApplication VARLO_SYSTEM_APPS[] = {
     {power_on_app, "Power On", "power_on", 2048, VarloInternalApplicationFlagDefault},
     {soft_off_app, "Software Power Off", "soft_off", 2048, VarloInternalApplicationFlagDefault},
     {message_app, "Message", "message", 2048, VarloInternalApplicationFlagDefault},
+    {apps_menu_app, APPS_MENU_APP_NAME, APPS_MENU_APP_ID, 2048, VarloInternalApplicationFlagDefault},
     {settings_app, SETTINGS_MENU_APP_NAME, SETTINGS_MENU_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
@@ -126,11 +133,14 @@ const VarloInternalApplication VARLO_SETTINGS_APPS[] = {
     {matter_settings_entry, MATTER_SETTINGS_APP_NAME, MATTER_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {account_settings_entry, ACCOUNT_SETTINGS_APP_NAME, ACCOUNT_SETTINGS_APP_ID, 8192,
         VarloInternalApplicationFlagDefault},
+    {sound_settings_entry, SOUND_SETTINGS_APP_NAME, SOUND_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {brightness_settings_entry, BRIGHTNESS_SETTINGS_APP_NAME, BRIGHTNESS_SETTINGS_APP_ID, 4096,
         VarloInternalApplicationFlagDefault},
+    {time_settings_entry, TIME_SETTINGS_APP_NAME, TIME_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {firmware_settings_entry, FIRMWARE_SETTINGS_APP_NAME, FIRMWARE_SETTINGS_APP_ID, 4096,
         VarloInternalApplicationFlagDefault},
     {system_settings_entry, SYSTEM_SETTINGS_APP_NAME, SYSTEM_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
+    {about_entry, ABOUT_APP_NAME, ABOUT_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {debug_app_list_entry, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096, VarloInternalApplicationFlagDefault},
     {},
 };
@@ -180,6 +190,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {font_registry_cli_command, "fontstat", 2048, CliCommandFlagDefault},
     {sysctl_cli_command, "sysctl", 2048, CliCommandFlagDefault},
     {matter_cli_command, "matter", 4096, CliCommandFlagDefault},
+    {tls_crypto_cli_command, "tls_crypto_test", 2048, CliCommandFlagDefault},
     {tar_command, "tar", 2048, CliCommandFlagDefault},
     {},
 };

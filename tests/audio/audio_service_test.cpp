@@ -298,6 +298,8 @@ TEST_F(AudioServiceTest, CommandStartsAndStopsSounds) {
         {"", ""},
         {"start", ""},
         {"start /ext/none.snd", "File /ext/none.snd does not exist\r\n"},
+        /* A path with blanks is quoted, as for "display show". */
+        {"start \"/ext/my sounds/none.snd\"", "File /ext/my sounds/none.snd does not exist\r\n"},
         {"start /ext/empty.snd", ""},
         {"play /ext/s.snd", "Invalid command play\r\n" + usage},
     };

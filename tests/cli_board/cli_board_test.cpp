@@ -14,6 +14,8 @@
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_nvm.h"
 #include "sysctl.h"
+#include "time_host.h"
+#include "utz/utz.h"
 
 namespace {
 
@@ -80,7 +82,14 @@ TEST_F(CliBoardTest, DisplayShowChecksItsArgumentsAndTheFile) {
     }
 }
 
-class CliOtpTest : public storage_test::StorageTest {};
+class CliOtpTest : public storage_test::StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        /* The hardware commands exist for a debug-mode shell. */
+        run([] { mivo_hal_nvm_set_flag(MivoHalNvmFlagDebug); });
+    }
+};
 
 TEST_F(CliOtpTest, ProgramChecksTheHeaderAndWritesABlockOnce) {
     const char* const usage = "Usage:\r\notp program <OTP1/OTP2/OTP3/OTP4> <data>\r\n";
@@ -157,6 +166,125 @@ TEST_F(CliOtpTest, GpioDrivesANamedPinOrPrintsTheNames) {
     }
 }
 
+TEST_F(CliOtpTest, FactoryResetTakesOnlyItsOptions) {
+    const std::string help = "Usage: factory_reset [options]\r\nOptions:\r\n"
+                             "  -s, --shipping-mode    Enter shipping mode after performing reset\r\n"
+                             "  -h, --help             Show this help message\r\n";
+    const struct {
+        const char* args;
+        std::string reply;
+    } cases[] = {
+        {"-h", help},
+        {"--help -s", help},
+        {"-s --wipe", "Unknown argument: --wipe\r\n" + help},
+        {"now", "Unknown argument: now\r\n" + help},
+    };
+    for(const auto& c : cases) {
+        std::string reply;
+        run([&] { reply = command(cli_command_factory_reset, c.args); });
+        EXPECT_EQ(reply, c.reply) << c.args;
+    }
+}
+
+/* A shell may hold a debug-only command it found before debug mode went off, and debug mode can be
+ * switched without the registry hearing of it: the commands look at the flag themselves. */
+TEST_F(CliOtpTest, DebugOnlyCommandsRefuseOnceDebugModeIsOff) {
+    run([] {
+        mivo_hal_gpio_init_simple(&gpio_audio_en, GpioModeOutputPushPull);
+        mivo_hal_gpio_write(&gpio_audio_en, false);
+        mivo_hal_nvm_reset_flag(MivoHalNvmFlagDebug);
+    });
+    const struct {
+        CliCommandExecuteCallback callback;
+        const char* name;
+        const char* args;
+    } cases[] = {
+        {cli_command_gpio, "gpio", "en_audio 1"},
+        {cli_command_otp, "otp", "dump OTP1"},
+        {cli_command_factory_reset, "factory_reset", "-h"},
+    };
+    for(const auto& c : cases) {
+        std::string reply;
+        run([&] { reply = command(c.callback, c.args); });
+        EXPECT_EQ(reply, std::string("\033[31mcould not find command `") + c.name + "`, try `help`\033[0m\r\n");
+    }
+    bool level = true;
+    run([&] { level = mivo_hal_gpio_read(&gpio_audio_en); });
+    EXPECT_FALSE(level);
+}
+
+/* The RTC keeps UTC; the commands speak local time of the configured zone. */
+class CliTimeTest : public time_host::WithTimeService<storage_test::StorageTest> {
+protected:
+    void SetUp() override {
+        WithTimeService::SetUp();
+        time = start_time("Berlin");
+    }
+    std::string date(const std::string& args) {
+        std::string reply;
+        run([&] { reply = command(cli_command_date, args); });
+        return reply;
+    }
+    Time* time = nullptr;
+};
+
+TEST_F(CliTimeTest, DateReadsATimestampWithoutAnOffsetAsUtc) {
+    const char* const invalid =
+        "Invalid datetime format, use ISO 8601 timestamp\r\nA timestamp without an offset is taken as UTC.\r\n";
+    const struct {
+        const char* args;
+        const char* rtc;
+        std::string reply;
+    } cases[] = {
+        {"2030-01-15T08:30:00Z", "2030-01-15T08:30:00", "New datetime is: 2030-01-15T09:30:00+01:00\r\n"},
+        {"2030-01-15T07:00:00", "2030-01-15T07:00:00", "New datetime is: 2030-01-15T08:00:00+01:00\r\n"},
+        {"2030-07-15T10:30:00+02:00", "2030-07-15T08:30:00", "New datetime is: 2030-07-15T10:30:00+02:00\r\n"},
+        {"20300715T053000-0300", "2030-07-15T08:30:00", "New datetime is: 2030-07-15T10:30:00+02:00\r\n"},
+        /* Refused texts leave the clock alone. */
+        {"2030-07-15", "2030-07-15T08:30:00", invalid},
+        {"yesterday", "2030-07-15T08:30:00", invalid},
+        {"2030-07-15T10:30:00+02:00Z", "2030-07-15T08:30:00", invalid},
+    };
+    for(const auto& c : cases) {
+        EXPECT_EQ(date(c.args), c.reply) << c.args;
+        EXPECT_EQ(time_host::rtc(), c.rtc) << c.args;
+    }
+}
+
+TEST_F(CliTimeTest, DatePrintsLocalTimeThatSetsTheSameMomentAgain) {
+    time_host::set_rtc("2031-03-30T00:59:59");
+    std::string shown = date("");
+    EXPECT_EQ(shown, "2031-03-30T01:59:59+01:00\r\n");
+    time_host::set_rtc("2031-03-30T01:00:00");
+    shown = date("");
+    EXPECT_EQ(shown, "2031-03-30T03:00:00+02:00\r\n");
+    time_host::set_rtc("2020-01-01T00:00:00");
+    EXPECT_EQ(date(shown.substr(0, shown.size() - 2)), "New datetime is: " + shown);
+    EXPECT_EQ(time_host::rtc(), "2031-03-30T01:00:00");
+}
+
+TEST_F(CliTimeTest, TimezoneShowsSetsOrListsTheZones) {
+    std::string reply;
+    run([&] { reply = command(cli_command_timezone, ""); });
+    EXPECT_EQ(reply, "Berlin\r\n");
+    run([&] { reply = command(cli_command_timezone, "Boston"); });
+    EXPECT_EQ(reply, "Timezone set OK, new timezone: Boston\r\n");
+    TimeSettings settings = {};
+    run([&] { time_get_settings(time, &settings); });
+    EXPECT_STREQ(settings.timezone.name, "Boston");
+    EXPECT_NE(host_file("/ext/apps_data/time/settings.json").find("\"Boston\""), std::string::npos);
+
+    std::string names;
+    for(const char* name = utz_next_zone_name(nullptr); name; name = utz_next_zone_name(name)) {
+        names += std::string(name) + "\r\n";
+    }
+    ASSERT_NE(names.find("Adak\r\n"), std::string::npos);
+    run([&] { reply = command(cli_command_timezone, "Atlantis"); });
+    EXPECT_EQ(reply, "Invalid timezone. Possible values:\r\n" + names);
+    run([&] { reply = command(cli_command_timezone, ""); });
+    EXPECT_EQ(reply, "Boston\r\n");
+}
+
 /* The debug-only commands follow the mode the system controls switch. */
 TEST_F(CliOtpTest, DebugOnlyCommandsExistOnlyInDebugMode) {
     {
@@ -181,14 +309,17 @@ TEST_F(CliOtpTest, DebugOnlyCommandsExistOnlyInDebugMode) {
     run([] { cli_command_update_debug_mode(); });
     EXPECT_FALSE(has("gpio"));
     EXPECT_FALSE(has("otp"));
+    EXPECT_FALSE(has("factory_reset"));
     std::string reply;
     run([&] { reply = command(sysctl_cli_command, "debug 1"); });
     EXPECT_EQ(reply, "Debug enabled.\r\n");
     EXPECT_TRUE(has("gpio"));
     EXPECT_TRUE(has("otp"));
+    EXPECT_TRUE(has("factory_reset"));
     run([&] { reply = command(sysctl_cli_command, "debug 0"); });
     EXPECT_FALSE(has("gpio"));
     EXPECT_FALSE(has("otp"));
+    EXPECT_FALSE(has("factory_reset"));
 }
 
 } // namespace

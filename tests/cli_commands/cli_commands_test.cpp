@@ -328,6 +328,8 @@ TEST_F(CliCommandsTest, TheStartUpHookRegistersTheBoardsCommandsAndEveryRowOfThe
             {"light_sensor", cli_command_light_sensor, CliCommandFlagParallelSafe},
             {"audio", audio_cli_command, CliCommandFlagParallelSafe},
             {"sl_cli", cli_command_sl_cli, CliCommandFlagParallelSafe | CliCommandFlagExclusive},
+            {"date", cli_command_date, CliCommandFlagParallelSafe},
+            {"timezone", cli_command_timezone, CliCommandFlagParallelSafe},
         };
         for(const auto& b : board) {
             CliRegistryCommand command;
@@ -340,6 +342,7 @@ TEST_F(CliCommandsTest, TheStartUpHookRegistersTheBoardsCommandsAndEveryRowOfThe
         CliRegistryCommand debug_only;
         EXPECT_FALSE(cli_registry_get_command(registry, "gpio", &debug_only));
         EXPECT_FALSE(cli_registry_get_command(registry, "otp", &debug_only));
+        EXPECT_FALSE(cli_registry_get_command(registry, "factory_reset", &debug_only));
         cli_registry_lock(registry);
         EXPECT_EQ(cli_registry_commands_count(cli_registry_get_commands(registry)),
             VARLO_CLI_COMMANDS_COUNT + std::size(board));

@@ -198,4 +198,51 @@ TEST_F(DeviceNameTest, AFailedSaveKeepsTheNameInMemoryButTellsNoOne) {
     EXPECT_TRUE(sent.empty());
 }
 
+TEST_F(DeviceNameTest, TheNameIsPublishedAgainWhenTheLinkBecomesLinked) {
+    start_service();
+    ASSERT_EQ(set("Desk"), DeviceNameErrorNone);
+    run([] { fake_mqtt::clear_publications(); });
+    for(MqttStatus status : {MqttStatusNotConnected, MqttStatusConnectedNotLinked, MqttStatusError}) {
+        run([status] { fake_mqtt::announce_status(status); });
+    }
+    mivo_test::advance(100);
+    EXPECT_TRUE(fake_mqtt::payloads("state").empty()) << "only a linked link gets it";
+    run([] { fake_mqtt::announce_status(MqttStatusConnectedLinked); });
+    ASSERT_TRUE(mivo_test::advance_until([] { return !fake_mqtt::payloads("state").empty(); }, 1000));
+    mivo_test::advance(100);
+    EXPECT_EQ(fake_mqtt::payloads("state"), std::vector<std::string>{"{\"name\":\"Desk\"}"});
+}
+
+/* The link becomes linked while this service waits for its publish, and a caller already fills
+ * its one-slot queue: neither thread may wait for the other. */
+TEST_F(DeviceNameTest, ALinkBecomingLinkedDuringAPublishWithAFullQueueDoesNotDeadlock) {
+    start_service();
+    run([] {
+        fake_mqtt::clear_publications();
+        fake_mqtt::announce_status_on_next_publish(MqttStatusConnectedLinked);
+        fake_mqtt::hold_publishes(true);
+    });
+    auto setter = [this](const char* text) {
+        return [this, text] {
+            MivoString* value = mivo_string_alloc_set_str(text);
+            EXPECT_EQ(device_name_set(device_name, value), DeviceNameErrorNone);
+            mivo_string_free(value);
+        };
+    };
+    mivo_test::Job first = mivo_test::spawn(setter("One"));
+    /* "One" waits in its publish; "Two" waits in the queue. */
+    mivo_test::Job second = mivo_test::spawn(setter("Two"));
+    mivo_test::advance(10);
+    EXPECT_FALSE(first.done());
+    EXPECT_FALSE(second.done());
+    fake_mqtt::hold_publishes(false);
+    ASSERT_TRUE(first.wait(5000));
+    ASSERT_TRUE(second.wait(5000));
+    ASSERT_TRUE(mivo_test::advance_until([] { return fake_mqtt::payloads("state").size() >= 3; }, 1000));
+    const std::vector<std::string> sent = fake_mqtt::payloads("state");
+    EXPECT_EQ(sent.front(), "{\"name\":\"One\"}");
+    EXPECT_EQ(sent.back(), "{\"name\":\"Two\"}");
+    EXPECT_EQ(name(), "Two");
+}
+
 } // namespace

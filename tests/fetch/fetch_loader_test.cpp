@@ -12,6 +12,7 @@
 #include "mivo/core/kernel.h"
 #include "mivo/core/record.h"
 #include "network_fixture.h"
+#include "pki/pki.h"
 #include "storage_fixture.h"
 #include "test_http_server.h"
 
@@ -257,6 +258,62 @@ TEST_F(FetchLoaderTest, HttpsWithoutACaBundleFailsBeforeAnyRequest) {
         }
         EXPECT_TRUE(server.requests().empty());
         server.stop();
+        storage_simply_remove(storage, FETCH_CLIENT_CA_BUNDLE_PATH);
+    }));
+}
+
+/* Writes the card's CA bundle. */
+void put_ca_bundle(Storage* storage, const std::string& pem) {
+    storage_simply_mkdir(storage, "/ext/apps_assets");
+    storage_simply_mkdir(storage, "/ext/apps_assets/ca");
+    ASSERT_TRUE(storage_test::write_file(storage, FETCH_CLIENT_CA_BUNDLE_PATH, pem));
+}
+
+TEST_F(FetchLoaderTest, HttpsDownloadsOnlyFromAServerTheBundleVouchesForUnderItsName) {
+    static const sim_pki::Identity root = sim_pki::make_root("Update Test Root");
+    static const sim_pki::Identity stranger = sim_pki::make_root("Stranger Root");
+    static const sim_pki::Identity server_ok = sim_pki::issue(root, {"update server", {}, {"127.0.0.1"}, false, true});
+    static const sim_pki::Identity server_elsewhere =
+        sim_pki::issue(root, {"update server", {"update.zoltbar.example"}, {"10.0.2.2"}, false, true});
+    struct Case {
+        const char* name;
+        const sim_pki::Identity* server;
+        const sim_pki::Identity* trusted;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"trusted, named", &server_ok, &root, true},
+        {"unknown CA", &server_ok, &stranger, false},
+        {"another host's certificate", &server_elsewhere, &root, false},
+    };
+    const std::string body = body_of(96 * 1024);
+    ASSERT_TRUE(run([&] {
+        for(const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            put_ca_bundle(storage, c.trusted->cert_pem);
+            test_http::Server server(test_tls::ServerIdentity{c.server->cert_pem, c.server->key_pem, ""});
+            server.start();
+            /* Kept open after the body: the download ends on its length. */
+            server.put("/b.tar", {.body = body, .stall = true});
+            Outcome outcome;
+            FetchLoader* loader = make_loader(&outcome);
+            ASSERT_TRUE(start(loader, server.url("/b.tar"), kTarget));
+            ASSERT_TRUE(wait_done(&outcome));
+            fetch_loader_free(loader);
+            server.stop();
+            if(c.succeeds) {
+                EXPECT_EQ(outcome.status, FetchLoaderDoneStatusSuccess) << outcome.states;
+                EXPECT_TRUE(storage_test::read_file(storage, kTarget) == body) << "the whole body, to the last record";
+                ASSERT_EQ(server.requests().size(), 1u);
+                EXPECT_EQ(server.requests()[0].rfind("GET /b.tar HTTP/1.0\r\n", 0), 0u) << server.requests()[0];
+            } else {
+                EXPECT_EQ(outcome.status, FetchLoaderDoneStatusFailure);
+                EXPECT_NE(outcome.states.find("Error: "), std::string::npos) << outcome.states;
+                EXPECT_FALSE(storage_file_exists(storage, kTarget));
+                EXPECT_TRUE(server.requests().empty()) << "nothing is asked of a server that was not verified";
+            }
+            storage_simply_remove(storage, kTarget);
+        }
         storage_simply_remove(storage, FETCH_CLIENT_CA_BUNDLE_PATH);
     }));
 }

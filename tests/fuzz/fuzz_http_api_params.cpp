@@ -2,13 +2,14 @@
  * is its input. A Wi-Fi connect body that is accepted gives an SSID of 1 to 32 octets, a
  * passphrase of at most 63 characters, both terminated in their fields, and a security mode that
  * can be asked for; a card path that is accepted lies under "/ext", fits its buffer and has no
- * component that begins with "..". */
+ * component that begins with "..". A draw body is the third reader. */
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "http_api_display_draw.h"
 #include "http_api_storage_path.h"
 #include "http_api_wifi_connect.h"
 
@@ -41,15 +42,43 @@ void card_path(const std::string& text) {
     }
 }
 
+/* An accepted draw body gives at least one element, each of a known type with its files under
+ * the shared or the client's own folder and no component beginning with "..", and never both
+ * time limits. */
+void draw_body(const std::string& text) {
+    HttpApiDrawRequest request;
+    http_api_draw_request_init(&request);
+    const char* error = nullptr;
+    if(http_api_draw_parse(text.data(), text.size(), &request, &error)) {
+        const size_t count = canvas_elements_array_size(request.elements);
+        if(count == 0 || request.priority < 1 || request.priority > 100) abort();
+        for(size_t i = 0; i < count; ++i) {
+            const CanvasElement* element = canvas_elements_array_get(request.elements, i);
+            if(element->type >= CanvasElementTypeMax || element->id == nullptr) abort();
+            if(element->timeout != 0 && element->display_until != 0) abort();
+            const MivoString* file = element->type == CanvasElementTypeImage       ? element->image.file_path
+                                     : element->type == CanvasElementTypeAnimPlayer ? element->anim.file_path
+                                                                                     : nullptr;
+            if(file != nullptr) {
+                const char* path = mivo_string_get_cstr(file);
+                if(strncmp(path, "/ext/", 5) != 0 || !http_api_path_is_sane(path)) abort();
+            }
+        }
+    } else if(error == nullptr || *error == '\0') {
+        abort();
+    }
+    http_api_draw_request_clear(&request);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size == 0 || size > 4096) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if(data[0] & 1) {
-        connect_body(text);
-    } else {
-        card_path(std::string(text.c_str()));
+    switch(data[0] % 3) {
+    case 0: connect_body(text); break;
+    case 1: card_path(std::string(text.c_str())); break;
+    default: draw_body(text); break;
     }
     return 0;
 }

@@ -1,11 +1,14 @@
 #include "fake_mqtt.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
 #include "mivo/core/api_lock.h"
 #include "mivo/core/check.h"
+#include "mivo/core/kernel.h"
 #include "mivo/core/message_queue.h"
+#include "mivo/core/pubsub.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
 
@@ -22,7 +25,7 @@ struct MqttSubscription {
 
 namespace {
 
-enum class Kind { Publish, Subscribe, Deliver };
+enum class Kind { Publish, Subscribe, Deliver, Status, RequestPin };
 
 struct Request {
     Kind kind;
@@ -33,6 +36,8 @@ struct Request {
     MqttSubscriptionCallback callback;
     void* context;
     MqttSubscription** subscription_out;
+    MqttStatus status;
+    bool* accepted_out;
     MivoApiLock lock;
 };
 
@@ -41,17 +46,41 @@ std::vector<fake_mqtt::Publication> published;
 std::vector<std::string> subscribed;
 std::deque<std::pair<std::string, std::string>> incoming;
 size_t undelivered = 0;
+/* A status announced on the fake's thread while it handles the next publish. */
+bool status_on_next_publish = false;
+MqttStatus next_publish_status = MqttStatusNotConnected;
+std::atomic<bool> publishes_held{false};
+
+/* The account side, under state_lock. */
+MqttStatus account_status = MqttStatusNotConnected;
+std::string session_id;
+std::string session_email;
+std::string session_user_id;
+std::string link_pin;
+int64_t link_pin_expires_at = 0;
+bool config_refused = false;
+MqttConfig stored_config = {"default", MqttClientCertTypeDefault, false};
+uint32_t pin_requests = 0;
+uint32_t unlink_count = 0;
 
 } // namespace
 
 struct Mqtt {
     MivoMessageQueue* queue;
+    MivoPubSub* pubsub;
     std::vector<MqttSubscription*> subscriptions; /* on the fake's thread only */
 };
 
 namespace {
 
 Mqtt* instance = nullptr;
+
+void announce_status(Mqtt* mqtt, MqttStatus status) {
+    MqttEvent event = {};
+    event.type = MqttEventTypeStatusChanged;
+    event.data.status_changed.status = status;
+    mivo_pubsub_publish(mqtt->pubsub, &event);
+}
 
 void deliver_all(Mqtt* mqtt) {
     for(;;) {
@@ -78,6 +107,14 @@ int32_t serve(void* context) {
         mivo_check(mivo_message_queue_get(mqtt->queue, &request, MivoWaitForever) == MivoStatusOk);
         switch(request.kind) {
         case Kind::Publish: {
+            while(publishes_held) mivo_delay_ms(1);
+            bool announce = false;
+            {
+                std::lock_guard<std::mutex> guard(state_lock);
+                announce = status_on_next_publish;
+                status_on_next_publish = false;
+            }
+            if(announce) announce_status(mqtt, next_publish_status);
             std::lock_guard<std::mutex> guard(state_lock);
             published.push_back({request.topic, std::string(static_cast<const char*>(request.data), request.size), request.qos});
             break;
@@ -91,6 +128,31 @@ int32_t serve(void* context) {
             break;
         }
         case Kind::Deliver: deliver_all(mqtt); break;
+        case Kind::Status: announce_status(mqtt, request.status); break;
+        case Kind::RequestPin: {
+            std::string pin;
+            int64_t expires_at = 0;
+            {
+                std::lock_guard<std::mutex> guard(state_lock);
+                *request.accepted_out = account_status == MqttStatusConnectedNotLinked;
+                if(*request.accepted_out) {
+                    pin_requests++;
+                    pin = link_pin;
+                    expires_at = link_pin_expires_at;
+                }
+            }
+            /* The caller has its answer before the cloud's PIN comes in. */
+            mivo_api_lock_unlock(request.lock);
+            request.lock = nullptr;
+            if(!pin.empty()) {
+                MqttEvent event = {};
+                event.type = MqttEventTypeLinkPinReceived;
+                event.data.link_pin_received.pin = pin.c_str();
+                event.data.link_pin_received.expires_at = expires_at;
+                mivo_pubsub_publish(mqtt->pubsub, &event);
+            }
+            break;
+        }
         }
         if(request.lock) mivo_api_lock_unlock(request.lock);
     }
@@ -132,6 +194,53 @@ MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, Mqt
     return subscription;
 }
 
+MqttStatus mqtt_get_status(Mqtt*) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return account_status;
+}
+
+void mqtt_get_config(Mqtt*, MqttConfig* config) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    *config = stored_config;
+}
+
+bool mqtt_set_config(Mqtt*, const MqttConfig* config) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    if(config_refused) return false;
+    stored_config = *config;
+    return true;
+}
+
+void mqtt_get_session_info(Mqtt*, MqttSessionInfo* info) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    info->is_valid = !session_id.empty();
+    if(!info->is_valid) return;
+    if(info->session_id != nullptr) mivo_string_set_str(info->session_id, session_id.c_str());
+    if(info->email != nullptr) mivo_string_set_str(info->email, session_email.c_str());
+    if(info->user_id != nullptr) mivo_string_set_str(info->user_id, session_user_id.c_str());
+}
+
+bool mqtt_request_link_pin(Mqtt* mqtt) {
+    bool accepted = false;
+    Request request{};
+    request.kind = Kind::RequestPin;
+    request.accepted_out = &accepted;
+    call(mqtt, request);
+    return accepted;
+}
+
+void mqtt_unlink(Mqtt*) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    unlink_count++;
+    session_id.clear();
+    if(account_status == MqttStatusConnectedLinked) account_status = MqttStatusConnectedNotLinked;
+}
+
+MivoPubSub* mqtt_get_pubsub(Mqtt* mqtt) {
+    mivo_check(mqtt != nullptr);
+    return mqtt->pubsub;
+}
+
 const void* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
     *size = message->payload->size();
     return message->payload->data();
@@ -146,8 +255,10 @@ void start(void) {
         subscribed.clear();
         incoming.clear();
         undelivered = 0;
+        status_on_next_publish = false;
     }
     instance = new Mqtt{};
+    instance->pubsub = mivo_pubsub_alloc();
     instance->queue = mivo_message_queue_alloc(8, sizeof(Request));
     MivoThread* thread = mivo_thread_alloc_service("FakeMqtt", 4096, serve, instance);
     mivo_thread_start(thread);
@@ -188,9 +299,64 @@ void inject(const std::vector<std::pair<std::string, std::string>>& messages) {
     mivo_check(mivo_message_queue_put(instance->queue, &request, MivoWaitForever) == MivoStatusOk);
 }
 
+void announce_status(MqttStatus status) {
+    Request request{};
+    request.kind = Kind::Status;
+    request.status = status;
+    mivo_check(mivo_message_queue_put(instance->queue, &request, MivoWaitForever) == MivoStatusOk);
+}
+
+void announce_status_on_next_publish(MqttStatus status) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    status_on_next_publish = true;
+    next_publish_status = status;
+}
+
+void hold_publishes(bool held) {
+    publishes_held = held;
+}
+
 bool delivered(void) {
     std::lock_guard<std::mutex> guard(state_lock);
     return undelivered == 0;
+}
+
+void set_status(MqttStatus status) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    account_status = status;
+}
+
+void set_session(const std::string& id, const std::string& email, const std::string& user_id) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    session_id = id;
+    session_email = email;
+    session_user_id = user_id;
+}
+
+void set_link_pin(const std::string& pin, int64_t expires_at) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    link_pin = pin;
+    link_pin_expires_at = expires_at;
+}
+
+void set_config_refused(bool refused) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    config_refused = refused;
+}
+
+MqttConfig config(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return stored_config;
+}
+
+uint32_t link_pin_requests(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return pin_requests;
+}
+
+uint32_t unlinks(void) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return unlink_count;
 }
 
 } // namespace fake_mqtt

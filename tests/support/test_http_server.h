@@ -1,5 +1,5 @@
-/* An HTTP server inside the simulated device, on the IP stack's loopback, for tests of what
- * downloads: it serves in-memory resources from a thread of its own ("TestHttpServer") and can
+/* An HTTP or HTTPS server inside the simulated device, on the IP stack's loopback, for tests of
+ * what downloads: it serves in-memory resources from a thread of its own ("TestHttpServer") and can
  * misbehave on request (no Content-Length, a close before the whole body, silence after the
  * head, a status other than 200 with a body, a body dripped out in small pieces).
  *
@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tls_server_session.h"
 
 namespace test_http {
 
@@ -31,7 +34,8 @@ struct Resource {
 
 class Server {
 public:
-    Server();
+    /* Without an identity plain HTTP; with one HTTPS (TLS 1.3) with it. */
+    explicit Server(std::optional<test_tls::ServerIdentity> tls = std::nullopt);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -41,7 +45,7 @@ public:
     /* Closes every connection and waits for the thread to end. */
     void stop();
     uint16_t port() const { return port_; }
-    /* "http://127.0.0.1:PORT" + path. */
+    /* "http://127.0.0.1:PORT" + path ("https://" for HTTPS). */
     std::string url(const std::string& path) const;
 
     void put(const std::string& path, const Resource& resource);

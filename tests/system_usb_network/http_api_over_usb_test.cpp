@@ -113,3 +113,43 @@ TEST_F(HttpApiOverUsbTest, ScreenBrightnessAndVolume) {
 }
 
 } // namespace
+
+namespace {
+
+class HttpApiServicesOverUsbTest : public HttpApiOverUsbTest {};
+
+TEST_F(HttpApiServicesOverUsbTest, TimeUpdateAccountAndDrawing) {
+    check({
+        {{"-X", "POST"}, "/api/time/timestamp?timestamp=2031-02-03T04:05:06Z", 200, "{\"result\":\"OK\"}\n"},
+        {{"-X", "POST"}, "/api/time/timezone?timezone=Berlin", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/time/timezone", 200, "{\"name\":\"Berlin\",\"offset\":\"+01:00\",\"abbr\":\"CET\"}"},
+        {{"-X", "POST"}, "/api/time/timezone?timezone=Nowhere", 400, "{\"error\":\"Bad Request\"}\n"},
+        {{}, "/api/update/autoupdate", 200, "*"},
+        {{"-X", "POST"}, "/api/update/install?version=9.9.9", 400, "{\"error\":\"Update not available\"}\n"},
+        {{}, "/api/update", 405, "{\"error\":\"Method Not Allowed\"}\n"},
+        {{}, "/api/account/status", 200, "{\"status\":\"disconnected\"}\n"},
+        {{}, "/api/account/info", 200, "{\"linked\":false}\n"},
+        {{"-X", "POST"}, "/api/account/link", 400, "{\"error\":\"Not connected\"}\n"},
+        {{"-X", "DELETE"}, "/api/display/draw", 200, "{\"result\":\"OK\"}\n"},
+        {{"--data", "{\"application_name\":\"curl\",\"priority\":100,\"elements\":[{\"id\":\"t\",\"type\":\"text\",\"text\":\"x\","
+                    "\"font\":\"tiny\",\"display_until\":\"1\"}]}"},
+            "/api/display/draw", 400, "{\"error\":\"Nothing to display\"}\n"},
+    });
+    const CurlReply time = curl({}, "/api/time");
+    EXPECT_EQ(time.body.rfind("{\"timestamp\":\"2031-02-03T05:0", 0), 0u) << time.body;
+    const CurlReply status = curl({}, "/api/update/status");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_NE(status.body.find("\"available_version\""), std::string::npos) << status.body;
+}
+
+TEST_F(HttpApiServicesOverUsbTest, BleAdvertisingOnAndOff) {
+    check({
+        {{"-X", "POST"}, "/api/ble/enable", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/ble/status", 200, "{\n\t\"status\":\t\"enabled\"\n}\n"},
+        {{"-X", "POST"}, "/api/ble/disable", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/ble/status", 200, "{\n\t\"status\":\t\"disabled\"\n}\n"},
+        {{"-X", "DELETE"}, "/api/ble/pairing", 200, "{\"result\":\"OK\"}\n"},
+    });
+}
+
+} // namespace

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "coprocessor/keystore.h"
 #include "link_fixture.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/record.h"
+#include "mivo_hal_random.h"
 #include "pki/pki.h"
 #include "tls_crypto.h"
 #include "tls_crypto_i.h"
@@ -155,6 +157,52 @@ TEST_F(TlsCryptoTest, MessageLengthsOutsideOneTo800AreFatal) {
             },
             "");
     }
+}
+
+} // namespace
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for(size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(TlsCryptoTest, TheSigningCommandCountsFailuresInRoundsAndTellsARecovery) {
+    ASSERT_NE(start(), nullptr);
+    const std::string kFailed = "\033[31mFailed to sign data\r\n";
+    sim_coprocessor_keystore_set_fault(SimKeystoreFaultSilent, true);
+    ASSERT_TRUE(link_test::run(
+        [&] {
+            mivo_hal_random_init();
+            mivo_test::CommandRun cmd(tls_crypto_cli_command, "");
+            /* 64 time-outs of a second each end the first round. */
+            std::string out;
+            for(int i = 0; i < 80 && out.find("Max error count") == std::string::npos; ++i) out += cmd.take(1000);
+            const size_t max_at = out.find("\033[33mMax error count reached in ");
+            ASSERT_NE(max_at, std::string::npos);
+            EXPECT_EQ(count_of(out.substr(0, max_at), kFailed), 64u);
+            const std::string round = out.substr(max_at);
+            EXPECT_TRUE(round.rfind("\033[33mMax error count reached in 64 s, retrying ...\r\n", 0) == 0 ||
+                        round.rfind("\033[33mMax error count reached in 65 s, retrying ...\r\n", 0) == 0)
+                << round;
+
+            /* A few more in the next round, then the key store answers again. */
+            std::string tail = out.substr(max_at) + cmd.take(4500);
+            EXPECT_GE(count_of(tail, "Failed to sign data"), 2u);
+            sim_coprocessor_keystore_set_fault(SimKeystoreFaultSilent, false);
+            tail += cmd.take(1500);
+            const size_t recovered_at = tail.find("\033[32mRecovered after ");
+            ASSERT_NE(recovered_at, std::string::npos) << tail;
+            const size_t failures = count_of(tail.substr(0, recovered_at), "Failed to sign data");
+            EXPECT_EQ(tail.find("\033[32mRecovered after " + std::to_string(failures) + " errors\r\n"), recovered_at);
+            EXPECT_FALSE(cmd.finished());
+            cmd.send("\x03");
+            for(int i = 0; i < 50 && !cmd.finished(); ++i) cmd.take(100);
+            EXPECT_TRUE(cmd.finished()) << "Ctrl-C ends it";
+        },
+        10 * 60 * 1000));
 }
 
 } // namespace

@@ -163,7 +163,7 @@ TEST_F(WebAccessTest, TheVersionHeaderPassesOnlyMajor22AndAnythingOnVersion) {
             {"/api/status/other", "X-API-Sem-Ver: \r\n", 400, "Bad Request"},
             {"/api/version", "X-API-Sem-Ver: abc\r\n", 200, nullptr},
             {"/api/version", "X-API-Sem-Ver: 21.0.0\r\n", 200, nullptr},
-            {"/api/update/version", "X-API-Sem-Ver: 1.2.3\r\n", 404, nullptr},
+            {"/api/status/version", "X-API-Sem-Ver: 1.2.3\r\n", 404, nullptr},
         };
         for(const Case& c : cases) {
             const Reply reply = request(Via::Usb, "GET", c.target, c.headers);

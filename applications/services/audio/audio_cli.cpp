@@ -14,10 +14,11 @@ void print_usage() {
     printf("audio stop\r\n");
 }
 
-/* Plays and returns at once: the sound goes on after the command has ended. */
+/* Plays and returns at once: the sound goes on after the command has ended. The path is one
+ * word or a quoted text, as "display show" reads its own. */
 void start(MivoString* args) {
     MivoString* path = mivo_string_alloc();
-    if(args_read_string_and_trim(args, path)) {
+    if(args_read_probably_quoted_string_and_trim(args, path)) {
         const char* text = mivo_string_get_cstr(path);
         auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
         bool exists = storage_file_exists(storage, text);

@@ -3,6 +3,7 @@
 
 #include <cJSON.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +48,11 @@ struct DeviceName {
     MivoPubSub* pubsub;
     DeviceNameSettings settings;
     Mqtt* mqtt;
+    MivoPubSubSubscription* mqtt_events;
+    /* Set on the MQTT thread when the link became linked; taken after each message here. The
+     * MQTT thread never waits for this service (which may itself be waiting in mqtt_publish):
+     * when the queue is full, the message in it carries the republish along. */
+    std::atomic<bool> republish;
 };
 
 namespace {
@@ -95,10 +101,23 @@ void on_message(MivoEventLoopObject object, void* context) {
         *message.data.set.result = set_name(device_name, message.data.set.name);
         break;
     case DeviceNameMessageTypeMqttPublish:
-        publish_mqtt(device_name);
-        break;
+        break; /* the flag below */
     }
     if(message.api_lock) mivo_api_lock_unlock(message.api_lock);
+    if(device_name->republish.exchange(false)) publish_mqtt(device_name);
+}
+
+/* On the MQTT thread: only posts, never waits. */
+void on_mqtt_event(const void* message, void* context) {
+    auto* device_name = static_cast<DeviceName*>(context);
+    const auto* event = static_cast<const MqttEvent*>(message);
+    if(event->type != MqttEventTypeStatusChanged || event->data.status_changed.status != MqttStatusConnectedLinked) {
+        return;
+    }
+    device_name->republish = true;
+    DeviceNameMessage post = {};
+    post.type = DeviceNameMessageTypeMqttPublish;
+    mivo_message_queue_put(device_name->queue, &post, 0);
 }
 
 void post_and_wait(DeviceName* device_name, DeviceNameMessage* message) {
@@ -122,6 +141,7 @@ int32_t device_name_srv(void* context) {
     mivo_event_loop_subscribe_message_queue(device_name->event_loop, device_name->queue, MivoEventLoopEventIn,
         on_message, device_name);
     device_name->mqtt = static_cast<Mqtt*>(mivo_record_open(MQTT_RECORD));
+    device_name->mqtt_events = mivo_pubsub_subscribe(mqtt_get_pubsub(device_name->mqtt), on_mqtt_event, device_name);
     mivo_record_create(DEVICE_NAME_RECORD, device_name);
     mivo_event_loop_run(device_name->event_loop);
     mivo_crash("DeviceNameSrv returned");

@@ -20,6 +20,7 @@
 #include "version/version.h"
 #include "web_server.h"
 #include "wifi.h"
+#include "mqtt_wifi_link.h"
 
 namespace {
 
@@ -229,9 +230,9 @@ Mqtt* mqtt_alloc(void) {
     mqtt->api_connection_id = api->id;
     mqtt_account_init(mqtt);
     mivo_record_create(MQTT_RECORD, mqtt);
-    Wifi* wifi = static_cast<Wifi*>(mivo_record_open(WIFI_RECORD));
     WifiInfo info;
-    mqtt->wifi_subscription = mivo_state_get_subscribe(wifi_get_state(wifi), &info, on_wifi_info, mqtt);
+    mqtt->wifi_subscription =
+        mivo_state_get_subscribe(mqtt_wifi_link_state(mivo_record_open(WIFI_RECORD)), &info, on_wifi_info, mqtt);
     mqtt_post_wifi_state(mqtt, static_cast<uint8_t>(info.state));
     return mqtt;
 }

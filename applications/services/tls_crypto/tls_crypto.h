@@ -48,3 +48,9 @@ TlsCryptoStatus tls_crypto_get_certificate(TlsCrypto* tls_crypto, TlsCryptoKeyId
  * data_len 1 to 800. A signature length above 80 is an ErrorInternal. */
 TlsCryptoStatus tls_crypto_sign(TlsCrypto* tls_crypto, TlsCryptoKeyId key_id, const void* data, size_t data_len,
     TlsCryptoSignature* signature);
+
+/* The command "tls_crypto_test": signs random data with the device key until Ctrl-C, counting
+ * failures, in rounds that end at 64 failures in a row; it stops after 10 such rounds. */
+typedef struct PipeSide PipeSide;
+typedef struct MivoString MivoString;
+void tls_crypto_cli_command(PipeSide* pipe, MivoString* args, void* context);

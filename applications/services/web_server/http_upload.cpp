@@ -87,6 +87,7 @@ void on_close(NetkitConnection* c) {
     ConnectionContext* context = connection_context(c);
     if(upload != nullptr) {
         if(!upload->finished) finish(c, upload, HttpUploadInterrupted);
+        if(upload->opts.on_closed != nullptr) upload->opts.on_closed(upload->opts.context);
         free(upload->path);
         free(upload->temporary);
         free(upload);
@@ -96,17 +97,22 @@ void on_close(NetkitConnection* c) {
     context->context = nullptr;
 }
 
+void refused(NetkitConnection* c, NetkitHttpMessage* hm, const HttpUploadOptions* opts) {
+    http_drop_request(c, hm);
+    if(opts->on_closed != nullptr) opts->on_closed(opts->context);
+}
+
 } // namespace
 
 bool http_upload_start(NetkitConnection* c, NetkitHttpMessage* hm, const char* path, const HttpUploadOptions* opts) {
     if(netkit_http_get_header(hm, "Content-Length") == nullptr) {
         netkit_http_reply(c, 411, HTTP_HEADERS_JSON, HTTP_BODY_ERROR, "Length Required");
-        http_drop_request(c, hm);
+        refused(c, hm, opts);
         return true;
     }
     if(opts->max_size > 0 && hm->body_length > opts->max_size) {
         netkit_http_reply(c, 413, HTTP_HEADERS_JSON, HTTP_BODY_ERROR, "Payload Too Large");
-        http_drop_request(c, hm);
+        refused(c, hm, opts);
         return true;
     }
     const NetkitFs* fs = http_fs_get();
@@ -117,7 +123,7 @@ bool http_upload_start(NetkitConnection* c, NetkitHttpMessage* hm, const char* p
     if(fd == nullptr) {
         free(temporary);
         http_reply_error(c, 500, opts->open_error_text != nullptr ? opts->open_error_text : "Cannot open the file");
-        http_drop_request(c, hm);
+        refused(c, hm, opts);
         return true;
     }
     auto* upload = static_cast<Upload*>(calloc(1, sizeof(Upload)));

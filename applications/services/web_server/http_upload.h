@@ -19,6 +19,10 @@ typedef struct {
     /* Called once at the end; on Complete it replies (when absent the reply is OK). On
      * Interrupted the connection is gone and nothing may be sent. */
     void (*on_finish)(NetkitConnection* c, HttpUploadResult result, void* context);
+    /* Called exactly once: when the connection has closed, after everything else (any reply
+     * has gone out), or at once when the upload is refused before it begins. The place to free
+     * `context`, or to act only once the client has its answer. */
+    void (*on_closed)(void* context);
     void* context;
 } HttpUploadOptions;
 

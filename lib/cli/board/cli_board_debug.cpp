@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/board/cli_board.h"
+#include "cli/board/cli_board_i.h"
 #include "cli/cli_args.h"
 #include "cli/cli_registry.h"
 #include "cli/system/cli_system.h"
@@ -65,23 +66,6 @@ bool parse_hex(const MivoString* word, std::vector<uint8_t>* out) {
     return true;
 }
 
-/* Reads bytes until y/Y (true) or n/N (false); a broken pipe is false too. */
-bool confirmed(PipeSide* pipe, bool* answered) {
-    *answered = false;
-    for(;;) {
-        char c = 0;
-        if(pipe_receive(pipe, &c, 1) != 1) return false;
-        if(c == 'y' || c == 'Y') {
-            *answered = true;
-            return true;
-        }
-        if(c == 'n' || c == 'N') {
-            *answered = true;
-            return false;
-        }
-    }
-}
-
 void otp_dump(MivoString* args) {
     MivoString* word = mivo_string_alloc();
     uint32_t block = args_read_string_and_trim(args, word) ? parse_block(word) : 0;
@@ -124,7 +108,7 @@ void otp_program(PipeSide* pipe, MivoString* args) {
     printf("OTP header validated: magic=0x%04X, index=%d, version=%d\r\n", magic, data[2], data[3]);
     printf("Warning! This operation is irreversible! Are you sure? y/n\r\n");
     bool answered = false;
-    if(!confirmed(pipe, &answered)) {
+    if(!cli_board_read_yes_no(pipe, &answered)) {
         if(answered) printf("\r\nCancelled.");
         return;
     }
@@ -135,9 +119,32 @@ void otp_program(PipeSide* pipe, MivoString* args) {
 
 } // namespace
 
+bool cli_board_read_yes_no(PipeSide* pipe, bool* answered) {
+    *answered = false;
+    for(;;) {
+        char c = 0;
+        if(pipe_receive(pipe, &c, 1) != 1) return false;
+        if(c == 'y' || c == 'Y') {
+            *answered = true;
+            return true;
+        }
+        if(c == 'n' || c == 'N') {
+            *answered = true;
+            return false;
+        }
+    }
+}
+
+bool cli_board_debug_mode_or_refuse(const char* command_name) {
+    if(mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug)) return true;
+    printf("\033[31mcould not find command `%s`, try `help`\033[0m\r\n", command_name);
+    return false;
+}
+
 void cli_command_gpio(PipeSide* pipe, MivoString* args, void* context) {
     (void)pipe;
     (void)context;
+    if(!cli_board_debug_mode_or_refuse("gpio")) return;
     MivoString* name = mivo_string_alloc();
     const NamedPin* found = nullptr;
     int value = -1;
@@ -164,6 +171,7 @@ void cli_command_gpio(PipeSide* pipe, MivoString* args, void* context) {
 
 void cli_command_otp(PipeSide* pipe, MivoString* args, void* context) {
     (void)context;
+    if(!cli_board_debug_mode_or_refuse("otp")) return;
     MivoString* word = mivo_string_alloc();
     bool read = args_read_string_and_trim(args, word);
     if(read && mivo_string_cmpi_str(word, "dump") == 0) {
@@ -184,9 +192,12 @@ void cli_command_update_debug_mode(void) {
     auto* registry = static_cast<CliRegistry*>(mivo_record_open(CLI_RECORD));
     if(mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug)) {
         cli_registry_add_command(registry, "gpio", CliCommandFlagParallelSafe, cli_command_gpio, nullptr);
+        cli_registry_add_command(registry, "factory_reset", CliCommandFlagParallelSafe, cli_command_factory_reset,
+            nullptr);
         cli_registry_add_command(registry, "otp", CliCommandFlagParallelSafe, cli_command_otp, nullptr);
     } else {
         cli_registry_delete_command(registry, "gpio");
+        cli_registry_delete_command(registry, "factory_reset");
         cli_registry_delete_command(registry, "otp");
     }
     mivo_record_close(CLI_RECORD);

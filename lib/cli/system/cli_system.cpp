@@ -16,6 +16,8 @@ void cli_on_system_start(void) {
     /* One session with the co-processor's shell at a time, across every shell. */
     cli_registry_add_command(registry, "sl_cli", CliCommandFlagParallelSafe | CliCommandFlagExclusive,
         cli_command_sl_cli, nullptr);
+    cli_registry_add_command(registry, "date", CliCommandFlagParallelSafe, cli_command_date, nullptr);
+    cli_registry_add_command(registry, "timezone", CliCommandFlagParallelSafe, cli_command_timezone, nullptr);
     for(size_t i = 0; i < VARLO_CLI_COMMANDS_COUNT; i++) {
         const VarloInternalCommandApplication& row = VARLO_CLI_COMMANDS[i];
         cli_registry_add_command_ex(registry, row.name, row.flags, row.callback, nullptr, row.stack_size);

@@ -148,6 +148,11 @@ KernelTick kernel_tick(void) {
     return static_cast<KernelTick>(now_ticks());
 }
 
+uint64_t kernel_tick64(void) {
+    Guard g;
+    return now_ticks();
+}
+
 uint64_t kernel_host_us(void) {
     return host_now_us() - host_epoch_us();
 }

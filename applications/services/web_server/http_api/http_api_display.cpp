@@ -1,11 +1,114 @@
-/* The display resource: the brightness of both displays. */
+/* The display resource: drawing through the canvas app, and the brightness of both displays. */
 #include <cstring>
 #include <iterator>
 
 #include "brightness_control.h"
+#include "canvas_app.h"
+#include "desktop.h"
+#include "http_api_display_draw.h"
 #include "http_api_resources.h"
+#include "loader.h"
+#include "mivo/core/kernel.h"
+#include "mivo/core/record.h"
+#include "mivo/core/log.h"
+#include "mivo_hal_rtc.h"
+
+#define TAG "HttpDisplay"
 
 namespace {
+
+constexpr size_t kAppNameMax = 63;
+/* How long the canvas app may take to come up after the desktop was asked for it. */
+constexpr uint32_t kCanvasStartMs = 5000;
+constexpr uint32_t kCanvasPollMs = 10;
+
+/* The canvas app's record once it exists, waiting a bounded time: a start the loader refused
+ * must not hold the web server's thread for good. */
+CanvasApp* wait_for_canvas(void) {
+    for(uint32_t waited = 0; waited <= kCanvasStartMs; waited += kCanvasPollMs) {
+        if(void* canvas = http_api_record_open(CANVAS_RECORD); canvas != nullptr) return static_cast<CanvasApp*>(canvas);
+        mivo_delay_ms(kCanvasPollMs);
+    }
+    return nullptr;
+}
+
+void draw(NetkitConnection* c, const NetkitHttpMessage* hm) {
+    HttpApiDrawRequest request;
+    http_api_draw_request_init(&request);
+    const char* error = nullptr;
+    if(!http_api_draw_parse(hm->body.buf, hm->body.len, &request, &error)) {
+        http_reply_error(c, 400, error);
+        return http_api_draw_request_clear(&request);
+    }
+    auto* loader = static_cast<Loader*>(http_api_record_open(LOADER_RECORD));
+    if(loader == nullptr) {
+        http_reply_error(c, 503, "Failed to load canvas app");
+        return http_api_draw_request_clear(&request);
+    }
+    const size_t running = loader_get_priority(loader);
+    http_api_record_close(LOADER_RECORD);
+    if(request.priority < running) {
+        http_reply_error(c, 409, "Not drawn due to low priority");
+        return http_api_draw_request_clear(&request);
+    }
+    if(!mivo_record_exists(CANVAS_RECORD)) {
+        const int64_t now = static_cast<int64_t>(mivo_hal_rtc_get_timestamp());
+        bool visible = false;
+        for(size_t i = 0; i < canvas_elements_array_size(request.elements); ++i) {
+            visible = visible || http_api_draw_element_visible(canvas_elements_array_get(request.elements, i), now);
+        }
+        if(!visible) {
+            http_reply_error(c, 400, "Nothing to display");
+            return http_api_draw_request_clear(&request);
+        }
+        auto* desktop = static_cast<Desktop*>(http_api_record_open(DESKTOP_RECORD));
+        const bool asked = desktop != nullptr && desktop_replace_current_app(desktop, CANVAS_APP_ID, "");
+        if(desktop != nullptr) http_api_record_close(DESKTOP_RECORD);
+        if(!asked) {
+            http_reply_error(c, 503, "Failed to load canvas app");
+            return http_api_draw_request_clear(&request);
+        }
+    }
+    CanvasApp* canvas = wait_for_canvas();
+    if(canvas == nullptr) {
+        MIVO_LOG_W(TAG, "The canvas app did not start");
+        http_reply_error(c, 503, "Failed to load canvas app");
+        return http_api_draw_request_clear(&request);
+    }
+    const bool shown = canvas_show_elements(canvas, mivo_string_get_cstr(request.application_name), request.priority,
+        request.elements);
+    http_api_record_close(CANVAS_RECORD);
+    if(shown) {
+        http_api_reply_ok(c);
+    } else {
+        http_api_reply_bad_request(c);
+    }
+    http_api_draw_request_clear(&request);
+}
+
+/* Clears the client's elements, or everyone's without a name. The record exists exactly while
+ * the canvas app runs, so it is what says whether there is anything to clear. */
+void clear(NetkitConnection* c, const NetkitHttpMessage* hm) {
+    char name[kAppNameMax + 1];
+    const int length = http_api_query_var(hm, "application_name", name, sizeof(name));
+    /* A name that cannot be read is not "no name": that would clear every client's. */
+    if(length < 0 && length != NetkitHttpVarMissing) return http_api_reply_bad_request(c);
+    if(auto* canvas = static_cast<CanvasApp*>(http_api_record_open(CANVAS_RECORD)); canvas != nullptr) {
+        canvas_delete_elements(canvas, length >= 0 ? name : nullptr);
+        http_api_record_close(CANVAS_RECORD);
+    }
+    http_api_reply_ok(c);
+}
+
+bool on_draw(MivoString* rest, HttpMethod method, NetkitConnection* c, NetkitHttpMessage* hm, void*) {
+    if(!mivo_string_empty(rest)) return false;
+    if(method == HttpMethodPost) {
+        draw(c, hm);
+    } else {
+        clear(c, hm);
+    }
+    return true;
+}
 
 bool on_brightness(MivoString* rest, HttpMethod method, NetkitConnection* c, NetkitHttpMessage* hm, void*) {
     if(!mivo_string_empty(rest)) return false;
@@ -44,6 +147,7 @@ bool on_brightness(MivoString* rest, HttpMethod method, NetkitConnection* c, Net
 }
 
 const HttpHandler kChildren[] = {
+    http_api_child("draw", HttpMethodPost | HttpMethodDelete, on_draw),
     http_api_child("brightness", HttpMethodGet | HttpMethodPost, on_brightness),
 };
 

@@ -45,3 +45,7 @@ bool http_api_streaming_single_frame_callback(MivoString* rest, HttpMethod metho
     NetkitHttpMessage* hm, void* context);
 void* http_api_wifi_ctx_alloc(void);
 void* http_api_zolt_ctx_alloc(void);
+void* http_api_time_ctx_alloc(void);
+void* http_api_update_ctx_alloc(void);
+void* http_api_account_ctx_alloc(void);
+void* http_api_ble_ctx_alloc(void);

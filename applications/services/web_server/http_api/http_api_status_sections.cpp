@@ -3,6 +3,7 @@
 
 #include "http_api.h"
 #include "http_api_resources.h"
+#include "updater.h"
 #include "mivo/core/kernel.h"
 #include "mivo_hal_version.h"
 #include "power.h"
@@ -85,8 +86,15 @@ bool status_get_system(MivoString* out, const HttpApiStatusCtx* ctx) {
     http_api_format_uptime(mivo_get_tick() / mivo_kernel_get_tick_frequency(), out);
     /* The updater keeps the auto-update flag; until its record exists nothing updates by
      * itself, so the report says false. */
-    mivo_string_cat_printf(out, "\",\"boot_time\":%lld,\"auto_update_enabled\":false}",
-        static_cast<long long>(ctx->boot_time));
+    bool auto_update = false;
+    if(auto* updater = static_cast<Updater*>(http_api_record_open(RECORD_UPDATER)); updater != nullptr) {
+        UpdaterSettings settings = {};
+        updater_get_settings(updater, &settings);
+        http_api_record_close(RECORD_UPDATER);
+        auto_update = settings.autoupdate_enabled;
+    }
+    mivo_string_cat_printf(out, "\",\"boot_time\":%lld,\"auto_update_enabled\":%s}",
+        static_cast<long long>(ctx->boot_time), auto_update ? "true" : "false");
     return true;
 }
 

@@ -34,6 +34,10 @@ uint32_t mivo_get_tick(void) {
     return kernel_tick();
 }
 
+uint64_t mivo_get_tick64(void) {
+    return kernel_tick64();
+}
+
 void mivo_delay_tick(uint32_t ticks) {
     mivo_check(!mivo_kernel_is_irq_or_masked());
     mivo_check(kernel_in_task());

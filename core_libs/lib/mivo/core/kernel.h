@@ -20,6 +20,9 @@ uint32_t mivo_ms_to_ticks(uint32_t milliseconds);
 
 /* The tick count; safe from interrupts. */
 uint32_t mivo_get_tick(void);
+/* The tick count since start without the wrap of the 32-bit count (49.7 days): for spans as
+ * long as the device's uptime. */
+uint64_t mivo_get_tick64(void);
 
 /* pre: a thread context with interrupts unmasked, not the idle task (crash otherwise).
  * 0 yields; otherwise blocks for `ticks`. */

@@ -264,6 +264,8 @@ KernelTaskHandle kernel_timer_task(void);
 
 /* ---- Clock ---- */
 KernelTick kernel_tick(void);
+/* The tick count since kernel_init without the 32-bit wrap (every 49.7 days at 1 kHz). */
+uint64_t kernel_tick64(void);
 /* Host microseconds since kernel_init (run-time statistics, cycle-counted waits). */
 uint64_t kernel_host_us(void);
 /* Busy wait of the calling context: sleeps the host thread in real time, returns at once in
