@@ -97,6 +97,16 @@ void pause_intercom(SlUpdater* updater) {
     }
 }
 
+/* The co-processor runs its firmware again: the link's start-up handshake anew. */
+void resume_intercom(SlUpdater* updater) {
+    if(updater->intercom == nullptr) return;
+    if(!intercom_resume(static_cast<Intercom*>(updater->intercom))) {
+        MIVO_LOG_E(SL_UPDATER_TAG, "Intercom link did not come back");
+    }
+    mivo_record_close(INTERCOM_RECORD);
+    updater->intercom = nullptr;
+}
+
 SlUpdaterStatus run(SlUpdater* updater, Si917BootloaderMode mode) {
     kermit_reset_state(updater->kermit);
     mivo_string_reset(updater->received);
@@ -136,6 +146,7 @@ SlUpdaterStatus run(SlUpdater* updater, Si917BootloaderMode mode) {
     mivo_hal_serial_set_rx_callback(updater->serial, nullptr, nullptr);
     mivo_hal_serial_control_release(updater->serial);
     updater->serial = nullptr;
+    resume_intercom(updater);
     return updater->state == Si917BootloaderStateInstallSuccess ? SlUpdaterStatusOk : SlUpdaterStatusFailure;
 }
 
@@ -182,7 +193,6 @@ void sl_updater_free(SlUpdater* updater) {
     mivo_check(updater != nullptr);
     kermit_free(updater->kermit);
     mivo_record_close(RECORD_STORAGE);
-    if(updater->intercom) mivo_record_close(INTERCOM_RECORD);
     mivo_event_loop_timer_free(updater->progress_timer);
     mivo_event_loop_timer_free(updater->idle_timer);
     mivo_string_free(updater->received);

@@ -5,9 +5,9 @@
  * version text.
  *
  * A run blocks the calling thread, which runs the updater's own event loop. The intercom link is
- * paused for it (no frame leaves, so the link's watchdog and the supervisor have nothing to act
- * on) and stays paused afterwards: the co-processor comes back from its final reset expecting a
- * fresh start-up handshake, which only a restart of the device gives it.
+ * paused for it (no frame leaves, so the link's frame watchdog and the supervisor have nothing to
+ * act on) and resumed after the final reset: the link's start-up handshake with the co-processor
+ * anew, then every open channel announced again.
  */
 #pragma once
 

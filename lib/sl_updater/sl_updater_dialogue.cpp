@@ -27,11 +27,12 @@ bool take(SlUpdater* updater, const char* needle) {
     return true;
 }
 
-/* Probe: "BootLoader Version" and the text after it up to the last CR received. */
+/* Probe: "BootLoader Version" and the text after it up to the end of its line (the menu lines
+ * that may have come along with it are no part of the version). */
 bool take_version(SlUpdater* updater) {
     size_t at = mivo_string_search_str(updater->received, "BootLoader Version");
     if(at == MIVO_STRING_FAILURE) return false;
-    size_t cr = mivo_string_search_rchar(updater->received, '\r');
+    size_t cr = mivo_string_search_char(updater->received, '\r', at);
     if(cr == MIVO_STRING_FAILURE || cr <= at) return false;
     mivo_string_set_n(updater->version, updater->received, at, cr - at);
     mivo_string_reset(updater->received);

@@ -444,19 +444,27 @@ void world_busy_end() {
     if(kernel_is_initialised()) kernel_world_busy_end();
 }
 
+/* Bytes wait in the device's receiver and its receive interrupt is armed: it will take them. A
+ * port that stopped receiving (or was switched off) takes nothing more. */
+bool device_reading() {
+    const uint32_t cr1 = sim_usart_read(SimUsart2, SimUsartCR1);
+    const bool armed = (cr1 & SimUsartCr1Ue) && (cr1 & SimUsartCr1Re) && (cr1 & SimUsartCr1Rxneie);
+    return armed && (sim_usart_read(SimUsart2, SimUsartISR) & SimUsartIsrRxne);
+}
+
 /* The port has no flow control and the host moves bytes faster than any wire: a burst beyond
  * the device's receive FIFO would overrun it. The line is paced as a wire paces it, so that the
  * device's receive interrupt keeps up: a FIFO's worth at a time, the next once the device has
  * taken it (a device that stops reading loses the rest, as on the wire). */
 void paced_send(const std::string& out) {
     constexpr size_t kFifo = 8;
-    constexpr auto kDrainLimit = std::chrono::milliseconds(50);
     const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
     for(size_t at = 0; at < out.size(); at += kFifo) {
         size_t n = std::min(kFifo, out.size() - at);
         sim_usart_peer_send(SimUsart2, bytes + at, n);
-        auto limit = std::chrono::steady_clock::now() + kDrainLimit;
-        while((sim_usart_read(SimUsart2, SimUsartISR) & SimUsartIsrRxne) && std::chrono::steady_clock::now() < limit) {
+        /* The clock is held meanwhile, so however slowly the host runs the device's interrupt,
+         * no deadline passes before it has taken the bytes. */
+        while(device_reading()) {
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     }
@@ -466,12 +474,23 @@ void paced_send(const std::string& out) {
 void flush(Bootloader& b, std::unique_lock<std::mutex>& guard) {
     std::string out;
     out.swap(b.out);
+    /* The line taken before the state is let go: answers leave in the order they were made. */
+    std::unique_lock send_guard(g_send_lock);
     guard.unlock();
-    {
-        std::lock_guard send_guard(g_send_lock);
-        paced_send(out);
-    }
+    paced_send(out);
+    send_guard.unlock();
     guard.lock();
+}
+
+/* Everything the device sent so far, answered. pre: the lock is held (by `guard`). */
+void take_bytes(int fd, std::unique_lock<std::mutex>& guard) {
+    uint8_t buffer[4096];
+    for(;;) {
+        ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if(got <= 0) break;
+        for(ssize_t i = 0; i < got; i++) on_byte(g_boot, buffer[i]);
+        flush(g_boot, guard);
+    }
 }
 
 /* The reader takes the device's bytes as they come, so the line never backs up into the
@@ -479,32 +498,31 @@ void flush(Bootloader& b, std::unique_lock<std::mutex>& guard) {
  * move on. */
 void reader() {
     int fd = sim_usart_peer_socket(SimUsart2);
-    uint8_t buffer[4096];
     while(!g_stopping.load()) {
         pollfd p = {fd, POLLIN, 0};
         if(poll(&p, 1, 5) <= 0) continue;
         world_busy_begin();
         std::unique_lock guard(g_boot.lock);
-        for(;;) {
-            ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if(got <= 0) break;
-            for(ssize_t i = 0; i < got; i++) on_byte(g_boot, buffer[i]);
-            flush(g_boot, guard);
-        }
+        take_bytes(fd, guard);
         guard.unlock();
         world_busy_end();
     }
     g_reader_done.store(true);
 }
 
-/* The ticker follows the kernel's clock for the install time. */
+/* The ticker follows the kernel's clock for the install time. While the bootloader runs it also
+ * wakes at every tick and answers what the device sent before the clock may pass it: the reader
+ * runs on the host's time, and on a loaded host the device's watchdog could otherwise fall due
+ * over bytes still waiting in the line. */
 void ticker() {
+    const int fd = sim_usart_peer_socket(SimUsart2);
     while(!g_stopping.load()) {
         if(kernel_is_running() && kernel_clock_mode() == KernelClockStepped) {
             /* Until the next thing falls due; a new due time wakes it (wake_ticker). */
             KernelTick next = kernel_tick() + 1000;
             {
                 std::lock_guard guard(g_boot.lock);
+                if(g_boot.state != State::Off) next = kernel_tick() + 1;
                 if(g_boot.detect_pending) next = std::min(next, std::max(g_boot.detect_due, kernel_tick() + 1));
                 if(g_boot.state == State::Installing) next = std::min(next, std::max(g_boot.install_due, kernel_tick() + 1));
             }
@@ -514,6 +532,7 @@ void ticker() {
         }
         if(g_stopping.load()) break;
         std::unique_lock guard(g_boot.lock);
+        take_bytes(fd, guard);
         check_detect(g_boot);
         check_install(g_boot);
         flush(g_boot, guard);

@@ -1,9 +1,9 @@
 /* Whole installs and probes against the simulated bootloader on USART2, in stepped time, with the
  * intercom link up beside them. */
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
 #include "mivo/core/thread.h"
+#include "rps_image.h"
 #include "sl_updater.h"
 #include "storage_fixture.h"
 
@@ -21,24 +22,7 @@ namespace {
 
 using link_test::run;
 
-/* An image the simulated bootloader accepts: a 64-byte header with the version fields, a body,
- * and the CRC-32 of both. */
-std::string make_image(size_t body_size, uint8_t major, uint8_t minor, bool corrupt = false) {
-    std::string image(64, '\0');
-    image[12] = 9;     /* build */
-    image[13] = 1;     /* security */
-    image[14] = char(minor);
-    image[15] = char(major);
-    image[44] = 3;     /* patch */
-    image[45] = 0;     /* customer */
-    image[46] = 0x0b;  /* rom */
-    image[47] = 0x0a;  /* chip */
-    for(size_t i = 0; i < body_size; i++) image.push_back(char((i * 13 + i / 251) & 0xFF));
-    uint32_t crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(image.data()), uInt(image.size())));
-    if(corrupt) crc ^= 1;
-    for(int i = 0; i < 4; i++) image.push_back(char((crc >> (8 * i)) & 0xFF));
-    return image;
-}
+using rps_image::make;
 
 /* Runs `body` on a firmware thread of its own (the updater's event loop needs one) and waits. */
 void on_thread(std::function<void()> body) {
@@ -103,8 +87,26 @@ TEST_F(SlUpdaterTest, InstallsARadioStackOverManyPacketsAndTheNewVersionIsReport
     SimBootloaderOptions options;
     options.max_ext_packet_length = 200; /* small packets: well over 64, the sequence wraps */
     sim_coprocessor_bootloader_set_options(options);
-    std::string image = make_image(20000, 2, 7);
+    std::string image = make(20000, 2, 7);
     put_image(image);
+
+    /* A channel open before the install: the co-processor's information list arrives on it. */
+    /* Kept for the program: a frame may still come in after a failed assertion ends the test. */
+    static struct Info {
+        std::mutex lock;
+        std::string text;
+    } info;
+    IntercomChannel* channel = nullptr;
+    ASSERT_TRUE(run([&] {
+        channel = intercom_channel_open(intercom, IntercomChannelIdSlInfo,
+            [](const void* data, size_t size, void* context) {
+                auto* seen = static_cast<Info*>(context);
+                std::lock_guard guard(seen->lock);
+                seen->text.append(static_cast<const char*>(data), size);
+            },
+            &info);
+    }));
+    ASSERT_TRUE(wait_device_ready(1u << IntercomChannelIdSlInfo));
 
     Progress progress;
     EXPECT_EQ(install(true, 30, 3, nullptr, &progress), SlUpdaterStatusOk);
@@ -119,12 +121,21 @@ TEST_F(SlUpdaterTest, InstallsARadioStackOverManyPacketsAndTheNewVersionIsReport
     EXPECT_TRUE(boot.errors.empty()) << boot.errors.front();
     EXPECT_EQ(boot.installs_ok, 1u);
     EXPECT_FALSE(boot.active) << "reset out of the bootloader";
-    EXPECT_EQ(sim_coprocessor_status().phase, SimCoprocessorPhaseHandshake) << "booted its firmware";
     EXPECT_EQ(sim_coprocessor_info().front().second, "ab.2.7.1.3.0.9");
     EXPECT_NE(log.text().find("Established max len: 94, max ext len: 200"), std::string::npos);
     EXPECT_NE(log.text().find("Install success"), std::string::npos);
 
-    /* The link was paused, not failed: nothing for the supervisor to reboot for. */
+    /* The link was paused, not failed (nothing for the supervisor to reboot for), and comes back
+     * with the co-processor's new firmware: the channel is announced again and the fresh
+     * information list names the installed version. */
+    EXPECT_EQ(status(), IntercomStatusOk);
+    EXPECT_TRUE(wait_device_ready(1u << IntercomChannelIdSlInfo));
+    EXPECT_TRUE(mivo_test::advance_until(
+        [&] {
+            std::lock_guard guard(info.lock);
+            return info.text.find("ab.2.7.1.3.0.9") != std::string::npos;
+        },
+        5000));
     EXPECT_EQ(status(), IntercomStatusOk);
 
     ASSERT_FALSE(progress.reports.empty());
@@ -147,7 +158,7 @@ TEST_F(SlUpdaterTest, TheLineRunsAtTheThrottledRate) {
         uint8_t throttle;
         uint32_t baud;
     } cases[] = {{0, 921600}, {9, 9600}};
-    put_image(make_image(500, 1, 1));
+    put_image(make(500, 1, 1));
     for(const Case& c : cases) {
         EXPECT_EQ(install(false, 15, c.throttle), SlUpdaterStatusOk) << int(c.throttle);
         EXPECT_EQ(sim_coprocessor_bootloader_status().line_baud, c.baud) << int(c.throttle);
@@ -175,11 +186,11 @@ TEST_F(SlUpdaterTest, FailuresEndTheRunAndTheCoprocessorStartsItsFirmware) {
     for(const Case& c : cases) {
         mivo_test::LogCapture log;
         sim_coprocessor_bootloader_set_options(c.options);
-        put_image(make_image(12000, 1, 2, c.corrupt));
+        put_image(make(12000, 1, 2, c.corrupt));
         KernelTick took = 0;
         EXPECT_EQ(install(true, 30, 3, &took), SlUpdaterStatusFailure) << c.name;
         EXPECT_NE(log.text().find(c.log_line), std::string::npos) << c.name;
-        EXPECT_EQ(sim_coprocessor_status().phase, SimCoprocessorPhaseHandshake) << c.name;
+        EXPECT_TRUE(wait_link_up()) << c.name << ": the link comes back with the co-processor's firmware";
         if(c.options.silent_after_menu) {
             EXPECT_GE(took, 3000u) << "three seconds of silence";
             EXPECT_LT(took, 3500u);
@@ -206,7 +217,7 @@ TEST_F(SlUpdaterTest, ARadioStackInstallMaySpendItsWholeTimeoutInSilence) {
         {"verdict after 25 s", 25000, false, SlUpdaterStatusOk, 25000},
         {"no verdict", 0, true, SlUpdaterStatusFailure, 30000},
     };
-    put_image(make_image(2000, 3, 0));
+    put_image(make(2000, 3, 0));
     for(const Case& c : cases) {
         mivo_test::LogCapture log;
         SimBootloaderOptions options;
@@ -232,7 +243,7 @@ TEST_F(SlUpdaterTest, TheProbeReadsTheBootloaderVersion) {
     });
     EXPECT_EQ(status, SlUpdaterStatusOk);
     EXPECT_EQ(std::string(mivo_string_get_cstr(version)), std::string("BootLoader Version ") + kSimBootloaderVersion);
-    EXPECT_EQ(sim_coprocessor_status().phase, SimCoprocessorPhaseHandshake);
+    EXPECT_TRUE(wait_link_up());
     ASSERT_TRUE(run([&] { mivo_string_free(version); }));
 }
 
