@@ -63,6 +63,7 @@ void enter_reset_locked(Core& c) {
     c.link.cts_release();
     g_settle_due = false;
     bootloader_leave();
+    user_data_reset();
 }
 
 void boot_locked(Core& c) {
@@ -166,6 +167,7 @@ void frame_locked(Core& c) {
     case ChannelTlsCrypto: keystore_on_frame(view.payload); break;
     case ChannelBle: ble_on_frame(view.payload); break;
     case ChannelMatter: matter_on_frame(view.payload); break;
+    case ChannelCryptoBackup: user_data_on_frame(view.payload); break;
     default: break; /* a channel this co-processor does not serve yet */
     }
 }
@@ -224,7 +226,13 @@ void timer_loop() {
         g_settle_due = false;
         uint32_t session = c.session;
         if(!clock_wait(guard, kernel_tick() + kSettleTicks)) break;
-        if(session != c.session || c.status.phase != SimCoprocessorPhaseSettling) continue;
+        if(session != c.session || c.status.phase != SimCoprocessorPhaseSettling) {
+            /* Reset while settling: the clock is let go before waiting for the next boot. */
+            guard.unlock();
+            kernel_outside_done();
+            guard.lock();
+            continue;
+        }
         enter_framed_locked(c);
         for(;;) {
             if(!clock_wait(guard, kernel_tick() + kHeartbeatTicks)) break;
@@ -291,6 +299,7 @@ void sim_coprocessor_start(const SimCoprocessorConfig& config) {
     c.link.set_line_timing(config.line_timing);
     c.link.open(on_bytes);
     bootloader_start();
+    user_data_start();
     g_reset_watch = sim_gpio_watch(kPortA, kResetPin, on_reset_line, nullptr);
     g_timer_done.store(false);
     g_timer = std::thread(timer_loop);
@@ -318,6 +327,7 @@ void sim_coprocessor_stop(void) {
     g_timer.join();
     c.link.close();
     bootloader_stop();
+    user_data_stop();
     std::lock_guard guard(c.lock);
     c.session++;
     set_phase_locked(c, SimCoprocessorPhaseOff);

@@ -15,7 +15,8 @@
  * Channel parts built so far: Input (key, switch and encoder reports), BLE (coprocessor/ble.h), Wi-Fi (WifiControl and
  * WifiData, coprocessor/wifi.h), StatusLights (preset and brightness commands, kept for
  * inspection), Cli (a small line shell), SlInfo (its information list, sent once the device has
- * opened the channel), Matter (a node and its smart-home controller, coprocessor/matter.h).
+ * opened the channel), Matter (a node and its smart-home controller, coprocessor/matter.h),
+ * CryptoBackup (its user-data area, coprocessor/crypto_backup.h).
  *
  * Stepped time: everything it sends is handed to the device's port before the clock may move
  * (the board holds the clock still while it moves bytes); its own timed steps (the settling pause

@@ -16,8 +16,8 @@
 namespace coprocessor {
 
 /* The channels this co-processor serves so far, announced after every boot. */
-constexpr std::array<uint8_t, 9> kServedChannels = {ChannelInput, ChannelWifiControl, ChannelWifiData,
-    ChannelStatusLights, ChannelCli, ChannelBle, ChannelSlInfo, ChannelTlsCrypto, ChannelMatter};
+constexpr std::array<uint8_t, 10> kServedChannels = {ChannelInput, ChannelWifiControl, ChannelWifiData,
+    ChannelStatusLights, ChannelCli, ChannelBle, ChannelSlInfo, ChannelTlsCrypto, ChannelMatter, ChannelCryptoBackup};
 
 struct ShellState {
     bool session = false;
@@ -80,5 +80,9 @@ void ble_on_frame(std::span<const uint8_t> payload);
 void matter_reset(); /* a boot of the co-processor: the node starts again, its fabrics kept */
 void matter_clear(); /* the simulator's start: a node that was never commissioned */
 void matter_on_frame(std::span<const uint8_t> payload);
+void user_data_on_frame(std::span<const uint8_t> payload);
+void user_data_reset(); /* a boot: out of the NWP mode, nothing left to send */
+void user_data_start(); /* the simulator's start and stop: the sender thread */
+void user_data_stop();
 
 } // namespace coprocessor
