@@ -44,6 +44,8 @@
 #include "lottie_player_app.h"
 #include "message_app.h"
 #include "mqtt.h"
+#include "mqtt_http_proxy.h"
+#include "mqtt_streaming.h"
 #include "network.h"
 #include "power.h"
 #include "power_on_app.h"
@@ -102,6 +104,8 @@ const VarloInternalApplication VARLO_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, VarloInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, VarloInternalApplicationFlagDefault},
     {tls_crypto_srv, "TlsCryptoSrv", "tls_crypto", 3072, VarloInternalApplicationFlagDefault},
+    {mqtt_http_proxy_srv, "MqttHttpProxySrv", "mqtt_http_proxy", 4096, VarloInternalApplicationFlagDefault},
+    {mqtt_streaming_srv, "MqttStreamingSrv", "mqtt_streaming", 1536, VarloInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, VarloInternalApplicationFlagDefault},
     {zolt_timer_srv, "ZoltTimer", "zolt_timer", 2048, VarloInternalApplicationFlagDefault},
     {supervisor_start, "Supervisor", "supervisor", 4096, VarloInternalApplicationFlagDefault},

@@ -43,6 +43,9 @@ struct NetkitTls {
     void* sign_context = nullptr;
     bool established = false;
     bool failed = false;
+    /* Set when the last pull found raw_in empty: GnuTLS then waits for the socket. It also says
+     * "again" after a post-handshake message (a session ticket) with records still behind it. */
+    bool pull_starved = false;
     /* The handshake messages so far, as they enter the TLS 1.3 transcript. */
     std::vector<uint8_t> transcript;
 };
@@ -67,6 +70,7 @@ void fail_with(NetkitConnection* c, const char* what, int code) {
 ssize_t pull(gnutls_transport_ptr_t pointer, void* data, size_t size) {
     auto* tls = static_cast<NetkitTls*>(pointer);
     if(tls->raw_in.len == 0) {
+        tls->pull_starved = true;
         gnutls_transport_set_errno(tls->session, EAGAIN);
         return -1;
     }
@@ -205,6 +209,7 @@ void deliver_records(NetkitConnection* c, NetkitTls* tls) {
     while(!c->is_closing && c->recv.len < NETKIT_RECV_LIMIT) {
         uint8_t chunk[2048];
         const size_t room = NETKIT_RECV_LIMIT - c->recv.len;
+        tls->pull_starved = false;
         const ssize_t n = gnutls_record_recv(tls->session, chunk, room < sizeof(chunk) ? room : sizeof(chunk));
         if(n > 0) {
             if(!netkit_iobuf_add(&c->recv, c->recv.len, chunk, static_cast<size_t>(n))) {
@@ -216,6 +221,9 @@ void deliver_records(NetkitConnection* c, NetkitTls* tls) {
             /* The server's close_notify. */
             c->is_closing = true;
         } else if(n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
+            /* Bytes already read from the socket may hold the next record: no readable socket
+             * would bring them back. */
+            if(!tls->pull_starved && tls->raw_in.len > 0) continue;
             break;
         } else if(gnutls_error_is_fatal(static_cast<int>(n)) == 0) {
             continue; /* a warning alert or a post-handshake message: go on */

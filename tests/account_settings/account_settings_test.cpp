@@ -196,3 +196,19 @@ TEST_F(AccountSettingsTest, WifiChangesAfterTheAppEndedReachNothing) {
 }
 
 } // namespace
+
+namespace {
+
+/* The menu of a device not linked yet, drawn with the card's own fonts and pictures. */
+TEST_F(AccountSettingsTest, NotLinkedMenuMatchesItsReviewedPicture) {
+    for(const char* folder : {"/ext/apps_assets/shared", "/ext/apps_assets/settings", "/ext/apps_assets/account_settings"}) {
+        lay_card_assets(folder);
+    }
+    open();
+    status(MqttStatusConnectedNotLinked);
+    ASSERT_TRUE(shows(kBack, "Get pairing code")) << screen_text(kBack);
+    mivo_test::advance(500);
+    EXPECT_TRUE(matches_reference(SETTINGS_REFERENCE_DIR, SETTINGS_OUTPUT_DIR, "account_not_linked"));
+}
+
+} // namespace

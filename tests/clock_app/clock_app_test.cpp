@@ -9,7 +9,7 @@
 #include "app_host.h"
 #include "clock.h"
 #include "clock_view.h"
-#include "fake_updater.h"
+#include "fake_updater_service.h"
 #include "heap_leak_check.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/state.h"
@@ -38,7 +38,7 @@ protected:
         WithTimeService::SetUp();
         time = start_time("Berlin");
         mivo_test::LastingSetUp set_up;
-        run([] { fake_updater::create(); });
+        run([] { fake_updater_service::create(); });
     }
     void set_format(TimeSettingTimeFormat format) {
         run([&] {
@@ -96,14 +96,14 @@ TEST_F(ClockTest, ShowsTheRtcInTheZoneAndFormatOfTheTimeService) {
 
 TEST_F(ClockTest, StartedWithSkipMenuBackGoesToMainThenToTheAppsMenu) {
     ASSERT_EQ(start_app(CLOCK_APP_NAME, "-s"), LoaderStatusOk);
-    EXPECT_EQ(fake_updater::pauses(), 1);
+    EXPECT_EQ(fake_updater_service::pauses(), 1);
     press(InputKeyBack, InputTypeShort, 300);
     EXPECT_TRUE(desktop_requests().empty());
     EXPECT_TRUE(app_running());
     press(InputKeyBack, InputTypeShort, 300);
     EXPECT_EQ(desktop_requests(), (std::vector<std::string>{"apps_menu clock"}));
     EXPECT_TRUE(stop_app());
-    EXPECT_EQ(fake_updater::pauses(), 0);
+    EXPECT_EQ(fake_updater_service::pauses(), 0);
 }
 
 TEST_F(ClockTest, StartFromMainAndBackAgain) {

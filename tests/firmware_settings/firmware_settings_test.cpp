@@ -192,3 +192,20 @@ TEST_F(FirmwareSettingsTest, ChannelShowsOnlyInDebugModeAndEveryChangeSavesTheWh
 }
 
 } // namespace
+
+namespace {
+
+/* A check that found the firmware up to date, drawn with the card's own fonts and pictures. */
+TEST_F(FirmwareSettingsTest, UpToDateResultMatchesItsReviewedPicture) {
+    for(const char* folder : {"/ext/apps_assets/shared", "/ext/apps_assets/settings", "/ext/apps_assets/firmware_settings"}) {
+        lay_card_assets(folder);
+    }
+    fake_updater_service::set_check_result(UpdaterCheckResultNotAvailable);
+    open();
+    press(InputKeyOk);
+    ASSERT_TRUE(shows(kFront, "Up to date")) << screen_text(kFront);
+    mivo_test::advance(500);
+    EXPECT_TRUE(matches_reference(SETTINGS_REFERENCE_DIR, SETTINGS_OUTPUT_DIR, "firmware_up_to_date"));
+}
+
+} // namespace

@@ -2,7 +2,8 @@
  * is its input. A Wi-Fi connect body that is accepted gives an SSID of 1 to 32 octets, a
  * passphrase of at most 63 characters, both terminated in their fields, and a security mode that
  * can be asked for; a card path that is accepted lies under "/ext", fits its buffer and has no
- * component that begins with "..". A draw body is the third reader. */
+ * component that begins with "..". A draw body is the third reader; a smart-home switch body the
+ * fourth, which when accepted asks for a state or one of the four start-up modes. */
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "http_api_display_draw.h"
+#include "http_api_smart_home_switch.h"
 #include "http_api_storage_path.h"
 #include "http_api_wifi_connect.h"
 
@@ -70,15 +72,23 @@ void draw_body(const std::string& text) {
     http_api_draw_request_clear(&request);
 }
 
+void switch_body(const std::string& text) {
+    HttpApiSwitchRequest request;
+    if(!http_api_smart_home_parse_switch(text.data(), text.size(), &request)) return;
+    if(!request.has_state && !request.has_startup) abort();
+    if(request.has_startup && request.startup > MatterSwitchStartupModeLast) abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size == 0 || size > 4096) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch(data[0] % 3) {
+    switch(data[0] % 4) {
     case 0: connect_body(text); break;
     case 1: card_path(std::string(text.c_str())); break;
-    default: draw_body(text); break;
+    case 2: draw_body(text); break;
+    default: switch_body(text); break;
     }
     return 0;
 }

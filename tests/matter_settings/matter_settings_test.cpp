@@ -130,3 +130,19 @@ TEST_F(MatterSettingsTest, AServiceThatDoesNotAnswerShowsTheBrokenScreen) {
 }
 
 } // namespace
+
+namespace {
+
+/* The pairing screen with its codes, drawn with the card's own fonts and pictures. */
+TEST_F(MatterSettingsTest, PairingScreenMatchesItsReviewedPicture) {
+    for(const char* folder : {"/ext/apps_assets/shared", "/ext/apps_assets/settings", "/ext/apps_assets/matter_settings"}) {
+        lay_card_assets(folder);
+    }
+    open();
+    press(InputKeyOk);
+    ASSERT_TRUE(shows(kBack, "Ready to pair")) << screen_text(kBack);
+    mivo_test::advance(500);
+    EXPECT_TRUE(matches_reference(SETTINGS_REFERENCE_DIR, SETTINGS_OUTPUT_DIR, "matter_pairing"));
+}
+
+} // namespace

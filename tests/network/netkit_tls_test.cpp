@@ -57,6 +57,10 @@ struct Server {
     std::string peer_cn; /* common name of the client's certificate, "" when it sent none */
     std::string received;
     bool saw_close = false;
+    /* Set: a session ticket goes out just ahead of each reply, so both reach the client in one
+     * segment, as a broker's ticket and its first packet often do on a busy machine. */
+    bool ticket_before_reply = false;
+    gnutls_datum_t ticket_key{};
 
     Server() {
         gnutls_certificate_allocate_credentials(&credentials);
@@ -68,6 +72,7 @@ struct Server {
     }
     ~Server() {
         if(session != nullptr) gnutls_deinit(session);
+        if(ticket_key.data != nullptr) gnutls_free(ticket_key.data);
         gnutls_certificate_free_credentials(credentials);
     }
 
@@ -102,6 +107,10 @@ struct Server {
         gnutls_transport_set_ptr(session, this);
         gnutls_transport_set_push_function(session, push);
         gnutls_transport_set_pull_function(session, pull);
+        if(ticket_before_reply) {
+            gnutls_session_ticket_key_generate(&ticket_key);
+            gnutls_session_ticket_enable_server(session, &ticket_key);
+        }
     }
 
     void on_read() {
@@ -144,6 +153,7 @@ struct Server {
             /* Echo, upper-cased, so the client's data is seen to come back through the server. */
             std::string reply(buffer, static_cast<size_t>(n));
             for(char& ch : reply) ch = static_cast<char>(toupper(ch));
+            if(ticket_before_reply) gnutls_session_ticket_send(session, 1, 0);
             gnutls_record_send(session, reply.data(), reply.size());
         }
     }
@@ -270,6 +280,25 @@ TEST_F(NetkitTlsTest, ClientWithAnExternalKeyIsVerifiedByTheServerAndExchangesDa
         ASSERT_GT(signer.message.size(), head.size() + 1);
         EXPECT_EQ(signer.message.substr(0, head.size()), head);
         EXPECT_EQ(signer.message[head.size()], '\0');
+    }));
+}
+
+/* A post-handshake message and a record behind it in the same read: the record is delivered,
+ * although nothing more arrives on the socket. */
+TEST_F(NetkitTlsTest, ARecordBehindASessionTicketInOneReadIsDelivered) {
+    ASSERT_TRUE(run([] {
+        const std::string ca = pki().root.cert_pem;
+        Server server;
+        server.request = GNUTLS_CERT_IGNORE;
+        server.ticket_before_reply = true;
+        Client client;
+        client.options = trusting_options(ca);
+        Manager m(300);
+        exchange(m, server, client);
+        EXPECT_TRUE(client.handshake) << client.error;
+        EXPECT_EQ(server.received, "hello");
+        EXPECT_EQ(client.received, "HELLO");
+        EXPECT_FALSE(client.closed);
     }));
 }
 

@@ -62,6 +62,37 @@ TEST_F(StatusLightsTest, RunsPresetsWithTheirColourOnTheCoprocessor) {
     EXPECT_EQ(sim_coprocessor_lights().malformed, 0u);
 }
 
+TEST_F(StatusLightsTest, RemembersThePresetShownAndCountsOnlyThoseTheLinkTook) {
+    start_all();
+    StatusLightsShown shown = {StatusLightsPresetBlink, {1, 1, 1, 1}, 99};
+    ASSERT_TRUE(run([&] { EXPECT_EQ(status_lights_get_shown(lights_, &shown), StatusLightsStatusOk); }));
+    EXPECT_EQ(shown.preset, StatusLightsPresetOff);
+    EXPECT_EQ(shown.runs, 0u);
+
+    const Color teal = {200, 128, 0, 255};
+    EXPECT_EQ(run_preset(StatusLightsPresetFade, teal), StatusLightsStatusOk);
+    EXPECT_EQ(run_preset(StatusLightsPresetStaticColor, teal), StatusLightsStatusOk);
+    ASSERT_TRUE(run([&] { EXPECT_EQ(status_lights_get_shown(lights_, &shown), StatusLightsStatusOk); }));
+    EXPECT_EQ(shown.preset, StatusLightsPresetStaticColor);
+    EXPECT_EQ(shown.color.b, 200);
+    EXPECT_EQ(shown.color.g, 128);
+    EXPECT_EQ(shown.color.r, 0);
+    EXPECT_EQ(shown.runs, 2u);
+
+    /* A preset that never reached the co-processor changes nothing of what shows. */
+    sim_coprocessor_set_fault(SimCoprocessorFaultHoldCts, true);
+    EXPECT_EQ(run_preset(StatusLightsPresetStaticColor, teal), StatusLightsStatusOk);
+    StatusLightsStatus lost = StatusLightsStatus(99);
+    link_test::Task caller = link_test::spawn([&] { lost = status_lights_run_preset(lights_, StatusLightsPresetBlink, {}); });
+    ASSERT_TRUE(caller.wait(6000));
+    ASSERT_EQ(lost, StatusLightsStatusTimeout);
+    advance(10);
+    shown = {};
+    ASSERT_TRUE(run([&] { EXPECT_EQ(status_lights_get_shown(lights_, &shown), StatusLightsStatusOk); }));
+    EXPECT_EQ(shown.preset, StatusLightsPresetStaticColor);
+    EXPECT_EQ(shown.runs, 3u);
+}
+
 TEST_F(StatusLightsTest, BrightnessIsLimitedTo100AndRemembered) {
     start_all();
     struct Case {

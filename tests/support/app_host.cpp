@@ -1,5 +1,12 @@
 #include "app_host.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fake_displays.h"
+#include "reference.h"
+
 #include "desktop_i.h"
 #include "graphics/image_cache.h"
 #include "graphics/label.h"
@@ -120,6 +127,36 @@ std::string AppTest::screen_text(GuiDisplayId display) {
 void AppTest::press(InputKey key, InputType type, uint32_t ms) {
     publish(key, type);
     mivo_test::advance(ms);
+}
+
+void AppTest::lay_card_assets(const std::string& card_folder) {
+    mivo_test::allow_heap_growth("fonts read from the card stay in the font registry's cache, as on the device");
+    const std::string root = ZOLTBAR_CARD_IMAGE_DIR;
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(root + card_folder)) {
+        if(!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        put_host_file(entry.path().string().substr(root.size()), bytes);
+    }
+}
+
+::testing::AssertionResult AppTest::matches_reference(const std::string& reference_dir, const std::string& output_dir,
+    const std::string& name) {
+    std::vector<uint8_t> front = fake_displays::last_front();
+    std::vector<uint8_t> back = fake_displays::last_back();
+    if(front.size() != fake_displays::kFrontFrameSize || back.size() != fake_displays::kBackWidth * fake_displays::kBackHeight) {
+        return ::testing::AssertionFailure() << "a display has drawn no frame yet";
+    }
+    lv_draw_buf_t front_buf;
+    lv_draw_buf_init(&front_buf, 72, 16, LV_COLOR_FORMAT_RGB888, 0, front.data(), uint32_t(front.size()));
+    lv_draw_buf_t back_buf;
+    lv_draw_buf_init(&back_buf, fake_displays::kBackWidth, fake_displays::kBackHeight, LV_COLOR_FORMAT_L8, 0, back.data(),
+        uint32_t(back.size()));
+    ::testing::AssertionResult front_result =
+        graphics_png::matches_reference(&front_buf, reference_dir, output_dir, "front_" + name);
+    ::testing::AssertionResult back_result =
+        graphics_png::matches_reference(&back_buf, reference_dir, output_dir, "back_" + name);
+    return front_result ? back_result : front_result;
 }
 
 } // namespace app_host

@@ -5,6 +5,8 @@
  * them once per boot. */
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,13 @@ protected:
     /* The texts one display shows, every layer from System down, "|" between labels; hidden
      * widgets and what they hold are left out. */
     std::string screen_text(GuiDisplayId display);
+    /* Lays the asset step's files under `card_folder` (such as "/ext/apps_assets/shared") on the
+     * test's card, so that the app draws with its own fonts and pictures. */
+    void lay_card_assets(const std::string& card_folder);
+    /* Whether the last frames of both displays match the reviewed pictures "front_<name>.png" and
+     * "back_<name>.png" in `reference_dir`; a frame that differs is written to `output_dir`. */
+    ::testing::AssertionResult matches_reference(const std::string& reference_dir, const std::string& output_dir,
+        const std::string& name);
     /* Whether that display shows `text` as a label or a part of one. */
     bool shows(GuiDisplayId display, const std::string& text) { return screen_text(display).find(text) != std::string::npos; }
 

@@ -13,8 +13,7 @@
 #include "mivo/core/thread.h"
 
 struct MqttMessage {
-    const std::string* topic;
-    const std::string* payload;
+    const fake_mqtt::Incoming* incoming;
 };
 
 struct MqttSubscription {
@@ -36,6 +35,7 @@ struct Request {
     MqttSubscriptionCallback callback;
     void* context;
     MqttSubscription** subscription_out;
+    std::string* correlation_data;
     MqttStatus status;
     bool* accepted_out;
     MivoApiLock lock;
@@ -44,7 +44,7 @@ struct Request {
 std::mutex state_lock;
 std::vector<fake_mqtt::Publication> published;
 std::vector<std::string> subscribed;
-std::deque<std::pair<std::string, std::string>> incoming;
+std::deque<fake_mqtt::Incoming> incoming;
 size_t undelivered = 0;
 /* A status announced on the fake's thread while it handles the next publish. */
 bool status_on_next_publish = false;
@@ -84,16 +84,16 @@ void announce_status(Mqtt* mqtt, MqttStatus status) {
 
 void deliver_all(Mqtt* mqtt) {
     for(;;) {
-        std::pair<std::string, std::string> message;
+        fake_mqtt::Incoming message;
         {
             std::lock_guard<std::mutex> guard(state_lock);
             if(incoming.empty()) return;
             message = std::move(incoming.front());
             incoming.pop_front();
         }
-        const MqttMessage view = {&message.first, &message.second};
+        const MqttMessage view = {&message};
         for(MqttSubscription* subscription : mqtt->subscriptions) {
-            if(subscription->topic == message.first) subscription->callback(&view, subscription->context);
+            if(subscription->topic == message.topic) subscription->callback(&view, subscription->context);
         }
         std::lock_guard<std::mutex> guard(state_lock);
         undelivered--;
@@ -116,7 +116,8 @@ int32_t serve(void* context) {
             }
             if(announce) announce_status(mqtt, next_publish_status);
             std::lock_guard<std::mutex> guard(state_lock);
-            published.push_back({request.topic, std::string(static_cast<const char*>(request.data), request.size), request.qos});
+            published.push_back({request.topic, std::string(static_cast<const char*>(request.data), request.size),
+                request.qos, request.correlation_data != nullptr ? *request.correlation_data : std::string()});
             break;
         }
         case Kind::Subscribe: {
@@ -176,6 +177,41 @@ bool mqtt_publish(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, 
     request.data = data;
     request.size = size;
     call(mqtt, request);
+    return true;
+}
+
+bool mqtt_publish_ex(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size,
+    const MqttProperty* properties, size_t properties_count) {
+    mivo_check(topic && data && size > 0 && qos <= MqttQosExactlyOnce);
+    std::string correlation;
+    for(size_t i = 0; i < properties_count; ++i) {
+        if(properties[i].type == MqttPropertyTypeCorrelationData) {
+            correlation.assign(properties[i].value.string, properties[i].string_length);
+        }
+    }
+    Request request{};
+    request.kind = Kind::Publish;
+    request.qos = qos;
+    request.topic = topic;
+    request.data = data;
+    request.size = size;
+    request.correlation_data = &correlation;
+    call(mqtt, request);
+    return true;
+}
+
+bool mqtt_message_get_string_property(const MqttMessage* message, MqttPropertyType type, MivoString* out) {
+    const std::string& value = type == MqttPropertyTypeResponseTopic ? message->incoming->response_topic
+                                                                     : message->incoming->correlation_data;
+    if(value.empty()) return false;
+    mivo_string_reset(out);
+    for(char c : value) mivo_string_push_back(out, c);
+    return true;
+}
+
+bool mqtt_message_get_integer_property(const MqttMessage* message, MqttPropertyType, uint32_t* out) {
+    if(message->incoming->expiry_interval == 0) return false;
+    *out = message->incoming->expiry_interval;
     return true;
 }
 
@@ -242,8 +278,8 @@ MivoPubSub* mqtt_get_pubsub(Mqtt* mqtt) {
 }
 
 const void* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
-    *size = message->payload->size();
-    return message->payload->data();
+    *size = message->incoming->payload.size();
+    return message->incoming->payload.data();
 }
 
 namespace fake_mqtt {
@@ -255,6 +291,7 @@ void start(void) {
         subscribed.clear();
         incoming.clear();
         undelivered = 0;
+        publishes_held = false;
         status_on_next_publish = false;
     }
     instance = new Mqtt{};
@@ -289,6 +326,12 @@ std::vector<std::string> subscriptions(void) {
 }
 
 void inject(const std::vector<std::pair<std::string, std::string>>& messages) {
+    std::vector<Incoming> full;
+    for(const auto& message : messages) full.push_back(Incoming{message.first, message.second});
+    inject_messages(full);
+}
+
+void inject_messages(const std::vector<Incoming>& messages) {
     {
         std::lock_guard<std::mutex> guard(state_lock);
         for(const auto& message : messages) incoming.push_back(message);

@@ -16,6 +16,17 @@ struct Publication {
     std::string topic;
     std::string payload;
     MqttQos qos;
+    std::string correlation_data; /* empty when none was given */
+};
+
+/* A message from the cloud with the properties the services read; an empty string or an
+ * expiry of 0 means the property is absent. */
+struct Incoming {
+    std::string topic;
+    std::string payload;
+    std::string response_topic;
+    std::string correlation_data;
+    uint32_t expiry_interval = 0;
 };
 
 /* Creates the record and its thread. From a body, once per kernel. */
@@ -31,12 +42,15 @@ std::vector<std::string> subscriptions(void);
 /* Queues messages that the fake's thread delivers in one go, each to every subscription of its
  * topic. From a body; returns at once. */
 void inject(const std::vector<std::pair<std::string, std::string>>& messages);
+/* The same with the properties the services read. */
+void inject_messages(const std::vector<Incoming>& messages);
 /* Publishes a status change on the event channel from the fake's thread, as the service does.
  * From a body; returns at once. */
 void announce_status(MqttStatus status);
 /* The same, from inside the handling of the next publish (while its caller still waits). */
 void announce_status_on_next_publish(MqttStatus status);
-/* While held, the fake's thread waits before it handles a publish (its caller waits too). */
+/* While held, the fake's thread waits before it handles a publish (its caller waits too), as a
+ * link that cannot send. */
 void hold_publishes(bool held);
 /* Everything injected has been handed to the callbacks. */
 bool delivered(void);

@@ -10,6 +10,7 @@
 
 struct Updater {
     MivoState* check_state;
+    std::atomic<int> pauses;
 };
 
 namespace {
@@ -98,6 +99,18 @@ void updater_install_from_url(Updater* updater, const char* from, const char* di
     install_count++;
 }
 
+void updater_pause_autoupdates(Updater* updater) {
+    mivo_check(updater == &fake);
+    fake.pauses++;
+}
+
+void updater_resume_autoupdates(Updater* updater) {
+    mivo_check(updater == &fake);
+    /* A resume without its pause would let updates run under a paused screen. */
+    mivo_check(fake.pauses > 0);
+    fake.pauses--;
+}
+
 const char* updater_get_active_version(void) {
     return "1.2.3";
 }
@@ -108,6 +121,7 @@ void create(void) {
     fake.check_state = mivo_state_alloc(sizeof(UpdaterCheckState));
     const UpdaterCheckState none = {UpdaterCheckResultNone, UpdaterCheckEventNone};
     mivo_state_set(fake.check_state, &none);
+    fake.pauses = 0;
     mivo_record_create(RECORD_UPDATER, &fake);
 }
 
@@ -153,6 +167,9 @@ uint32_t saves(void) {
 void set_settings(const UpdaterSettings& in) {
     std::lock_guard<std::mutex> guard(lock);
     settings = in;
+}
+int pauses(void) {
+    return fake.pauses;
 }
 
 } // namespace fake_updater_service

@@ -1,7 +1,8 @@
 /* A test record of the updater service, behind "updater": update checks answered with a result
  * the test sets (published on the check state as the service does), the found update's
- * information, its settings, sessions and installs. For tests of what drives the updater without
- * an update server. create() makes the record (in a body). */
+ * information, its settings, sessions and installs, and the pauses of automatic updates. For
+ * tests of what drives the updater without an update server. create() makes the record (in a
+ * body, once per kernel). */
 #pragma once
 
 #include <cstdint>
@@ -29,5 +30,7 @@ std::string last_install(void);
 UpdaterSettings saved_settings(void);
 uint32_t saves(void);
 void set_settings(const UpdaterSettings& settings);
+/* Pauses of automatic updates not matched by a resume. */
+int pauses(void);
 
 } // namespace fake_updater_service

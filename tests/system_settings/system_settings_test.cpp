@@ -275,3 +275,20 @@ TEST_F(SystemSettingsTest, FactoryResetWaitsForABusyUpdaterWithoutHoldingTheApp)
 }
 
 } // namespace
+
+namespace {
+
+/* The power menu, drawn with the card's own fonts and pictures: the app starts again once they
+ * are on the card. */
+TEST_F(SystemSettingsTest, PowerMenuMatchesItsReviewedPicture) {
+    ASSERT_TRUE(stop_app());
+    for(const char* folder : {"/ext/apps_assets/shared", "/ext/apps_assets/settings", "/ext/apps_assets/system_settings"}) {
+        lay_card_assets(folder);
+    }
+    ASSERT_EQ(start_app(SYSTEM_SETTINGS_APP_ID), LoaderStatusOk);
+    open_power_menu();
+    mivo_test::advance(500);
+    EXPECT_TRUE(matches_reference(SETTINGS_REFERENCE_DIR, SETTINGS_OUTPUT_DIR, "system_power_menu"));
+}
+
+} // namespace

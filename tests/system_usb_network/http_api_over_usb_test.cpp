@@ -1,5 +1,9 @@
 /* The API resources from the computer on the USB cable, with curl, one test per group of
  * resources, on the whole simulated device. */
+#include <cJSON.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "curl_over_usb_fixture.h"
@@ -150,6 +154,80 @@ TEST_F(HttpApiServicesOverUsbTest, BleAdvertisingOnAndOff) {
         {{}, "/api/ble/status", 200, "{\n\t\"status\":\t\"disabled\"\n}\n"},
         {{"-X", "DELETE"}, "/api/ble/pairing", 200, "{\"result\":\"OK\"}\n"},
     });
+}
+
+TEST_F(HttpApiServicesOverUsbTest, SmartHomePairingAndSwitchOnTheMatterNode) {
+    const std::string json = "-HContent-Type: application/json";
+    /* The service answers once the co-processor's node has been initialised. */
+    CurlReply pairing;
+    ASSERT_TRUE(sim_->step_until([&] {
+        pairing = curl({}, "/api/smart_home/pairing");
+        return pairing.status == 200;
+    }, 20000, 100)) << pairing.status << " " << pairing.body << "\n" << sim_->output();
+    EXPECT_EQ(pairing.body, "{\"fabric_count\":0,\"latest_pairing_status\":{\"value\":\"never_started\"}}\n");
+    check({
+        {{json, "--data", "{\"state\":true}"}, "/api/smart_home/switch", 200, "{\"result\":\"OK\"}\n"},
+        {{}, "/api/smart_home/switch", 200, "{\"state\":true}\n"},
+        {{json, "--data", "{\"state\":false,\"startup\":\"toggle\"}"}, "/api/smart_home/switch", 200,
+            "{\"result\":\"OK\"}\n"},
+        {{}, "/api/smart_home/switch", 200, "{\"state\":false}\n"},
+        /* A start-up mode that is none of the four changes nothing, the switch included. */
+        {{json, "--data", "{\"state\":true,\"startup\":\"sometimes\"}"}, "/api/smart_home/switch", 400,
+            "{\"error\":\"Bad Request\"}\n"},
+        {{json, "--data", "{}"}, "/api/smart_home/switch", 400, "{\"error\":\"Bad Request\"}\n"},
+        {{}, "/api/smart_home/switch", 200, "{\"state\":false}\n"},
+    });
+    HttpReply node = http_request(sim_->panel_port(), "GET", "/api/matter");
+    EXPECT_NE(node.body.find("\"switch\":\"off\""), std::string::npos) << node.body;
+    EXPECT_NE(node.body.find("\"startup_mode\":2"), std::string::npos) << node.body;
+
+    /* A window's codes commission the panel's controller, which then drives the switch. */
+    const CurlReply window = curl({"-X", "POST"}, "/api/smart_home/pairing");
+    ASSERT_EQ(window.status, 200) << window.body;
+    cJSON* codes = cJSON_Parse(window.body.c_str());
+    ASSERT_NE(codes, nullptr) << window.body;
+    const cJSON* until = cJSON_GetObjectItemCaseSensitive(codes, "available_until");
+    const cJSON* qr = cJSON_GetObjectItemCaseSensitive(codes, "qr_code");
+    const cJSON* manual = cJSON_GetObjectItemCaseSensitive(codes, "manual_code");
+    ASSERT_TRUE(cJSON_IsString(until) && cJSON_IsString(qr) && cJSON_IsString(manual)) << window.body;
+    EXPECT_EQ(window.body.rfind("{\"available_until\":\"", 0), 0u) << window.body;
+    EXPECT_GT(std::strtoull(until->valuestring, nullptr, 10), 900000ull) << window.body;
+    EXPECT_EQ(std::string(qr->valuestring).rfind("MT:", 0), 0u) << window.body;
+    const std::string manual_code = manual->valuestring;
+    cJSON_Delete(codes);
+    HttpReply commissioned = http_request(sim_->panel_port(), "POST", "/api/matter/commission",
+        "{\"code\":\"" + manual_code + "\"}");
+    EXPECT_EQ(commissioned.body.find("\"result\":\"ok\""), 1u) << commissioned.body;
+    ASSERT_TRUE(sim_->step_until([&] {
+        pairing = curl({}, "/api/smart_home/pairing");
+        return pairing.body.find("completed_successfully") != std::string::npos;
+    }, 5000, 100)) << pairing.body;
+    EXPECT_EQ(pairing.body.rfind("{\"fabric_count\":1,\"latest_pairing_status\":{\"value\":"
+                                 "\"completed_successfully\",\"timestamp\":", 0), 0u) << pairing.body;
+    EXPECT_EQ(http_request(sim_->panel_port(), "POST", "/api/matter/switch", "{\"on\":true}").status, 200);
+    CurlReply state;
+    EXPECT_TRUE(sim_->step_until([&] {
+        state = curl({}, "/api/smart_home/switch");
+        return state.body == "{\"state\":true}\n";
+    }, 5000, 100)) << state.body;
+
+    /* A node that does not answer, or has no codes to give: the smart home is unavailable. */
+    ASSERT_EQ(http_request(sim_->panel_port(), "POST", "/api/matter/fault", "{\"name\":\"silent\",\"on\":true}").status, 200);
+    check({{{"-X", "POST"}, "/api/smart_home/pairing", 503, "{\"error\":\"Smart home unavailable\"}\n"}});
+    ASSERT_EQ(http_request(sim_->panel_port(), "POST", "/api/matter/fault", "{\"name\":\"silent\",\"on\":false}").status, 200);
+    ASSERT_EQ(http_request(sim_->panel_port(), "POST", "/api/matter/fault", "{\"name\":\"unprovisioned\",\"on\":true}").status, 200);
+    check({{{"-X", "POST"}, "/api/smart_home/pairing", 503, "{\"error\":\"Smart home unavailable\"}\n"}});
+    ASSERT_EQ(http_request(sim_->panel_port(), "POST", "/api/matter/fault", "{\"name\":\"unprovisioned\",\"on\":false}").status, 200);
+
+    /* The factory reset's answer leaves before the device restarts. */
+    check({{{"-X", "DELETE"}, "/api/smart_home/pairing", 200, "{\"result\":\"OK\"}\n"}});
+    auto starts = [&] {
+        const std::vector<std::string> lines = sim_->lines();
+        return std::count_if(lines.begin(), lines.end(),
+            [](const std::string& line) { return line.find("Startup complete") != std::string::npos; });
+    };
+    EXPECT_EQ(starts(), 1);
+    EXPECT_TRUE(sim_->step_until([&] { return starts() == 2; }, 20000, 100)) << sim_->output();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 /* The web UI page in a real browser (Debian's chromium, headless) over the USB forward: the page
- * loads from the card and fills its cells from the API. */
+ * loads from the card and fills its cells from the API; driven through the browser's debugging
+ * protocol, its timer buttons change the device's timer and its canvases show the displays. */
 #include <unistd.h>
 
 #include "curl_over_usb_fixture.h"
@@ -9,6 +10,7 @@ namespace {
 using WebUiBrowserTest = CurlOverUsbTest;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
+constexpr const char* kPython = "/usr/bin/python3";
 
 TEST_F(WebUiBrowserTest, ThePageShowsTheVersionTheAccessModeAndTheNameAnswer) {
     ASSERT_EQ(access(kChromium, X_OK), 0) << kChromium << " is missing: the package chromium (packages.txt)";
@@ -24,6 +26,15 @@ TEST_F(WebUiBrowserTest, ThePageShowsTheVersionTheAccessModeAndTheNameAnswer) {
     EXPECT_NE(dom.find("<td id=\"access\">disabled</td>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<td id=\"status\">{\"device\":{\"serial_number\":"), std::string::npos) << dom;
     EXPECT_NE(dom.find("id=\"wifi-form\""), std::string::npos) << dom;
+}
+
+TEST_F(WebUiBrowserTest, ThePageStartsAndStopsTheTimerAndDrawsBothDisplaysFromTheStream) {
+    ASSERT_EQ(access(kChromium, X_OK), 0) << kChromium << " is missing: the package chromium (packages.txt)";
+    ASSERT_EQ(access(kPython, X_OK), 0) << kPython << " is missing: Debian's python3 (with python3-websockets)";
+    HostProgram driver({kPython, ZOLTBAR_WEB_UI_DRIVER, kChromium, state_.path() + "/chromium",
+        std::to_string(sim_->http_port())});
+    ASSERT_TRUE(sim_->step_until([&] { return driver.finished(); }, 3000000)) << driver.err();
+    EXPECT_EQ(driver.exit_code(), 0) << driver.err() << "\n" << sim_->output();
 }
 
 } // namespace

@@ -181,3 +181,18 @@ TEST_F(WifiSettingsTest, ForgetWaitsForASettledState) {
 }
 
 } // namespace
+
+namespace {
+
+/* The connected state, drawn with the card's own fonts and pictures. */
+TEST_F(WifiSettingsTest, ConnectedStateMatchesItsReviewedPicture) {
+    for(const char* folder : {"/ext/apps_assets/shared", "/ext/apps_assets/settings", "/ext/apps_assets/wifi_settings"}) {
+        lay_card_assets(folder);
+    }
+    set(fake_wifi_service::connected("Office", 10, 0, 2, 15));
+    open();
+    mivo_test::advance(500);
+    EXPECT_TRUE(matches_reference(SETTINGS_REFERENCE_DIR, SETTINGS_OUTPUT_DIR, "wifi_connected"));
+}
+
+} // namespace

@@ -9,7 +9,7 @@
 #include "fake_mqtt.h"
 #include "fake_smart_home.h"
 #include "fake_power_service.h"
-#include "fake_updater.h"
+#include "fake_updater_service.h"
 #include "heap_leak_check.h"
 #include "loader_i.h"
 #include "lottie_service.h"
@@ -56,7 +56,7 @@ void ZoltAppTest::SetUp() {
     log_ = std::make_unique<mivo_test::LogCapture>();
     run([this] {
         fake_audio_service::create();
-        fake_updater::create();
+        fake_updater_service::create();
         fake_mqtt::start();
         fake_matter::start();
         fake_status_lights::start();
@@ -164,7 +164,7 @@ void ZoltAppTest::clear_sounds() {
 }
 
 int ZoltAppTest::updater_pauses() {
-    return fake_updater::pauses();
+    return fake_updater_service::pauses();
 }
 
 std::string ZoltAppTest::log() const {

@@ -5,6 +5,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "desktop.h"
+#include "fake_smart_home.h"
+#include "graphics/label.h"
+#include "graphics/obj.h"
+#include "graphics/style.h"
+#include "heap_leak_check.h"
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
 #include "zolt_app_fixture.h"
@@ -13,7 +19,19 @@ namespace {
 
 using zolt_app_test::ZoltAppTest;
 
-class ZoltAppFrameTest : public ZoltAppTest {};
+class ZoltAppFrameTest : public ZoltAppTest {
+protected:
+    /* Every label under `obj`, with its text opacity. GUI lock held. */
+    static void collect_labels(lv_obj_t* obj, std::vector<std::pair<std::string, lv_opa_t>>* out) {
+        for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) {
+            lv_obj_t* child = lv_obj_get_child(obj, int32_t(i));
+            if(lv_obj_has_class(child, &lv_label_class)) {
+                out->emplace_back(lv_label_get_text(child), lv_obj_get_style_text_opa(child, LV_PART_MAIN));
+            }
+            collect_labels(child, out);
+        }
+    }
+};
 
 struct LaunchCase {
     const char* args;
@@ -132,6 +150,119 @@ TEST_F(ZoltAppFrameTest, ExitAnswersEveryCallerStillWaiting) {
     EXPECT_TRUE(mivo_test::advance_until([] { return answered.load() == 3; }, 3000));
     EXPECT_TRUE(mivo_test::advance_until([this] { return !app_running(); }, 3000));
     app = nullptr;
+}
+
+/* A run started from outside (a smart-home controller switches the timer on) while the app waits
+ * in Timer mode: the timer service brings the app to its Timer scene, and the back display
+ * shows the mirror card counting down. */
+TEST_F(ZoltAppFrameTest, ARunStartedRemotelyInTimerModeShowsTheCountingMirrorCard) {
+    set_preset(ZoltTimerProfileIdZolt, zolt_app_test::simple_preset(10));
+    start_app("timer");
+    ASSERT_EQ(scene(), SCENE_MANAGER_NO_SCENE);
+    /* The first report only tells the timer where the switch is. */
+    run([] { fake_matter::report(MatterSwitchStateOff); });
+    step(100);
+    run([] { fake_matter::report(MatterSwitchStateOn); });
+    step(2500);
+    ASSERT_EQ(scene(), ZoltAppSceneIdTimer);
+    EXPECT_EQ(run_info().state, ZoltTimerStateWork);
+    struct Shown {
+        bool card = false;
+        bool nav_bar = true;
+        std::vector<std::pair<std::string, lv_opa_t>> labels; /* text and its opacity */
+    };
+    const auto shown = [this] {
+        Shown out;
+        locked([&] {
+            out.card = widget_is_visible(mirror_card_get_base(app->timer_card));
+            out.nav_bar = widget_is_visible(nav_bar_get_base(app->nav_bar));
+            collect_labels(mirror_card_get_base(app->timer_card), &out.labels);
+        });
+        return out;
+    };
+    const Shown first = shown();
+    EXPECT_TRUE(first.card);
+    EXPECT_FALSE(first.nav_bar);
+    const auto opacity_of = [](const Shown& s, const std::string& text) -> int {
+        for(const auto& [label, opa] : s.labels) {
+            if(label == text) return opa;
+        }
+        return -1;
+    };
+    EXPECT_EQ(opacity_of(first, "ACTIVE"), LV_OPA_COVER);
+    EXPECT_EQ(opacity_of(first, "LEFT"), LV_OPA_COVER);
+    /* The footer follows the time left, minutes and seconds below an hour. */
+    std::string time_before;
+    for(const auto& [label, opa] : first.labels) {
+        if(label.size() == 5 && label[2] == ':') time_before = label;
+    }
+    ASSERT_FALSE(time_before.empty());
+    EXPECT_EQ(time_before.substr(0, 2), "09");
+    step(3000);
+    const Shown later = shown();
+    std::string time_after;
+    for(const auto& [label, opa] : later.labels) {
+        if(label.size() == 5 && label[2] == ':') time_after = label;
+    }
+    EXPECT_LT(time_after, time_before);
+    EXPECT_EQ(opacity_of(later, time_after), LV_OPA_COVER);
+}
+
+/* The desktop over the fixture's loader: the mode switch starts the app on the slot of its
+ * position, as on the device. */
+class ZoltAppDesktopTest : public ZoltAppTest {
+protected:
+    bool with_input_service() const override { return true; }
+    void start_desktop() {
+        mivo_test::LastingSetUp set_up;
+        run([] {
+            MivoThread* thread = mivo_thread_alloc_service("DesktopSrv", 8192, desktop_srv, nullptr);
+            mivo_thread_set_appid(thread, "desktop");
+            mivo_thread_start(thread);
+            mivo_record_open(DESKTOP_RECORD);
+            mivo_record_close(DESKTOP_RECORD);
+        });
+    }
+    void move_switch(InputSwitchPosition position) {
+        run([this, position] { input_key_toggle(input, InputKey(InputKeyZolt + int(position))); });
+    }
+    /* The app the loader runs now, once its record is up. */
+    bool app_up() {
+        if(!mivo_test::advance_until([] { return mivo_record_exists(ZOLT_APP_RECORD); }, 3000)) return false;
+        step(600);
+        run([this] {
+            app = static_cast<ZoltApp*>(mivo_record_open(ZOLT_APP_RECORD));
+            mivo_record_close(ZOLT_APP_RECORD);
+        });
+        return true;
+    }
+};
+
+TEST_F(ZoltAppDesktopTest, TheSwitchStartsTheAppOnTheSlotOfItsPosition) {
+    start_desktop();
+    move_switch(InputSwitchPositionZolt);
+    ASSERT_TRUE(app_up()) << log();
+    EXPECT_EQ(app->preset_id, ZoltAppPresetIdZolt);
+    EXPECT_EQ(app->run_mode, ZoltAppRunModeNormal);
+    EXPECT_EQ(scene(), ZoltAppSceneIdStart);
+
+    move_switch(InputSwitchPositionStatus);
+    /* The app leaves and comes back on the other slot. */
+    ASSERT_TRUE(mivo_test::advance_until(
+        [this] {
+            ZoltApp* now = nullptr;
+            run([&] {
+                if(!mivo_record_exists(ZOLT_APP_RECORD)) return;
+                now = static_cast<ZoltApp*>(mivo_record_open(ZOLT_APP_RECORD));
+                mivo_record_close(ZOLT_APP_RECORD);
+            });
+            return now != nullptr && now->preset_id == ZoltAppPresetIdCustom;
+        },
+        3000))
+        << log();
+    ASSERT_TRUE(app_up());
+    EXPECT_EQ(app->run_mode, ZoltAppRunModeNormal);
+    EXPECT_EQ(scene(), ZoltAppSceneIdStart);
 }
 
 } // namespace

@@ -28,6 +28,9 @@ typedef enum : uint32_t {
     StatePublisherEventAudio = 1u << 3,
     StatePublisherEventZoltTimer = 1u << 4,
     StatePublisherEventZoltTimerProfiles = 1u << 5,
+    StatePublisherEventMatter = 1u << 6,
+    StatePublisherEventUpdaterCheck = 1u << 7,
+    StatePublisherEventAutoupdate = 1u << 8,
 } StatePublisherEvent;
 
 typedef struct {

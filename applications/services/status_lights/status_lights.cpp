@@ -34,6 +34,7 @@ typedef enum {
     StatusLightsApiMessageTypeSetBrightness = 0,
     StatusLightsApiMessageTypeGetBrightness = 1,
     StatusLightsApiMessageTypeRunPreset = 2,
+    StatusLightsApiMessageTypeGetShown = 3,
 } StatusLightsApiMessageType;
 
 enum {
@@ -49,6 +50,7 @@ typedef struct {
     union {
         StatusLightsBrightness brightness;
         StatusLightsBrightness* brightness_out;
+        StatusLightsShown* shown_out;
         struct {
             StatusLightsPreset preset;
             Color color;
@@ -65,6 +67,7 @@ struct StatusLights {
     IntercomChannel* channel;          /* NULL while the link is not up */
     StatusLightsApiMessage* request;   /* the one request in hand, NULL when none */
     uint8_t brightness;
+    StatusLightsShown shown;
     bool api_open;                     /* the semaphore has been opened once */
     bool link_failed;
 };
@@ -91,8 +94,17 @@ StatusLightsStatus handle(StatusLights* lights, StatusLightsApiMessage* message)
         const Color& c = message->preset.color;
         const uint8_t command[kCommandSize] = {StatusLightsCommandIdRunPreset, uint8_t(message->preset.preset),
             c.b, c.g, c.r, c.a};
-        return send_command(lights, command);
+        const StatusLightsStatus status = send_command(lights, command);
+        if(status == StatusLightsStatusOk) {
+            lights->shown.preset = message->preset.preset;
+            lights->shown.color = c;
+            lights->shown.runs++;
+        }
+        return status;
     }
+    case StatusLightsApiMessageTypeGetShown:
+        *message->shown_out = lights->shown;
+        return StatusLightsStatusOk;
     }
     mivo_assert(false);
     return StatusLightsStatusError;
@@ -192,5 +204,13 @@ StatusLightsStatus status_lights_get_brightness(StatusLights* lights, StatusLigh
     StatusLightsApiMessage message = {};
     message.type = StatusLightsApiMessageTypeGetBrightness;
     message.brightness_out = out;
+    return request(lights, &message);
+}
+
+StatusLightsStatus status_lights_get_shown(StatusLights* lights, StatusLightsShown* out) {
+    mivo_check(out != nullptr);
+    StatusLightsApiMessage message = {};
+    message.type = StatusLightsApiMessageTypeGetShown;
+    message.shown_out = out;
     return request(lights, &message);
 }

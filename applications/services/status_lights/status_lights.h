@@ -32,6 +32,15 @@ typedef enum {
     StatusLightsStatusError = 2,   /* the link is down */
 } StatusLightsStatus;
 
+/* What the lights were last set to show (a preset the co-processor took), and how many presets
+ * it has taken since start: an owner that lit the lights can tell whether another has lit them
+ * since. */
+typedef struct {
+    StatusLightsPreset preset; /* Off at start */
+    Color color;
+    uint32_t runs;
+} StatusLightsShown;
+
 typedef struct StatusLights StatusLights;
 
 /* Service entry; never returns. */
@@ -43,6 +52,8 @@ StatusLightsStatus status_lights_run_preset(StatusLights* lights, StatusLightsPr
 StatusLightsStatus status_lights_set_brightness(StatusLights* lights, StatusLightsBrightness brightness);
 /* The brightness last set (100 at start). pre: out not NULL. */
 StatusLightsStatus status_lights_get_brightness(StatusLights* lights, StatusLightsBrightness* out);
+/* pre: out not NULL. */
+StatusLightsStatus status_lights_get_shown(StatusLights* lights, StatusLightsShown* out);
 
 /* The command "status_lights <red> <green> <blue>": a static colour. */
 void status_lights_cli_command(PipeSide* pipe, MivoString* args, void* context);

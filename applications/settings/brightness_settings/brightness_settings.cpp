@@ -1,5 +1,7 @@
 /* Brightness settings: one scene, Mode and Level on both displays; only the front copy has
- * callbacks. The status lights glow white while the scene is open, so the level can be judged. */
+ * callbacks. The status lights glow white while the scene is open, so the level can be judged;
+ * on leaving, they show again what they showed before, unless another owner (the timer, the
+ * shell) has lit them meanwhile: that owner's colour stays. */
 #include "brightness_settings.h"
 
 #include <atomic>
@@ -38,6 +40,9 @@ typedef struct {
     StatusLights* status_lights;
     BrightnessModel* model;
     SettingsSceneBrightness* scene; /* the open scene's data, for the GUI-thread callbacks */
+    StatusLightsShown lights_before; /* what the lights showed when the scene opened */
+    StatusLightsShown lights_lit;    /* the lights as the scene lit them */
+    bool lights_known;               /* both read */
 } BrightnessSettings;
 
 const char* const kModes[] = {"Manual", "Auto"};
@@ -79,6 +84,24 @@ void fill(BrightnessSettings* app, BrightnessList* list, Widget* window, bool wi
     list->items[0] = level;
 }
 
+void light_up(BrightnessSettings* app) {
+    app->lights_known = status_lights_get_shown(app->status_lights, &app->lights_before) == StatusLightsStatusOk;
+    status_lights_run_preset(app->status_lights, StatusLightsPresetStaticColor, Color{255, 255, 255, 255});
+    app->lights_known = app->lights_known &&
+                        status_lights_get_shown(app->status_lights, &app->lights_lit) == StatusLightsStatusOk;
+}
+
+void hand_back_lights(BrightnessSettings* app) {
+    StatusLightsShown now = {};
+    if(!app->lights_known || status_lights_get_shown(app->status_lights, &now) != StatusLightsStatusOk) {
+        status_lights_run_preset(app->status_lights, StatusLightsPresetOff, Color{0, 0, 0, 0});
+        return;
+    }
+    /* Another owner's preset since ours is theirs to keep. */
+    if(now.runs != app->lights_lit.runs) return;
+    status_lights_run_preset(app->status_lights, app->lights_before.preset, app->lights_before.color);
+}
+
 void scene_enter(void* context) {
     auto* app = static_cast<BrightnessSettings*>(context);
     app->scene = static_cast<SettingsSceneBrightness*>(scene_manager_get_scene_data(app->frame.scene_manager, 0));
@@ -90,7 +113,7 @@ void scene_enter(void* context) {
     fill(app, &data->back_container, app->frame.back_scene_window, false);
     apply_filter(data);
     gui_unlock(app->frame.gui);
-    status_lights_run_preset(app->status_lights, StatusLightsPresetStaticColor, Color{255, 255, 255, 255});
+    light_up(app);
 }
 
 bool scene_event(SceneManagerEvent* event, void* context) {
@@ -123,7 +146,7 @@ void scene_exit(void* context) {
     var_item_list_free(data->front_container.list);
     var_item_list_free(data->back_container.list);
     gui_unlock(app->frame.gui);
-    status_lights_run_preset(app->status_lights, StatusLightsPresetOff, Color{0, 0, 0, 0});
+    hand_back_lights(app);
 }
 
 const Scene kMain = {scene_enter, scene_exit, scene_event, sizeof(SettingsSceneBrightness)};

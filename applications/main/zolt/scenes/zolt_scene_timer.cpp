@@ -261,6 +261,27 @@ void on_interval_ended(TimerData* data) {
     scene_manager_next_scene(app->scene_manager, next);
 }
 
+/* Entered on the timer service's request: the run began before this scene listened, so its mode,
+ * phase and pause are read once here (the events queued since carry the same or newer values);
+ * later events follow as usual. Without this the card's footer stayed hidden and an interval
+ * run was taken for a run of no known mode. */
+void catch_up(TimerData* data) {
+    ZoltTimer* timer = data->app->zolt_timer;
+    ZoltTimerRunInfo info = {};
+    zolt_timer_get_run_info(timer, &info);
+    if(info.state == ZoltTimerStateIdle) return;
+    data->mode_changed.store(uint8_t(info.config.mode));
+    on_mode_changed(data);
+    data->state_changed.store(uint8_t(info.state));
+    on_state_changed(data);
+    ZoltTimerSnapshot snapshot = {};
+    zolt_timer_get_snapshot(timer, &snapshot);
+    if(snapshot.common.is_paused) {
+        data->paused.store(true);
+        on_paused(data);
+    }
+}
+
 /* GUI thread, lock held. */
 bool on_input(const InputEvent* event, void* context) {
     auto* app = static_cast<ZoltApp*>(context);
@@ -296,7 +317,11 @@ void zolt_scene_timer_on_enter(void* context) {
         MivoEventLoopTimerTypeOnce, data);
     data->timer_mode = ZoltTimerModeMax;
     data->prev_timer_mode = ZoltTimerModeMax;
-    if(!app->show_timer_requested) zolt_timer_start(app->zolt_timer, zolt_get_profile_id(app));
+    if(app->show_timer_requested) {
+        catch_up(data);
+    } else {
+        zolt_timer_start(app->zolt_timer, zolt_get_profile_id(app));
+    }
     zolt_start_transition(app);
 }
 

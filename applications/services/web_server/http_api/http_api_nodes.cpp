@@ -67,6 +67,7 @@ const HttpHandler http_api_nodes[] = {
         http_api_list_ctx_free),
     custom("zolt", HttpMethodAny, http_api_list_on_request, nullptr, http_api_zolt_ctx_alloc,
         http_api_list_ctx_free),
-    custom("smart_home", HttpMethodAny),
+    custom("smart_home", HttpMethodAny, http_api_list_on_request, nullptr, http_api_smart_home_ctx_alloc,
+        http_api_list_ctx_free),
 };
 const size_t http_api_nodes_count = std::size(http_api_nodes);

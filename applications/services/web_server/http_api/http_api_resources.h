@@ -49,3 +49,4 @@ void* http_api_time_ctx_alloc(void);
 void* http_api_update_ctx_alloc(void);
 void* http_api_account_ctx_alloc(void);
 void* http_api_ble_ctx_alloc(void);
+void* http_api_smart_home_ctx_alloc(void);
