@@ -23,6 +23,7 @@
 #include "cli/system/cli_system.h"
 #include "cli_intercom.h"
 #include "cli_socket.h"
+#include "crypto_backup_client.h"
 #include "debug_app_list.h"
 #include "desktop.h"
 #include "device_name.h"
@@ -67,9 +68,11 @@
 #include "supervisor.h"
 #include "sysctl.h"
 #include "system_settings.h"
+#include "tar_cli.h"
 #include "time_service.h"
 #include "time_settings.h"
 #include "tls_crypto.h"
+#include "update_cli.h"
 #include "updater.h"
 #include "web_server.h"
 #include "usb_network.h"
@@ -204,6 +207,9 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {sysctl_cli_command, "sysctl", 2048, CliCommandFlagDefault},
     {matter_cli_command, "matter", 4096, CliCommandFlagDefault},
     {tls_crypto_cli_command, "tls_crypto_test", 2048, CliCommandFlagDefault},
+    {tar_command, "tar", 2048, CliCommandFlagDefault},
+    {update_cli_command, "update", 2048, CliCommandFlagDefault},
+    {crypto_backup_client_command, "crypto_backup", 4096, CliCommandFlagDefault},
     {},
 };
 const size_t VARLO_CLI_COMMANDS_COUNT = std::size(VARLO_CLI_COMMANDS) - 1;

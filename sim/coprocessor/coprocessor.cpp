@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "board/gpio.h"
+#include "coprocessor/bootloader_i.h"
 #include "coprocessor/coprocessor_i.h"
 #include "kernel/kernel.h"
 #include "version_build.h"
@@ -65,6 +66,8 @@ void enter_reset_locked(Core& c) {
     c.link.drop_queued();
     c.link.cts_release();
     g_settle_due = false;
+    bootloader_leave();
+    user_data_reset();
 }
 
 void boot_locked(Core& c) {
@@ -82,6 +85,7 @@ void boot_locked(Core& c) {
     if(!sim_gpio_level(kPortC, kStrapPin)) {
         set_phase_locked(c, SimCoprocessorPhaseBootloader);
         c.link.cts_release();
+        bootloader_enter();
         return;
     }
     set_phase_locked(c, SimCoprocessorPhaseHandshake);
@@ -167,6 +171,7 @@ void frame_locked(Core& c) {
     case ChannelTlsCrypto: keystore_on_frame(view.payload); break;
     case ChannelBle: ble_on_frame(view.payload); break;
     case ChannelMatter: matter_on_frame(view.payload); break;
+    case ChannelCryptoBackup: user_data_on_frame(view.payload); break;
     default: break; /* a channel this co-processor does not serve yet */
     }
 }
@@ -228,7 +233,13 @@ void timer_loop() {
         g_reschedule = false;
         uint32_t session = c.session;
         if(!clock_wait(guard, kernel_tick() + kSettleTicks)) break;
-        if(session != c.session || c.status.phase != SimCoprocessorPhaseSettling) continue;
+        if(session != c.session || c.status.phase != SimCoprocessorPhaseSettling) {
+            /* Reset while settling: the clock is let go before waiting for the next boot. */
+            guard.unlock();
+            kernel_outside_done();
+            guard.lock();
+            continue;
+        }
         enter_framed_locked(c);
         KernelTick next_heartbeat = kernel_tick() + kHeartbeatTicks;
         for(;;) {
@@ -308,6 +319,8 @@ void sim_coprocessor_start(const SimCoprocessorConfig& config) {
     ble_load_config();
     c.link.set_line_timing(config.line_timing);
     c.link.open(on_bytes);
+    bootloader_start();
+    user_data_start();
     g_reset_watch = sim_gpio_watch(kPortA, kResetPin, on_reset_line, nullptr);
     g_timer_done.store(false);
     g_timer = std::thread(timer_loop);
@@ -334,6 +347,8 @@ void sim_coprocessor_stop(void) {
     }
     g_timer.join();
     c.link.close();
+    bootloader_stop();
+    user_data_stop();
     std::lock_guard guard(c.lock);
     c.session++;
     set_phase_locked(c, SimCoprocessorPhaseOff);

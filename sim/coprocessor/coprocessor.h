@@ -9,13 +9,15 @@
  * After a reset with the strap high it boots: presence on CTS, then the start-up handshake (each
  * byte of the device's revision text answered with the byte at the same place of its own revision
  * text, which is the same build's), then fixed 1024-byte frames: ChannelReady for each channel it
- * serves, a heartbeat every 5 s, and the channel parts below. With the strap low it would start
- * its serial bootloader, which is not built yet: it stays silent.
+ * serves, a heartbeat every 5 s, and the channel parts below. With the strap low it starts its
+ * serial bootloader on USART2 instead (coprocessor/bootloader.h) and leaves USART1 silent.
  *
  * Channel parts built so far: Input (key, switch and encoder reports), BLE (coprocessor/ble.h), Wi-Fi (WifiControl and
  * WifiData, coprocessor/wifi.h), StatusLights (preset and brightness commands, kept for
- * inspection), Cli (a small line shell with the packet-error-rate test firmware), SlInfo (its information list, sent once the device has
- * opened the channel), Matter (a node and its smart-home controller, coprocessor/matter.h).
+ * inspection), Cli (a small line shell with the packet-error-rate test firmware), SlInfo (its
+ * information list, sent once the device has opened the channel), Matter (a node and its
+ * smart-home controller, coprocessor/matter.h), CryptoBackup (its user-data area,
+ * coprocessor/crypto_backup.h).
  *
  * Stepped time: everything it sends is handed to the device's port before the clock may move
  * (the board holds the clock still while it moves bytes); its own timed steps (the settling pause
@@ -34,7 +36,7 @@
 typedef enum {
     SimCoprocessorPhaseOff,        /* not started */
     SimCoprocessorPhaseReset,      /* reset line held low */
-    SimCoprocessorPhaseBootloader, /* started with the strap low (silent for now) */
+    SimCoprocessorPhaseBootloader, /* started with the strap low: the bootloader on USART2 */
     SimCoprocessorPhaseHandshake,  /* booted, answering the handshake */
     SimCoprocessorPhaseSettling,   /* handshake done, frames start shortly */
     SimCoprocessorPhaseFramed,     /* exchanging frames */

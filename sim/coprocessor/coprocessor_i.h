@@ -18,8 +18,8 @@
 namespace coprocessor {
 
 /* The channels this co-processor serves so far, announced after every boot. */
-constexpr std::array<uint8_t, 9> kServedChannels = {ChannelInput, ChannelWifiControl, ChannelWifiData,
-    ChannelStatusLights, ChannelCli, ChannelBle, ChannelSlInfo, ChannelTlsCrypto, ChannelMatter};
+constexpr std::array<uint8_t, 10> kServedChannels = {ChannelInput, ChannelWifiControl, ChannelWifiData,
+    ChannelStatusLights, ChannelCli, ChannelBle, ChannelSlInfo, ChannelTlsCrypto, ChannelMatter, ChannelCryptoBackup};
 
 /* A packet-error-rate test firmware run from the shell ("ble_per_test" or "wifi_rf_test"): while
  * it runs, the shell's lines are its commands and it prints its counters on its own. */
@@ -104,5 +104,9 @@ void ble_on_frame(std::span<const uint8_t> payload);
 void matter_reset(); /* a boot of the co-processor: the node starts again, its fabrics kept */
 void matter_clear(); /* the simulator's start: a node that was never commissioned */
 void matter_on_frame(std::span<const uint8_t> payload);
+void user_data_on_frame(std::span<const uint8_t> payload);
+void user_data_reset(); /* a boot: out of the NWP mode, nothing left to send */
+void user_data_start(); /* the simulator's start and stop: the sender thread */
+void user_data_stop();
 
 } // namespace coprocessor

@@ -1,6 +1,7 @@
 /* The information list: sent once per boot, when the device has opened its SlInfo channel. */
 #include <cstring>
 
+#include "coprocessor/bootloader.h"
 #include "coprocessor/coprocessor_i.h"
 #include "version_build.h"
 
@@ -15,8 +16,10 @@ constexpr size_t kInfoFrameSize = 2 * kTextField + 1;
 
 std::vector<std::pair<std::string, std::string>> info_items() {
     /* Made-up but well-formed values: a locally administered MAC prefix, the build's revision. */
+    /* A radio stack installed through the bootloader reports its own version from then on. */
+    std::string installed = sim_coprocessor_installed_nwp_version();
     return {
-        {"sl_nwp_firmware", std::string("2.0.0-sim+") + VERSION_BUILD_GIT_HASH},
+        {"sl_nwp_firmware", installed.empty() ? std::string("2.0.0-sim+") + VERSION_BUILD_GIT_HASH : installed},
         {"sl_wifi_mac", "02:5a:42:00:00:01"},
         {"sl_ble_mac", "02:5a:42:00:00:02"},
         {"sl_nwp_signature", "1"},

@@ -104,6 +104,7 @@ Intercom* intercom_alloc(void) {
     mivo_check(intercom != nullptr);
     intercom->event_loop = mivo_event_loop_alloc();
     intercom->tx_semaphore = mivo_semaphore_alloc(1, 0);
+    intercom->resync_done = mivo_semaphore_alloc(1, 0);
     intercom->tx_timer =
         mivo_event_loop_timer_alloc(intercom->event_loop, on_tx_timeout, MivoEventLoopTimerTypeOnce, intercom);
     intercom->serial = mivo_hal_serial_control_acquire(MivoHalSerialIdUsart1);
@@ -117,6 +118,7 @@ Intercom* intercom_alloc(void) {
     for(IntercomChannel& channel : intercom->channels) {
         channel.owner = intercom;
         channel.flags = mivo_event_flag_alloc();
+        channel.callback_lock = mivo_mutex_alloc(MivoMutexTypeNormal);
     }
 
     intercom_set_status(intercom, IntercomStatusUnknown);
@@ -150,6 +152,46 @@ MivoState* intercom_get_state(Intercom* intercom) {
     return intercom->status;
 }
 
+bool intercom_pause(Intercom* intercom) {
+    mivo_check(intercom != nullptr);
+    if(intercom->paused) return true;
+    MIVO_LOG_W(INTERCOM_TAG, "Pausing the link");
+    intercom->paused = mivo_semaphore_acquire(intercom->tx_semaphore, 2 * INTERCOM_FRAME_TIMEOUT_MS) == MivoStatusOk;
+    return intercom->paused;
+}
+
+bool intercom_resume(Intercom* intercom) {
+    mivo_check(intercom != nullptr);
+    if(!intercom->paused) return true;
+    MIVO_LOG_W(INTERCOM_TAG, "Resuming the link");
+    mivo_thread_flags_set(mivo_thread_get_id(intercom->rx_thread), IntercomRxThreadFlagResume);
+    /* The handshake has its own budget; the receive thread always answers within it. */
+    mivo_check(mivo_semaphore_acquire(intercom->resync_done, MivoWaitForever) == MivoStatusOk);
+    if(!intercom->resync_ok) return false;
+    for(size_t id = 0; id < IntercomChannelIdMax; id++) {
+        if(intercom->channels[id].open) send_meta(intercom, IntercomMetaFrameTypeChannelReady, uint8_t(id));
+    }
+    return true;
+}
+
+bool intercom_resync(Intercom* intercom) {
+    /* The peer restarted: what it announced before counts no more. */
+    for(IntercomChannel& channel : intercom->channels) {
+        mivo_event_flag_clear(channel.flags, IntercomChannelFlagReady);
+    }
+    mivo_hal_serial_dma_rx_stop(intercom->serial);
+    const bool ok = intercom_sync_serial(intercom);
+    intercom->resync_ok = ok;
+    if(ok) {
+        intercom->paused = false;
+        mivo_semaphore_release(intercom->tx_semaphore);
+    } else {
+        intercom_set_status(intercom, IntercomStatusErrorSync);
+    }
+    mivo_semaphore_release(intercom->resync_done);
+    return ok;
+}
+
 const char* intercom_channel_name(IntercomChannelId id) {
     mivo_check(id < IntercomChannelIdMax);
     return kChannelNames[id];
@@ -160,11 +202,22 @@ IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId id,
     mivo_check(intercom != nullptr);
     mivo_check(id < IntercomChannelIdMax);
     IntercomChannel* channel = &intercom->channels[id];
+    mivo_mutex_acquire(channel->callback_lock, MivoWaitForever);
     channel->callback = callback;
     channel->context = context;
+    mivo_mutex_release(channel->callback_lock);
+    channel->open = true;
     send_meta(intercom, IntercomMetaFrameTypeChannelReady, id);
     MIVO_LOG_D(INTERCOM_META_TAG, "THIS side ready: %s", kChannelNames[id]);
     return channel;
+}
+
+void intercom_channel_release(IntercomChannel* channel) {
+    mivo_check(channel != nullptr);
+    mivo_mutex_acquire(channel->callback_lock, MivoWaitForever);
+    channel->callback = nullptr;
+    channel->context = nullptr;
+    mivo_mutex_release(channel->callback_lock);
 }
 
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t size, uint32_t timeout_ms) {

@@ -54,10 +54,27 @@ MivoState* intercom_get_state(Intercom* intercom);
 IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId id,
     IntercomRxCallback callback, void* context);
 
+/* Detaches the receive callback: once this returns the callback is not running and is not
+ * called again (what the peer sends is dropped) until the channel is opened anew. The channel
+ * stays announced to the peer. */
+void intercom_channel_release(IntercomChannel* channel);
+
 /* Sends `size` bytes (pre: channel, data, size > 0) once the peer has announced the channel, in
  * frames of at most 1019 bytes, within `timeout_ms` in all (MivoWaitForever: no limit). Returns
  * the bytes handed to the link: short or 0 when the time ran out or the link is down. */
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t size, uint32_t timeout_ms);
+
+/* For a co-processor that leaves its firmware (its serial bootloader): takes the transmit slot,
+ * so no frame (heartbeat or channel data) is left in flight and the frame watchdog stays idle;
+ * senders wait or time out meanwhile. False when no frame slot came free within the frame
+ * time-out (the link is down already). */
+bool intercom_pause(Intercom* intercom);
+
+/* After the co-processor was reset into its firmware again: the start-up handshake anew, then
+ * every open channel is announced again and frames flow. Channels wait for the peer's fresh
+ * ChannelReady. A peer that does not answer ends the link as at start-up (status ErrorSync).
+ * True also when the link was not paused. */
+bool intercom_resume(Intercom* intercom);
 
 /* The channel's name in log lines ("Input", "Wifi", ...). pre: id < IntercomChannelIdMax. */
 const char* intercom_channel_name(IntercomChannelId id);

@@ -5,6 +5,7 @@
 #include "intercom_frame.h"
 #include "mivo/core/event_flag.h"
 #include "mivo/core/event_loop.h"
+#include "mivo/core/mutex.h"
 #include "mivo/core/semaphore.h"
 #include "mivo/core/thread.h"
 #include "mivo_hal_serial.h"
@@ -33,13 +34,16 @@ enum {
 enum {
     IntercomRxThreadFlagFrameReceived = 1u << 0,
     IntercomRxThreadFlagErrorOccurred = 1u << 1,
+    IntercomRxThreadFlagResume = 1u << 2,
 };
 
 struct IntercomChannel {
     Intercom* owner;
     MivoEventFlag* flags;
+    MivoMutex* callback_lock; /* held while the callback runs or changes */
     IntercomRxCallback callback;
     void* context;
+    bool open; /* announced to the peer: announced again after a re-synchronisation */
 };
 
 struct Intercom {
@@ -53,7 +57,14 @@ struct Intercom {
     IntercomFrame rx_frame;
     MivoThread* rx_thread;
     MivoThread* heartbeat_thread;
+    bool paused; /* the transmit slot is held by intercom_pause until intercom_resume */
+    MivoSemaphore* resync_done; /* given by the receive thread when a re-synchronisation ended */
+    bool resync_ok;
 };
+
+/* On the receive thread, asked by intercom_resume: the peer's start-up handshake again, then
+ * frames from a clean start. False (status ErrorSync) when the peer did not answer. */
+bool intercom_resync(Intercom* intercom);
 
 /* Reset and synchronisation: true when the peer is present and echoed the whole handshake. */
 bool intercom_sync_serial(Intercom* intercom);

@@ -62,20 +62,28 @@ int32_t intercom_rx_thread(void* context) {
     IntercomFrame* frame = &intercom->rx_frame;
     for(;;) {
         mivo_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(frame), sizeof(IntercomFrame));
-        uint32_t flags = mivo_thread_flags_wait(IntercomRxThreadFlagFrameReceived | IntercomRxThreadFlagErrorOccurred,
+        uint32_t flags = mivo_thread_flags_wait(IntercomRxThreadFlagFrameReceived | IntercomRxThreadFlagErrorOccurred |
+                                                    IntercomRxThreadFlagResume,
             MivoFlagWaitAny, MivoWaitForever);
         mivo_check((flags & MivoFlagError) == 0);
         if(flags & IntercomRxThreadFlagErrorOccurred) stop_for_good();
+        if(flags & IntercomRxThreadFlagResume) {
+            /* Whatever half frame was under way belongs to the peer's previous run. */
+            if(!intercom_resync(intercom)) stop_for_good();
+            continue;
+        }
 
         if(!intercom_frame_is_valid(frame)) corrupt_frame(intercom);
         uint8_t channel_id = frame->channel_id;
         if(channel_id < IntercomChannelIdMax) {
             IntercomChannel* channel = &intercom->channels[channel_id];
+            mivo_mutex_acquire(channel->callback_lock, MivoWaitForever);
             if(channel->callback) {
                 channel->callback(frame->data, frame->data_size, channel->context);
             } else {
                 MIVO_LOG_W(INTERCOM_CHANNEL_TAG, "Receive callback is NOT set, but other side is sending data");
             }
+            mivo_mutex_release(channel->callback_lock);
         } else if(channel_id != IntercomChannelIdMax || !process_meta(intercom, frame)) {
             corrupt_frame(intercom);
         }

@@ -459,3 +459,13 @@ void mivo_hal_serial_dma_rx_start(MivoHalSerialHandle* handle, uint8_t* buffer, 
     mivo_check(s->dma_ready);
     start_dma(s, s->dma_rx_channel, SimUsartCr3Dmar, buffer, size, false);
 }
+
+void mivo_hal_serial_dma_rx_stop(MivoHalSerialHandle* handle) {
+    MivoHalSerial* s = state_of(handle);
+    mivo_check(s->dma_ready);
+    HalCritical critical;
+    modify(s, SimUsartCR3, SimUsartCr3Dmar, 0);
+    sim_gpdma_write(s->dma_rx_channel, SimGpdmaCCR,
+        sim_gpdma_read(s->dma_rx_channel, SimGpdmaCCR) & ~uintptr_t(SimGpdmaCcrEn));
+    sim_gpdma_write(s->dma_rx_channel, SimGpdmaCFCR, SimGpdmaCsrTcf);
+}

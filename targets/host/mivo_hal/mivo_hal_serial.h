@@ -163,3 +163,6 @@ void mivo_hal_serial_dma_init(MivoHalSerialHandle* handle);
 /* pre: buffer and 1 <= size <= 65535. */
 void mivo_hal_serial_dma_tx(MivoHalSerialHandle* handle, const uint8_t* buffer, size_t size);
 void mivo_hal_serial_dma_rx_start(MivoHalSerialHandle* handle, uint8_t* buffer, size_t size);
+/* Abandons a reception in progress (its buffer keeps what came so far, no callback); received
+ * bytes stay in the port for polled reading. */
+void mivo_hal_serial_dma_rx_stop(MivoHalSerialHandle* handle);

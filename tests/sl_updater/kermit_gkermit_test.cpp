@@ -1,0 +1,110 @@
+/* The Kermit sender against another receiver: Debian's gkermit on a pseudo-terminal, which
+ * writes what it received into a folder of its own. */
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "kermit.h"
+
+namespace {
+
+constexpr const char* kGkermit = "/usr/bin/gkermit";
+
+struct Line {
+    int fd = -1;
+    std::string source;
+    size_t position = 0;
+
+    static size_t read(void* context, uint8_t* buffer, size_t length) {
+        auto* line = static_cast<Line*>(context);
+        size_t n = std::min(length, line->source.size() - line->position);
+        std::copy_n(line->source.data() + line->position, n, buffer);
+        line->position += n;
+        return n;
+    }
+    static size_t send(void* context, const uint8_t* data, size_t length) {
+        auto* line = static_cast<Line*>(context);
+        size_t sent = 0;
+        while(sent < length) {
+            ssize_t n = write(line->fd, data + sent, length - sent);
+            if(n <= 0) break;
+            sent += size_t(n);
+        }
+        return sent;
+    }
+};
+
+std::string file_with_every_byte(size_t size) {
+    std::string s;
+    for(size_t i = 0; i < size; i++) s.push_back(char((i * 31 + i / 256) & 0xFF));
+    return s;
+}
+
+class GkermitTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(GkermitTest, ReceivesTheFileByteForByte) {
+    ASSERT_EQ(access(kGkermit, X_OK), 0) << kGkermit << " is missing: ./scripts/setup installs it";
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("kermit_gkermit_" + std::to_string(getpid()) + "_" + GetParam());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+
+    Line line;
+    line.source = file_with_every_byte(70000);
+    termios raw{};
+    cfmakeraw(&raw);
+    pid_t child = forkpty(&line.fd, nullptr, &raw, nullptr);
+    ASSERT_GE(child, 0);
+    if(child == 0) {
+        if(chdir(dir.c_str()) != 0) _exit(2);
+        /* Receive, binary, the receive length under test, no streaming, quiet. */
+        execl(kGkermit, "gkermit", "-r", "-i", "-P", "-w", "-S", "-q", "-e", GetParam(), nullptr);
+        _exit(3);
+    }
+
+    KermitIo io = {Line::read, Line::send};
+    kermit_t* k = kermit_alloc(&io, &line);
+    ASSERT_TRUE(kermit_start(k, 2));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool ok = true;
+    std::string heard; /* for the failure message */
+    while(ok && kermit_is_active(k) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {line.fd, POLLIN, 0};
+        if(poll(&p, 1, 100) <= 0) continue;
+        uint8_t buffer[512];
+        ssize_t n = read(line.fd, buffer, sizeof(buffer));
+        if(n <= 0) break;
+        heard.append(reinterpret_cast<const char*>(buffer), size_t(n));
+        ok = kermit_feed_serial_data(k, buffer, size_t(n));
+    }
+    EXPECT_TRUE(ok) << "heard: " << heard;
+    EXPECT_TRUE(kermit_is_done(k)) << "heard: " << heard;
+    EXPECT_LE(kermit_max_ext_packet_length(k), size_t(std::stoul(GetParam())));
+    kermit_free(k);
+
+    int status = 0;
+    for(int i = 0; i < 50 && waitpid(child, &status, WNOHANG) == 0; i++) usleep(100000);
+    if(waitpid(child, &status, WNOHANG) == 0) kill(child, SIGKILL), waitpid(child, &status, 0);
+    close(line.fd);
+
+    std::ifstream in(dir / "FIRMWA.RPS", std::ios::binary);
+    ASSERT_TRUE(in.good()) << "no FIRMWA.RPS in " << dir;
+    std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received.size(), line.source.size());
+    EXPECT_TRUE(received == line.source);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiveLengths, GkermitTest, testing::Values("9000", "1000", "200"));
+
+} // namespace
