@@ -200,13 +200,16 @@ void kernel_clock_advance(KernelTick ticks) {
     }
 }
 
+/* The world-busy count takes the kernel lock only, never the CPU: board models call these under
+ * their own locks, and a task that waited there for an interrupt handler to finish would never
+ * see it finish when that handler needs the same model. */
 void kernel_world_busy_begin(void) {
-    Guard g;
+    std::lock_guard guard(kernel().lock);
     kernel().world_busy++;
 }
 
 void kernel_world_busy_end(void) {
-    Guard g;
+    std::lock_guard guard(kernel().lock);
     Kernel& k = kernel();
     KERNEL_ASSERT(k.world_busy > 0);
     if(--k.world_busy == 0) k.idle_wake.notify_all();
