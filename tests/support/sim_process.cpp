@@ -179,11 +179,11 @@ void SimProcess::drain() {
     }
 }
 
-bool SimProcess::wait_for_line(const std::string& text, std::chrono::milliseconds limit) {
+bool SimProcess::wait_for_line(const std::string& text, std::chrono::milliseconds limit, size_t from) {
     std::unique_lock lock(mutex_);
     bool found = false;
     changed_.wait_for(lock, limit, [&] {
-        found = any_line(lines_, text);
+        found = find_line(lines_, text, from) != std::string::npos;
         return found || ended_;
     });
     return found;
@@ -224,9 +224,10 @@ bool SimProcess::advance(uint32_t ticks) {
             drain();
             return true;
         }
-        /* No answer, or an answer that is not the panel's (its replies are JSON): the panel is
-         * not serving yet, after the start or a reset of the device. */
-        bool serving = reply.status != 0 && !reply.body.empty() && reply.body[0] == '{';
+        /* No answer, an answer that is not the panel's (its replies are JSON), or a 404 for a
+         * route the panel always has: the panel is not serving yet, after the start or a reset
+         * of the device (its handlers come back one by one). */
+        bool serving = reply.status != 0 && reply.status != 404 && !reply.body.empty() && reply.body[0] == '{';
         if(serving || std::chrono::steady_clock::now() >= deadline) {
             std::fprintf(stderr, "sim_process: advancing the clock by %u ticks: panel on port %u replied %d %s\n",
                 ticks, panel_port_, reply.status, reply.body.c_str());

@@ -45,9 +45,9 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    /* Waits in host time until a console line contains `text`. False when the time runs out or the
-     * program ended first. */
-    bool wait_for_line(const std::string& text, std::chrono::milliseconds limit = kSimWallLimit);
+    /* Waits in host time until a console line at or after `from` contains `text`. False when the
+     * time runs out or the program ended first. */
+    bool wait_for_line(const std::string& text, std::chrono::milliseconds limit = kSimWallLimit, size_t from = 0);
     /* Console lines so far (CR LF stripped). */
     std::vector<std::string> lines();
     /* Standard error so far. */

@@ -202,6 +202,9 @@ TEST_F(UpdateOverWifiTest, AnUpdateFromAServerOnThisMachineIsInstalledAndHandedO
     EXPECT_NE(log.find("GET /bundle.tar HTTP/1.0\" 200"), std::string::npos) << log;
     /* Powered off only once the boot after the hand-off is complete. */
     const size_t handed_over = find_line(sim->lines(), "hand-off to the image in SRAM");
+    /* The boot after the hand-off takes no simulated time until its threads run: a step taken
+     * before then would wait on a device that is not there yet. */
+    ASSERT_TRUE(sim->wait_for_line("Boot mode", kSimWallLimit, handed_over)) << sim->output();
     EXPECT_TRUE(sim->step_until(
         [&] { return find_line(sim->lines(), "Startup complete", handed_over) != std::string::npos; }, kBootTicks))
         << sim->output();
