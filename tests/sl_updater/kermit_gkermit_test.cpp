@@ -88,13 +88,16 @@ TEST_P(GkermitTest, ReceivesTheFileByteForByte) {
         ok = kermit_feed_serial_data(k, buffer, size_t(n));
     }
     EXPECT_TRUE(ok) << "heard: " << heard;
-    EXPECT_TRUE(kermit_is_done(k)) << "heard: " << heard;
+    const bool done = kermit_is_done(k);
+    EXPECT_TRUE(done) << "heard: " << heard;
     EXPECT_LE(kermit_max_ext_packet_length(k), size_t(std::stoul(GetParam())));
     kermit_free(k);
 
     int status = 0;
-    for(int i = 0; i < 50 && waitpid(child, &status, WNOHANG) == 0; i++) usleep(100000);
-    if(waitpid(child, &status, WNOHANG) == 0) kill(child, SIGKILL), waitpid(child, &status, 0);
+    /* After a whole transfer the receiver ends by itself, however long the host takes; only a
+     * transfer that broke off leaves it waiting for more. */
+    if(!done) kill(child, SIGKILL);
+    waitpid(child, &status, 0);
     close(line.fd);
 
     std::ifstream in(dir / "FIRMWA.RPS", std::ios::binary);

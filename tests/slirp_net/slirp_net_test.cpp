@@ -313,7 +313,9 @@ TEST_F(SlirpNetTest, ASinkHostAnswersArpAndTakesOnlyDatagramsForItsPort) {
     const Frame ping = icmp_echo(sink_mac, ip("10.0.4.20"), sink);
     net.input(ping.data(), ping.size());
     /* The network's thread takes them in order: once the ping is dropped, the rest was handled. */
-    for(int i = 0; i < 5000 && net.stats().frames_dropped < 2; i++) {
+    /* Bounded only so that a network thread that never gets there ends the test. */
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while(net.stats().frames_dropped < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(net.stats().frames_in, 4u);

@@ -117,7 +117,11 @@ protected:
         auto server = std::make_unique<HostProgram>(std::vector<std::string>{"/usr/bin/python3",
             HOST_HTTPS_SERVER_SCRIPT, std::to_string(port_), (folder_ / "server.crt").string(),
             (folder_ / "server.key").string(), (folder_ / "www").string()});
-        for(int i = 0; i < 500 && server->out().find("listening") == std::string::npos && !server->finished(); i++) {
+        /* A program of this machine starting: bounded only so that a server that never listens
+         * ends the test, as long as a loaded host may take. */
+        const auto deadline = std::chrono::steady_clock::now() + kSimWallLimit;
+        while(server->out().find("listening") == std::string::npos && !server->finished() &&
+            std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_NE(server->out().find("listening"), std::string::npos) << server->err();
