@@ -73,6 +73,7 @@
 #include "time_settings.h"
 #include "tls_crypto.h"
 #include "update_cli.h"
+#include "update_ui.h"
 #include "updater.h"
 #include "web_server.h"
 #include "usb_network.h"
@@ -186,6 +187,8 @@ const VarloInternalOnStartHook VARLO_ON_SYSTEM_START[] = {
     {network_on_system_start, 512},
     {cli_socket_on_system_start, 1024},
     {font_registry_startup, 1024},
+    /* Waits for the updater; its screens come up on the GUI only during an update. */
+    {update_ui_startup, 1024},
     {},
 };
 const size_t VARLO_ON_SYSTEM_START_COUNT = std::size(VARLO_ON_SYSTEM_START) - 1;

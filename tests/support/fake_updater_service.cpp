@@ -1,6 +1,7 @@
 #include "fake_updater_service.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 
 struct Updater {
     MivoState* check_state;
+    MivoState* update_state;
     std::atomic<int> pauses;
 };
 
@@ -23,7 +25,8 @@ UpdaterStatus allowance = UpdaterStatusOk;
 UpdaterSettings settings = {};
 UpdaterSettings saved = {};
 std::string install;
-std::atomic<uint32_t> check_count{0}, install_count{0}, save_count{0};
+std::atomic<uint32_t> check_count{0}, install_count{0}, save_count{0}, abort_count{0};
+char status_texts[256][16];
 bool session_open = false;
 
 } // namespace
@@ -31,6 +34,20 @@ bool session_open = false;
 MivoState* updater_get_check_state(Updater* updater) {
     mivo_check(updater == &fake);
     return fake.check_state;
+}
+
+MivoState* updater_get_update_state(Updater* updater) {
+    mivo_check(updater == &fake);
+    return fake.update_state;
+}
+
+void updater_abort_download(Updater* updater) {
+    mivo_check(updater == &fake);
+    abort_count++;
+}
+
+const char* updater_get_status_string(UpdaterStatus status) {
+    return status_texts[status];
 }
 
 UpdaterStatus updater_check_for_update(Updater* updater) {
@@ -118,10 +135,14 @@ const char* updater_get_active_version(void) {
 namespace fake_updater_service {
 
 void create(void) {
+    const UpdaterUpdateState initial = update_state(UpdaterUpdateEventNone, UpdaterUpdateActionNone, UpdaterStatusOk);
     fake.check_state = mivo_state_alloc(sizeof(UpdaterCheckState));
     const UpdaterCheckState none = {UpdaterCheckResultNone, UpdaterCheckEventNone};
     mivo_state_set(fake.check_state, &none);
     fake.pauses = 0;
+    fake.update_state = mivo_state_alloc(sizeof(UpdaterUpdateState));
+    mivo_state_set(fake.update_state, &initial);
+    for(int i = 0; i < 256; i++) snprintf(status_texts[i], sizeof(status_texts[i]), "status %d", i);
     mivo_record_create(RECORD_UPDATER, &fake);
 }
 
@@ -170,6 +191,29 @@ void set_settings(const UpdaterSettings& in) {
 }
 int pauses(void) {
     return fake.pauses;
+}
+
+void publish_update(const UpdaterUpdateState& state) {
+    mivo_state_set(fake.update_state, &state);
+}
+
+UpdaterUpdateState update_state(UpdaterUpdateEvent event, UpdaterUpdateAction action, UpdaterStatus status,
+    uint32_t received, uint32_t total) {
+    UpdaterUpdateState state = {};
+    state.event = event;
+    state.action = action;
+    state.status = status;
+    state.as_download.received_size = received;
+    state.as_download.total_size = total;
+    return state;
+}
+
+uint32_t aborts(void) {
+    return abort_count;
+}
+
+std::string status_text(UpdaterStatus status) {
+    return status_texts[status];
 }
 
 } // namespace fake_updater_service
