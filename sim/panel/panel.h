@@ -3,8 +3,14 @@
  * tests use for the same things. It shows the status lights, the co-processor link, the device's
  * log and the key reports, and drives the keys, the five-position switch, the encoder, the
  * co-processor's fault switches, the ambient light, the battery, the USB supply and, in stepped
- * time, the clock. The page is plain HTML, CSS and
- * JavaScript, built into the program.
+ * time, the clock. It shows both displays twice: as the board's models show them (pushed over
+ * /ws/displays, panel_displays.h), and as the device itself streams them to a client of its web
+ * server. For the latter the page opens the device's state stream (/api/status/ws) through the
+ * forward of the computer on the USB cable ("http_port" of GET /api/usb_host, panel_usb_host.h),
+ * where the device's API is open whatever its access mode, and decodes it with the web UI's own
+ * decoder (assets/www/stream.js, served here as /stream.js); its status line says when the device's
+ * web server is not reachable (cable unplugged, no forward yet, no answer) or refuses the stream.
+ * The page is plain HTML, CSS and JavaScript, built into the program.
  *
  * API: JSON bodies and replies. Every error, of the API, of the page's files or of HTTP itself, is
  * {"error":"..."} with a 4xx status. HEAD answers as GET without the body. A POST body is one JSON

@@ -39,6 +39,7 @@ Reply status_reply() {
     cJSON_AddNumberToObject(json.get(), "lease_time_s", status.lease_time_s);
     cJSON_AddBoolToObject(json.get(), "cli_forwarded", status.cli_forwarded);
     cJSON_AddBoolToObject(json.get(), "http_forwarded", status.http_forwarded);
+    cJSON_AddNumberToObject(json.get(), "http_port", status.http_port);
     cJSON_AddNumberToObject(json.get(), "dropped", double(status.dropped));
     return json_reply(200, json);
 }

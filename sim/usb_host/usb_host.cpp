@@ -338,6 +338,7 @@ SimUsbHostStatus sim_usb_host_status(void) {
     status.lease_time_s = host.lease_time_s;
     status.cli_forwarded = host.cli_forwarded;
     status.http_forwarded = host.http_forwarded;
+    status.http_port = host.config.http_port;
     status.dropped = host.dropped_before_link + (host.net ? host.net->stats().frames_dropped : 0);
     return status;
 }

@@ -38,6 +38,7 @@ struct SimUsbHostStatus {
     uint32_t lease_time_s = 0;
     bool cli_forwarded = false;
     bool http_forwarded = false;
+    uint16_t http_port = 0;   /* the host port forwarded to the device's port 80, as configured */
     uint64_t dropped = 0;     /* frames for destinations outside the link */
 };
 

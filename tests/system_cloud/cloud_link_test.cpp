@@ -4,9 +4,6 @@
  * mosquitto_pub) that watches the presence and links and unlinks the device. */
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "host_mosquitto.h"
 #include "host_program.h"
 #include "pki/pki.h"
 #include "sim_process.h"
@@ -30,18 +28,6 @@ constexpr uint32_t kLinkTicks = 60000;
 
 bool program_exists(const std::string& path) {
     return access(path.c_str(), X_OK) == 0;
-}
-
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t length = sizeof(sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-    close(fd);
-    return ntohs(sa.sin_port);
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -83,24 +69,12 @@ protected:
         broker_root = sim_pki::make_root("Broker Test Root");
         const sim_pki::Identity server = sim_pki::issue(broker_root, {"broker", {}, {"10.0.2.2", "127.0.0.1"}, false, true});
         write_file(folder / "broker_ca.crt", broker_root.cert_pem);
-        write_file(folder / "device_ca.crt", device_root.cert_pem);
-        write_file(folder / "server.crt", server.cert_pem);
-        write_file(folder / "server.key", server.key_pem);
-        port = free_port();
-        write_file(folder / "mosquitto.conf",
-            /* Run as root (a container), mosquitto would drop to its own user, which cannot read
-             * the test's files; as anyone else it keeps the user it has. */
-            "user root\nper_listener_settings false\nallow_anonymous true\nlog_type all\nlog_dest file " + (folder / "broker.log").string() +
-                "\nlistener " + std::to_string(port) + " 127.0.0.1\ncafile " + (folder / "device_ca.crt").string() +
-                "\ncertfile " + (folder / "server.crt").string() + "\nkeyfile " + (folder / "server.key").string() +
-                "\nrequire_certificate true\ntls_version tlsv1.3\n");
-        broker = std::make_unique<HostProgram>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", (folder / "mosquitto.conf").string()});
+        broker = std::make_unique<HostMosquitto>(folder, device_root.cert_pem, server.cert_pem, server.key_pem);
+        port = broker->port();
     }
 
     std::vector<std::string> client_args(const std::string& program) const {
-        return {program, "-V", "mqttv5", "-h", "127.0.0.1", "-p", std::to_string(port), "--cafile",
-            (folder / "broker_ca.crt").string(), "--cert", (folder / "cloud.crt").string(), "--key",
-            (folder / "cloud.key").string()};
+        return broker->client_args(program, folder / "broker_ca.crt", folder / "cloud.crt", folder / "cloud.key");
     }
 
     /* Lays the card's files: the network to join, the broker and its CA bundle. */
@@ -114,14 +88,14 @@ protected:
         write_file(ext / "apps_assets" / "ca" / "cacert.pem", broker_root.cert_pem);
     }
 
-    std::string broker_log() const { return read_file(folder / "broker.log"); }
+    std::string broker_log() const { return broker->log(); }
 
     TempStateDir state;
     fs::path folder;
     sim_pki::Identity device_root;
     sim_pki::Identity broker_root;
     uint16_t port = 0;
-    std::unique_ptr<HostProgram> broker;
+    std::unique_ptr<HostMosquitto> broker;
 };
 
 TEST_F(CloudLinkTest, TheDeviceConnectsWithItsKeyStoreCertificatePublishesPresenceAndLinksAndUnlinks) {

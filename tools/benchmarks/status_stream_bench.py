@@ -1,15 +1,22 @@
 #!/usr/bin/python3
 """status-stream-bench: the state stream as WebSocket clients on the computer receive it, from the
 simulator on the real clock: state messages per second to 1, 4 and 5 clients (the fifth is
-refused: it gets its one error message), and for each display the screen frames per second and
-bytes per frame while the screens animate (the encoder turns the menus every 50 ms).
+refused: it gets its one error message) and both displays' frames while the encoder turns the
+menus every 50 ms; then, with one client, the screen frames per second and bytes per frame of
+both displays while the device plays an animation of its own, each on a freshly booted device
+(the debug flag set from the shell, the app opened with "loader open"):
+
+- the Lottie Player's wave on the front (72x16);
+- the power-on animation on the back (148x80 of the 160x80), in the AnimationPlayer;
+- the back's spinner (16x16), in the AnimationPlayer.
 
     /usr/bin/python3 tools/benchmarks/status_stream_bench.py [--seconds N] [--build build]
 
 It needs the build tree's simulator and the Python classes of the stream (target
 state_stream_python).
 
-Prints one line per figure. Not a test: nothing is checked."""
+Prints one line per figure. Not a test, but it fails (exit status 1) when what it measures did not
+happen: no client served, the app not started, or no frame of the animated display."""
 
 import argparse
 import asyncio
@@ -58,10 +65,10 @@ class Device:
         ports = set()
         while len(ports) < 4:
             ports.add(free_port())
-        self.panel_port, shell, cli, self.http_port = ports
+        self.panel_port, self.shell_port, cli, self.http_port = ports
         self.lines = []
         self.proc = subprocess.Popen([sim, "--state", self.state, "--panel-port", str(self.panel_port),
-                                      "--shell-port", str(shell), "--cli-port", str(cli),
+                                      "--shell-port", str(self.shell_port), "--cli-port", str(cli),
                                       "--http-port", str(self.http_port)],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         threading.Thread(target=self._read, daemon=True).start()
@@ -77,6 +84,13 @@ class Device:
                 return
             time.sleep(0.05)
         raise SystemExit("the device never printed %r" % text)
+
+    def shell(self, *commands):
+        """Types each command into the device's shell, a moment apart."""
+        with socket.create_connection(("127.0.0.1", self.shell_port), timeout=10) as s:
+            for command in commands:
+                s.sendall(command.encode() + b"\r\n")
+                time.sleep(0.5)
 
     def close(self):
         self.proc.send_signal(2)
@@ -128,14 +142,55 @@ async def turn_encoder(port, seconds):
         await asyncio.sleep(0.05)
 
 
-async def run(device, clients, seconds):
+async def run(device, clients, seconds, encoder=True):
     url = "ws://127.0.0.1:%d/api/status/ws" % device.http_port
     results = []
     tasks = [asyncio.ensure_future(client(url, seconds, results)) for _ in range(clients)]
     await asyncio.sleep(0.2)
-    await turn_encoder(device.panel_port, seconds)
+    if encoder:
+        await turn_encoder(device.panel_port, seconds)
     await asyncio.gather(*tasks)
     return results
+
+
+SCREENS = ((0, "front 72x16"), (1, "back 160x80"))
+
+# What the device plays by itself: the name the loader starts, the shell command, the display
+# that animates.
+ANIMATIONS = (
+    ("the Lottie Player's wave", "Lottie Player", "loader open lottie_player", 0),
+    ("the power-on animation (148x80)", "AnimationPlayer",
+     "loader open animation_player back:/bkp/recovery/resources/power_on/animations/back_power_on_148x80.anim", 1),
+    ("the spinner (16x16)", "AnimationPlayer",
+     "loader open animation_player back:/ext/apps_assets/shared/animations/spinner_back_16x16.anim", 1),
+)
+
+
+def frame_line(what, name, frames, size, seconds):
+    return "screen frames, %s, %s: %.1f frames/s (16 ms refresh: %.1f/s), %.0f bytes/frame" % (
+        what, name, frames / seconds, 1000 / 16, size / frames if frames else 0)
+
+
+def measure_animation(sim, seconds, what, app, command, screen):
+    device = Device(sim)
+    try:
+        device.wait_for("Listening on http://0.0.0.0:80")
+        device.shell("sysctl debug 1", command)
+        device.wait_for("Starting " + app, 30)
+        time.sleep(1)
+        failed = [line for line in device.lines if "Failed to load animation" in line]
+        if failed:
+            raise SystemExit("%s: the app could not load the animation: %s" % (what, failed[0].strip()))
+        results = asyncio.run(run(device, 1, seconds, encoder=False))
+        if not results or results[0][2] or results[0][0] == 0:
+            raise SystemExit("%s: the stream's client got no state message" % what)
+        frames = results[0][1]
+        for number, name in SCREENS:
+            print(frame_line(what, name, frames[number][0], frames[number][1], seconds))
+        if frames[screen][0] == 0:
+            raise SystemExit("%s: no frame of the %s display came" % (what, SCREENS[screen][1]))
+    finally:
+        device.close()
 
 
 def main():
@@ -151,17 +206,21 @@ def main():
             served = [r for r in results if not r[2]]
             refused = len(results) - len(served)
             per_client = [r[0] / args.seconds for r in served]
+            if len(served) != min(count, 4) or min(per_client) == 0:
+                raise SystemExit("%d client(s): %d served (messages/s %s), %d refused" % (
+                    count, len(served), per_client, refused))
             print("state messages/s, %d client(s): %s per served client (mean %.1f, total %.1f), %d refused" % (
                 count, " ".join("%.1f" % m for m in per_client),
                 sum(per_client) / max(1, len(per_client)), sum(per_client), refused))
             if count == 1:
-                for screen, name in ((0, "front 72x16"), (1, "back 160x80")):
+                for screen, name in SCREENS:
                     frames, size = served[0][1][screen]
-                    print("screen frames, %s: %.1f frames/s (16 ms refresh: %.1f/s), %.0f bytes/frame" % (
-                        name, frames / args.seconds, 1000 / 16, size / frames if frames else 0))
+                    print(frame_line("menus on the encoder", name, frames, size, args.seconds))
             time.sleep(1)
     finally:
         device.close()
+    for what, app, command, screen in ANIMATIONS:
+        measure_animation(os.path.join(args.build, "zoltbar-sim"), args.seconds, what, app, command, screen)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,184 @@
+"""A page in headless chromium, driven over the browser's debugging protocol, for the system
+tests' browser drivers (they import this file from tests/support).
+
+    with Browser(chromium, profile) as browser:
+        page = await browser.page()
+        await page.navigate("http://127.0.0.1:8090/")
+        await page.wait_for("document.readyState === 'complete'", "the page")
+
+Every wait is bounded by the wall clock (WAIT_S); the caller of the driver steps the device's
+clock while it runs. A failed check raises Failure.
+"""
+import asyncio
+import base64
+import json
+import socket
+import subprocess
+import time
+import urllib.request
+
+import websockets
+
+WAIT_S = 60
+
+
+class Failure(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def http_get(port, path):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=WAIT_S) as reply:
+        return reply.read()
+
+
+def http_send(port, path, method, body=None, headers=None):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method=method, data=body,
+                                     headers=headers or {})
+    with urllib.request.urlopen(request, timeout=WAIT_S) as reply:
+        return reply.status, reply.read()
+
+
+class Page:
+    def __init__(self, connection):
+        self.connection = connection
+        self.next_id = 0
+
+    async def call(self, method, **params):
+        self.next_id += 1
+        ident = self.next_id
+        await self.connection.send(json.dumps({"id": ident, "method": method, "params": params}))
+        while True:
+            message = json.loads(await asyncio.wait_for(self.connection.recv(), WAIT_S))
+            if message.get("id") == ident:
+                if "error" in message:
+                    raise Failure(f"{method}: {message['error']}")
+                return message.get("result", {})
+
+    async def navigate(self, url):
+        await self.call("Page.enable")
+        await self.call("Page.navigate", url=url)
+
+    async def evaluate(self, expression):
+        result = await self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
+        if "exceptionDetails" in result:
+            raise Failure(f"{expression}: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    async def wait_for(self, expression, what, show=None):
+        deadline = time.monotonic() + WAIT_S
+        value = None
+        while time.monotonic() < deadline:
+            value = await self.evaluate(expression)
+            if value:
+                return value
+            await asyncio.sleep(0.1)
+        if show:
+            value = await self.evaluate(show)
+        raise Failure(f"timed out waiting for {what} (last: {value!r})")
+
+    async def text(self, element_id):
+        return await self.evaluate(f"document.getElementById({json.dumps(element_id)}).textContent")
+
+
+class Browser:
+    """Headless chromium with a debugging port, ended when the block is left."""
+
+    def __init__(self, chromium, profile):
+        self.debug_port = free_port()
+        self.process = subprocess.Popen([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                         "--user-data-dir=" + profile, f"--remote-debugging-port={self.debug_port}",
+                                         "--remote-allow-origins=*", "about:blank"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.connection = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+    async def page(self):
+        """The browser's first page, connected (call close_page() when done)."""
+        deadline = time.monotonic() + WAIT_S
+        target = None
+        while time.monotonic() < deadline and target is None:
+            try:
+                targets = json.loads(urllib.request.urlopen(f"http://127.0.0.1:{self.debug_port}/json/list",
+                                                            timeout=5).read())
+                target = next((t for t in targets if t.get("type") == "page"), None)
+            except OSError:
+                pass
+            if target is None:
+                await asyncio.sleep(0.2)
+        if target is None:
+            raise Failure("chromium offers no page to drive")
+        self.connection = await websockets.connect(target["webSocketDebuggerUrl"], max_size=None)
+        return Page(self.connection)
+
+    async def close_page(self):
+        if self.connection is not None:
+            await self.connection.close()
+            self.connection = None
+
+
+def device_frame(port, display):
+    """A display's frame from the device's /api/screen (on `port`, its web server) as one value
+    a pixel: RGB as 0xRRGGBB for the front (display 0), the grey level 0..15 for the back."""
+    packed = base64.b64decode(http_get(port, f"/api/screen?display={display}").strip())
+    if display == 0:
+        return [(packed[i] << 16) | (packed[i + 1] << 8) | packed[i + 2] for i in range(0, len(packed), 3)]
+    pixels = []
+    for byte in packed:
+        pixels.append(byte & 0x0F)
+        pixels.append(byte >> 4)
+    return pixels
+
+
+# A canvas's pixels as device_frame gives a display's: (id, display) => {width, height, pixels}.
+CANVAS_PIXELS = """((id, display) => {
+  const c = document.getElementById(id);
+  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  const out = [];
+  for (let i = 0; i < d.length; i += 4) {
+    out.push(display === 0 ? (d[i] << 16) | (d[i + 1] << 8) | d[i + 2] : Math.round(d[i] / 17));
+  }
+  return {width: c.width, height: c.height, pixels: out};
+})"""
+
+# Still pictures on both displays (the canvas app's, drawn with POST /api/display/draw), so that
+# a page's frame and the device's can be compared pixel for pixel.
+STILL_PICTURE = json.dumps({"application_name": "browser_test", "priority": 100, "elements": [
+    {"id": "f", "type": "text", "text": "ZOLT", "font": "tiny", "display": "front", "x": 2, "y": 2},
+    {"id": "b", "type": "text", "text": "Zolt Bar", "font": "tiny", "display": "back", "x": 20, "y": 30},
+]})
+
+
+async def check_display(page, port, canvas_id, display, size):
+    """The canvas shows the device's own frame, pixel for pixel (a few tries while the last
+    frames of the stream arrive); the frame must not be of one colour."""
+    best = 0.0
+    for _ in range(40):
+        canvas = await page.evaluate(f"{CANVAS_PIXELS}({json.dumps(canvas_id)}, {display})")
+        device = device_frame(port, display)
+        if [canvas["width"], canvas["height"]] != size:
+            raise Failure(f"{canvas_id} canvas is {canvas['width']}x{canvas['height']}")
+        same = sum(1 for a, b in zip(canvas["pixels"], device) if a == b) / len(device)
+        best = max(best, same)
+        if same == 1.0 and len(set(device)) > 1:
+            return
+        await asyncio.sleep(0.25)
+    raise Failure(f"the {canvas_id} canvas is not the device's frame (best match {best:.3f})")
+
+
+# The failures a driver reports as a failed check rather than a crash.
+ERRORS = (Failure, OSError, asyncio.TimeoutError, websockets.WebSocketException, KeyError, ValueError)
