@@ -3,7 +3,7 @@
  * the card trusts the server's test root, and the device, on the access point's network,
  * checks, downloads, verifies, stages, resets in update mode and hands over to the stage at the
  * next boot. The check and the installation are asked for over the cable's forward. In stepped
- * time. */
+ * time. The update screen shows the installation on the panel's captures. */
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "display_capture.h"
 #include "host_curl.h"
 #include "host_http.h"
 #include "host_program.h"
@@ -159,6 +160,32 @@ protected:
         return false;
     }
 
+    /* Powered off only once the boot after the hand-off is complete. */
+    void power_off_after_handoff(SimProcess& sim) {
+        const size_t handed_over = find_line(sim.lines(), "hand-off to the image in SRAM");
+        /* The boot after the hand-off takes no simulated time until its threads run: a step taken
+         * before then would wait on a device that is not there yet. */
+        ASSERT_TRUE(sim.wait_for_line("Boot mode", kSimWallLimit, handed_over)) << sim.output();
+        EXPECT_TRUE(sim.step_until(
+            [&] { return find_line(sim.lines(), "Startup complete", handed_over) != std::string::npos; }, kBootTicks))
+            << sim.output();
+        EXPECT_EQ(sim.interrupt_and_wait(), 0);
+    }
+
+    /* A check and an install of the published bundle, over the cable's forward. */
+    void check_and_install(SimProcess& sim, HostProgram& server) {
+        const CurlReply check = curl_stepped(sim, sim.http_port(), {"-X", "POST"}, "/api/update/check");
+        ASSERT_EQ(check.status, 200) << check.body << sim.output();
+        std::string status;
+        ASSERT_TRUE(status_until(
+            sim, [](const std::string& s) { return s.find("\"status\":\"available\"") != std::string::npos; }, 60000,
+            &status))
+            << status << sim.output() << server.err();
+        const CurlReply install =
+            curl_stepped(sim, sim.http_port(), {"-X", "POST"}, std::string("/api/update/install?version=") + kVersion);
+        ASSERT_EQ(install.status, 200) << install.body << sim.output();
+    }
+
     TempStateDir state_;
     fs::path folder_;
     sim_pki::Identity root_;
@@ -204,15 +231,59 @@ TEST_F(UpdateOverWifiTest, AnUpdateFromAServerOnThisMachineIsInstalledAndHandedO
     const std::string log = server->err();
     EXPECT_NE(log.find("GET /directory.json HTTP/1.0\" 200"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /bundle.tar HTTP/1.0\" 200"), std::string::npos) << log;
-    /* Powered off only once the boot after the hand-off is complete. */
-    const size_t handed_over = find_line(sim->lines(), "hand-off to the image in SRAM");
-    /* The boot after the hand-off takes no simulated time until its threads run: a step taken
-     * before then would wait on a device that is not there yet. */
-    ASSERT_TRUE(sim->wait_for_line("Boot mode", kSimWallLimit, handed_over)) << sim->output();
-    EXPECT_TRUE(sim->step_until(
-        [&] { return find_line(sim->lines(), "Startup complete", handed_over) != std::string::npos; }, kBootTicks))
+    power_off_after_handoff(*sim);
+}
+
+/* The lit pixels of a rectangle of a back capture are those of the same rectangle of a reviewed
+ * picture of the update screen: its white texts stay lit at any contrast, and nothing else is
+ * drawn there. */
+bool same_lit(const std::vector<uint8_t>& capture, const std::vector<uint8_t>& picture, uint32_t x0, uint32_t x1,
+    uint32_t y0, uint32_t y1) {
+    if(capture.size() != kBackCaptureWidth * kBackCaptureHeight || picture.size() != capture.size()) return false;
+    for(uint32_t y = y0; y < y1; y++) {
+        for(uint32_t x = x0; x < x1; x++) {
+            const size_t i = y * kBackCaptureWidth + x;
+            if((picture[i] >= 0x80) != (capture[i] > 0)) return false;
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> update_screen_picture(const char* name) {
+    return decode_png_grey(read_file(fs::path(UPDATE_UI_REFERENCE_DIR) / name), kBackCaptureWidth, kBackCaptureHeight);
+}
+
+TEST_F(UpdateOverWifiTest, TheInstallationShowsTheDownloadThenThePreparingScreen) {
+    /* The screen's title rows, without the percentage, and its text below the spinner. */
+    const std::vector<uint8_t> download = update_screen_picture("back_download.png");
+    const std::vector<uint8_t> prepare = update_screen_picture("back_prepare.png");
+    ASSERT_FALSE(download.empty() || prepare.empty());
+    const std::string stage = stage_image();
+    publish(stage, crc32_calc_buffer(0, stage.data(), stage.size()));
+    prepare_card();
+    auto server = start_server();
+    auto sim = boot_joined();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(same_lit(back_capture(sim->panel_port()), download, 0, 100, 18, 36));
+    check_and_install(*sim, *server);
+    ASSERT_FALSE(HasFatalFailure());
+    bool downloading = false, preparing = false;
+    ASSERT_TRUE(sim->step_until(
+        [&] {
+            const std::vector<uint8_t> back = back_capture(sim->panel_port());
+            if(!downloading) {
+                downloading = same_lit(back, download, 0, 100, 18, 36);
+            } else if(same_lit(back, prepare, 0, 160, 46, 60)) {
+                preparing = true;
+            }
+            return preparing || find_line(sim->lines(), "hand-off to the image in SRAM") != std::string::npos;
+        },
+        kInstallTicks, 5))
         << sim->output();
-    EXPECT_EQ(sim->interrupt_and_wait(), 0);
+    EXPECT_TRUE(downloading) << sim->output();
+    EXPECT_TRUE(preparing) << sim->output();
+    ASSERT_TRUE(sim->step_until_line("hand-off to the image in SRAM", kInstallTicks, 100)) << sim->output();
+    power_off_after_handoff(*sim);
 }
 
 } // namespace
