@@ -7,7 +7,9 @@ tests' browser drivers (they import this file from tests/support).
         await page.wait_for("document.readyState === 'complete'", "the page")
 
 Every wait is bounded by the wall clock (WAIT_S); the caller of the driver steps the device's
-clock while it runs. A failed check raises Failure.
+clock while it runs. A failed check raises Failure. For pages that show the device's displays:
+STILL_PICTURE to draw on both, device_frame() to read a display's frame from the device, and
+check_display() to compare a canvas with it pixel for pixel.
 """
 import asyncio
 import base64
