@@ -72,7 +72,8 @@ const STREAM_PATH = "/api/status/ws?x-api-sem-ver=22.0.0";
 // The kinds of update (the tags of the StateUpdate's one field) that the pages read.
 const STREAM_KIND = { frame: 10, timer: 12 };
 const STREAM_SCREEN = { front: 0, back: 1 };
-// RGB888, L8 and L4 (two pixels a byte, the first in the low nibble).
+// RGB888 (the graphics library's: bytes blue, green, red), L8 and L4 (two pixels a byte, the
+// first in the low nibble).
 const PIXEL_FORMATS = { 0: { bytes: 3, block: 3 }, 1: { bytes: 1, block: 1 }, 2: { bytes: 0.5, block: 2 } };
 const STREAM_ERROR_CAUSES = { 0: "RESOURCE_LIMIT" };
 const STREAM_ERROR_SEVERITIES = { 0: "FATAL", 1: "ERROR", 2: "WARNING" };
@@ -129,7 +130,7 @@ function frameImage(frame) {
   const rgba = new Uint8ClampedArray(count * 4);
   for (let i = 0; i < count; i++) {
     let r, g, b;
-    if (frame.pixelFormat === 0) { r = pixels[3 * i]; g = pixels[3 * i + 1]; b = pixels[3 * i + 2]; }
+    if (frame.pixelFormat === 0) { b = pixels[3 * i]; g = pixels[3 * i + 1]; r = pixels[3 * i + 2]; }
     else if (frame.pixelFormat === 1) { r = g = b = pixels[i]; }
     else { r = g = b = ((i % 2 ? pixels[i >> 1] >> 4 : pixels[i >> 1]) & 0x0f) * 17; }
     rgba[4 * i] = r; rgba[4 * i + 1] = g; rgba[4 * i + 2] = b; rgba[4 * i + 3] = 255;

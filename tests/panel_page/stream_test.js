@@ -84,10 +84,11 @@ test("frames become RGBA pixels; a frame that cannot be shown gives none", () =>
   };
   const cases = [
     // [what, frame, expected RGBA or null]
+    // The graphics library's RGB888: bytes blue, green, red.
     ["RGB888 plain", { width: 2, height: 1, data: [1, 2, 3, 4, 5, 6] },
-      { width: 2, height: 1, rgba: [1, 2, 3, 255, 4, 5, 6, 255] }],
+      { width: 2, height: 1, rgba: [3, 2, 1, 255, 6, 5, 4, 255] }],
     ["RGB888 run-length", { width: 1, height: 2, encoding: 1, data: [2, 9, 8, 7] },
-      { width: 1, height: 2, rgba: [9, 8, 7, 255, 9, 8, 7, 255] }],
+      { width: 1, height: 2, rgba: [7, 8, 9, 255, 7, 8, 9, 255] }],
     ["L8", { width: 2, height: 1, pixelFormat: 1, data: [0, 200] },
       { width: 2, height: 1, rgba: [0, 0, 0, 255, 200, 200, 200, 255] }],
     // Two pixels a byte, the first in the low nibble; 15 is full white.
@@ -203,7 +204,7 @@ test("the streamed view asks for the stream and draws each display's frames on i
   assert.strictEqual(front.image, null);
 
   page.deliver(socket, state(fixed64(1, 1100),
-    frameUpdate({ width: 2, height: 1, encoding: 1, data: [2, 255, 0, 0] }),
+    frameUpdate({ width: 2, height: 1, encoding: 1, data: [2, 0, 0, 255] }),  // red: blue, green, red
     frameUpdate({ screen: 1, width: 2, height: 2, format: 2, data: [0x0f, 0xf0] })));
   assert.deepStrictEqual([front.width, front.height, front.dataset.frames], [2, 1, "1"]);
   assert.deepStrictEqual([...front.image.data], [255, 0, 0, 255, 255, 0, 0, 255]);

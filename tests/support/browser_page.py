@@ -7,7 +7,9 @@ tests' browser drivers (they import this file from tests/support).
         await page.wait_for("document.readyState === 'complete'", "the page")
 
 Every wait is bounded by the wall clock (WAIT_S); the caller of the driver steps the device's
-clock while it runs. A failed check raises Failure.
+clock while it runs. A failed check raises Failure. For pages that show the device's displays:
+STILL_PICTURE to draw on both, device_frame() to read a display's frame from the device, and
+check_display() to compare a canvas with it pixel for pixel.
 """
 import asyncio
 import base64
@@ -133,10 +135,11 @@ class Browser:
 
 def device_frame(port, display):
     """A display's frame from the device's /api/screen (on `port`, its web server) as one value
-    a pixel: RGB as 0xRRGGBB for the front (display 0), the grey level 0..15 for the back."""
+    a pixel: RGB as 0xRRGGBB for the front (display 0; the frame's bytes are blue, green, red),
+    the grey level 0..15 for the back."""
     packed = base64.b64decode(http_get(port, f"/api/screen?display={display}").strip())
     if display == 0:
-        return [(packed[i] << 16) | (packed[i + 1] << 8) | packed[i + 2] for i in range(0, len(packed), 3)]
+        return [(packed[i + 2] << 16) | (packed[i + 1] << 8) | packed[i] for i in range(0, len(packed), 3)]
     pixels = []
     for byte in packed:
         pixels.append(byte & 0x0F)
@@ -156,16 +159,21 @@ CANVAS_PIXELS = """((id, display) => {
 })"""
 
 # Still pictures on both displays (the canvas app's, drawn with POST /api/display/draw), so that
-# a page's frame and the device's can be compared pixel for pixel.
+# a page's frame and the device's can be compared pixel for pixel. The front's red text shows
+# whether the colours keep their order (STILL_RED, as the page must show it).
+STILL_RED = 0xFF2000
 STILL_PICTURE = json.dumps({"application_name": "browser_test", "priority": 100, "elements": [
     {"id": "f", "type": "text", "text": "ZOLT", "font": "tiny", "display": "front", "x": 2, "y": 2},
+    {"id": "r", "type": "text", "text": "BAR", "font": "tiny", "display": "front", "x": 30, "y": 2,
+     "color": f"#{STILL_RED:06X}FF"},
     {"id": "b", "type": "text", "text": "Zolt Bar", "font": "tiny", "display": "back", "x": 20, "y": 30},
 ]})
 
 
 async def check_display(page, port, canvas_id, display, size):
     """The canvas shows the device's own frame, pixel for pixel (a few tries while the last
-    frames of the stream arrive); the frame must not be of one colour."""
+    frames of the stream arrive); the frame must not be of one colour, and the front's must show
+    STILL_RED."""
     best = 0.0
     for _ in range(40):
         canvas = await page.evaluate(f"{CANVAS_PIXELS}({json.dumps(canvas_id)}, {display})")
@@ -175,6 +183,8 @@ async def check_display(page, port, canvas_id, display, size):
         same = sum(1 for a, b in zip(canvas["pixels"], device) if a == b) / len(device)
         best = max(best, same)
         if same == 1.0 and len(set(device)) > 1:
+            if display == 0 and STILL_RED not in canvas["pixels"]:
+                raise Failure(f"the {canvas_id} canvas lacks the red of the still picture")
             return
         await asyncio.sleep(0.25)
     raise Failure(f"the {canvas_id} canvas is not the device's frame (best match {best:.3f})")
