@@ -13,20 +13,7 @@
 #include "mivo_test.h"
 #include "settings_helpers/settings_app_descriptor.h"
 
-namespace {
-
-constexpr VarloInternalApplication kSettings[] = {
-    {ble_settings_entry, BLE_SETTINGS_APP_NAME, BLE_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
-};
-
-} // namespace
-
-namespace app_host {
-const LoaderAppTables& tables(void) {
-    static const LoaderAppTables kTables = {{kSettings, {}, {}, {}}};
-    return kTables;
-}
-} // namespace app_host
+APP_HOST_SETTINGS_APP(ble_settings_entry, BLE_SETTINGS_APP_NAME, BLE_SETTINGS_APP_ID, 4096)
 
 namespace {
 
