@@ -68,3 +68,23 @@ void settings_dialog_pair_free(SettingsDialogPair* pair) {
         dialog = nullptr;
     }
 }
+
+void settings_confirm_alloc(SettingsDialogPair* pair, SettingsFrame* frame, const char* front_text,
+    const char* back_text, const char* action, Color action_color, bool cancel_first, DialogCallback callback,
+    void* context) {
+    mivo_check(frame);
+    gui_lock(frame->gui);
+    settings_dialog_pair_alloc(pair, frame->front_scene_window, frame->back_scene_window, front_text, back_text, action,
+        "Cancel", action_color, SETTINGS_COLOR_NEUTRAL, callback, context);
+    if(cancel_first) {
+        for(Dialog* dialog : pair->dialogs) dialog_select_option(dialog, 1);
+    }
+    gui_unlock(frame->gui);
+}
+
+void settings_confirm_free(SettingsDialogPair* pair, SettingsFrame* frame) {
+    mivo_check(frame);
+    gui_lock(frame->gui);
+    settings_dialog_pair_free(pair);
+    gui_unlock(frame->gui);
+}

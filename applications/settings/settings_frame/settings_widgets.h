@@ -48,3 +48,11 @@ void settings_dialog_pair_alloc(SettingsDialogPair* pair, Widget* front_parent, 
     const char* front_text, const char* back_text, const char* option0, const char* option1, Color color0,
     Color color1, DialogCallback callback, void* context);
 void settings_dialog_pair_free(SettingsDialogPair* pair);
+
+/* A confirmation in the frame's windows: `action` (option 0, in `action_color`) or "Cancel"
+ * (option 1), where `cancel_first` puts the cursor on Cancel on both displays. These two take the
+ * GUI lock themselves. */
+void settings_confirm_alloc(SettingsDialogPair* pair, SettingsFrame* frame, const char* front_text,
+    const char* back_text, const char* action, Color action_color, bool cancel_first, DialogCallback callback,
+    void* context);
+void settings_confirm_free(SettingsDialogPair* pair, SettingsFrame* frame);
