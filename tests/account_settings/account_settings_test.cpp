@@ -16,9 +16,6 @@ APP_HOST_SETTINGS_APP(account_settings_entry, ACCOUNT_SETTINGS_APP_NAME, ACCOUNT
 
 namespace {
 
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
-
 class AccountSettingsTest : public app_host::AppTest {
 protected:
     void SetUp() override {

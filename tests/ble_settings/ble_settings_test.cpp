@@ -17,8 +17,6 @@ APP_HOST_SETTINGS_APP(ble_settings_entry, BLE_SETTINGS_APP_NAME, BLE_SETTINGS_AP
 
 namespace {
 
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
 const std::vector<std::string> kToMenu = {"settings_menu ble_settings"};
 const std::vector<std::string> kLightsOn = {"override 2 100", "preset 4 0000ff"};
 const std::vector<std::string> kLightsOff = {"preset 0 000000", "reset 2"};

@@ -18,9 +18,6 @@ APP_HOST_SETTINGS_APP(firmware_settings_entry, FIRMWARE_SETTINGS_APP_NAME, FIRMW
 
 namespace {
 
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
-
 class FirmwareSettingsTest : public app_host::AppTest {
 protected:
     void create_power_record() override { fake_power_service::create(); }

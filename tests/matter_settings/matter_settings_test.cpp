@@ -16,9 +16,6 @@ APP_HOST_SETTINGS_APP(matter_settings_entry, MATTER_SETTINGS_APP_NAME, MATTER_SE
 
 namespace {
 
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
-
 class MatterSettingsTest : public app_host::AppTest {
 protected:
     void SetUp() override {

@@ -20,6 +20,9 @@ const LoaderAppTables& tables(void);
 
 class AppTest : public gui_test::GuiTest {
 protected:
+    static constexpr GuiDisplayId kFront = GuiDisplayIdFront;
+    static constexpr GuiDisplayId kBack = GuiDisplayIdBack;
+
     void SetUp() override;
     void TearDown() override;
 

@@ -19,9 +19,6 @@ APP_HOST_SETTINGS_APP(system_settings_entry, SYSTEM_SETTINGS_APP_NAME, SYSTEM_SE
 
 namespace {
 
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
-
 class SystemSettingsTest : public app_host::AppTest {
 protected:
     void create_power_record() override { fake_power_service::create(); }

@@ -14,9 +14,6 @@ APP_HOST_SETTINGS_APP(wifi_settings_entry, WIFI_SETTINGS_APP_NAME, WIFI_SETTINGS
 
 namespace {
 
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
-
 class WifiSettingsTest : public app_host::AppTest {
 protected:
     void SetUp() override {
