@@ -41,15 +41,17 @@ bool fetch_file_save_path_is_allowed(const char* path) {
         if((n == 1 && at[0] == '.') || (n == 2 && at[0] == '.' && at[1] == '.')) return false;
         at = end;
     }
-    /* A file needs a name below the volume root. */
-    return strlen(path) > 5;
+    /* A file needs a name: below the volume root, and not a folder's trailing separator. */
+    const size_t length = strlen(path);
+    return length > 5 && path[length - 1] != '/' && path[length - 1] != '\\';
 }
 
 FetchFileSave* fetch_file_save_alloc(const MivoString* path) {
     const char* text = mivo_string_get_cstr(path);
     MivoString* dir = mivo_string_alloc();
     path_extract_dirname(text, dir);
-    if(!fetch_file_save_path_is_allowed(text) || !fetch_file_save_path_is_allowed(mivo_string_get_cstr(dir))) {
+    /* The path's own check covers its folder: the volume itself or a folder below it. */
+    if(!fetch_file_save_path_is_allowed(text)) {
         MIVO_LOG_E(kTag, "File path must be within %s or %s: %s", STORAGE_EXT_PATH_PREFIX, STORAGE_BKP_PATH_PREFIX, text);
         mivo_string_free(dir);
         return nullptr;

@@ -20,6 +20,6 @@ void fetch_file_save_remove(FetchFileSave* save);
 /* Closes the file if open and frees. */
 void fetch_file_save_free(FetchFileSave* save);
 
-/* Whether `path` may be a download target: its folder is "/ext" or "/bkp" or below, and no
- * component is "." or "..". */
+/* Whether `path` may be a download target: a file name in "/ext" or "/bkp" or a folder below,
+ * and no component is "." or "..". */
 bool fetch_file_save_path_is_allowed(const char* path);

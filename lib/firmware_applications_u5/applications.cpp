@@ -28,6 +28,7 @@
 #include "desktop.h"
 #include "device_name.h"
 #include "dummy_app.h"
+#include "fetch_cli.h"
 #include "front_display.h"
 #include "firmware_settings.h"
 #include "front_display_test.h"
@@ -211,6 +212,7 @@ const VarloInternalCommandApplication VARLO_CLI_COMMANDS[] = {
     {matter_cli_command, "matter", 4096, CliCommandFlagDefault},
     {tls_crypto_cli_command, "tls_crypto_test", 2048, CliCommandFlagDefault},
     {tar_command, "tar", 2048, CliCommandFlagDefault},
+    {fetch_command, "fetch", 2048, CliCommandFlagDefault},
     {update_cli_command, "update", 2048, CliCommandFlagDefault},
     {crypto_backup_client_command, "crypto_backup", 4096, CliCommandFlagDefault},
     {},

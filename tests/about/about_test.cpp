@@ -17,20 +17,7 @@
 #include "mivo_hal_version.h"
 #include "settings_helpers/settings_app_descriptor.h"
 
-namespace {
-
-constexpr VarloInternalApplication kSettings[] = {
-    {about_entry, ABOUT_APP_NAME, ABOUT_APP_ID, 4096, VarloInternalApplicationFlagDefault},
-};
-
-} // namespace
-
-namespace app_host {
-const LoaderAppTables& tables(void) {
-    static const LoaderAppTables kTables = {{kSettings, {}, {}, {}}};
-    return kTables;
-}
-} // namespace app_host
+APP_HOST_SETTINGS_APP(about_entry, ABOUT_APP_NAME, ABOUT_APP_ID, 4096)
 
 namespace {
 

@@ -12,26 +12,9 @@
 #include "mivo_test.h"
 #include "settings_helpers/settings_app_descriptor.h"
 
-namespace {
-
-constexpr VarloInternalApplication kSettings[] = {
-    {account_settings_entry, ACCOUNT_SETTINGS_APP_NAME, ACCOUNT_SETTINGS_APP_ID, 8192,
-        VarloInternalApplicationFlagDefault},
-};
-
-} // namespace
-
-namespace app_host {
-const LoaderAppTables& tables(void) {
-    static const LoaderAppTables kTables = {{kSettings, {}, {}, {}}};
-    return kTables;
-}
-} // namespace app_host
+APP_HOST_SETTINGS_APP(account_settings_entry, ACCOUNT_SETTINGS_APP_NAME, ACCOUNT_SETTINGS_APP_ID, 8192)
 
 namespace {
-
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
 
 class AccountSettingsTest : public app_host::AppTest {
 protected:

@@ -7,6 +7,7 @@
 
 #include "app_host.h"
 #include "apps_menu.h"
+#include "mivo_test.h"
 
 namespace {
 
@@ -79,6 +80,19 @@ TEST_F(AppsMenuTest, AnAppComingBackIsForgottenAndFindsTheMenu) {
     press(InputKeyBack);
     press(InputKeyOk);
     EXPECT_TRUE(desktop_requests().empty());
+}
+
+/* The title card, then the menu, drawn with the card's own fonts and pictures. */
+TEST_F(AppsMenuTest, TitleCardAndMenuMatchTheirReviewedPictures) {
+    for(const char* folder : {"/ext/apps_assets/shared", "/ext/apps_assets/apps_menu"}) {
+        lay_card_assets(folder);
+    }
+    ASSERT_EQ(start_app(APPS_MENU_APP_NAME), LoaderStatusOk);
+    mivo_test::advance(800);
+    EXPECT_TRUE(matches_reference(MENU_REFERENCE_DIR, MENU_OUTPUT_DIR, "apps_menu_title"));
+    press(InputKeyOk);
+    mivo_test::advance(500);
+    EXPECT_TRUE(matches_reference(MENU_REFERENCE_DIR, MENU_OUTPUT_DIR, "apps_menu_list"));
 }
 
 } // namespace

@@ -13,25 +13,10 @@
 #include "mivo_test.h"
 #include "settings_helpers/settings_app_descriptor.h"
 
-namespace {
-
-constexpr VarloInternalApplication kSettings[] = {
-    {ble_settings_entry, BLE_SETTINGS_APP_NAME, BLE_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
-};
-
-} // namespace
-
-namespace app_host {
-const LoaderAppTables& tables(void) {
-    static const LoaderAppTables kTables = {{kSettings, {}, {}, {}}};
-    return kTables;
-}
-} // namespace app_host
+APP_HOST_SETTINGS_APP(ble_settings_entry, BLE_SETTINGS_APP_NAME, BLE_SETTINGS_APP_ID, 4096)
 
 namespace {
 
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
 const std::vector<std::string> kToMenu = {"settings_menu ble_settings"};
 const std::vector<std::string> kLightsOn = {"override 2 100", "preset 4 0000ff"};
 const std::vector<std::string> kLightsOff = {"preset 0 000000", "reset 2"};

@@ -25,18 +25,9 @@ int32_t test_debug_list(void* arg) {
     return debug_app_list_run(arg, kDebugRows);
 }
 
-constexpr VarloInternalApplication kSettings[] = {
-    {test_debug_list, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096, VarloInternalApplicationFlagDefault},
-};
-
 } // namespace
 
-namespace app_host {
-const LoaderAppTables& tables(void) {
-    static const LoaderAppTables kTables = {{kSettings, {}, {}, {}}};
-    return kTables;
-}
-} // namespace app_host
+APP_HOST_SETTINGS_APP(test_debug_list, DEBUG_APP_LIST_APP_NAME, DEBUG_APP_LIST_APP_ID, 4096)
 
 namespace {
 

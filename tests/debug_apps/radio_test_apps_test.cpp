@@ -115,6 +115,32 @@ TEST_F(RadioTestAppsTest, BlePerRunsItsTransmitTestStopsOnBackAndRebootsOnLeavin
     EXPECT_EQ(fake_power_service::last_reboot_mode(), PowerRebootNormal);
 }
 
+TEST_F(RadioTestAppsTest, BlePerRowsKeepAndLogWhatIsChosen) {
+    ASSERT_TRUE(start_from_list("Ble PER Test"));
+    const auto logged = [&](const std::string& line) {
+        return log_text().find("[I][BlePerTest] \x1b[0m" + line) != std::string::npos;
+    };
+    /* Mode Work (the first row) to Continuous, Mode (the second) to Rx, Payload Length (the sixth)
+     * one up from 32. */
+    press(InputKeyOk);
+    press(InputKeyUp);
+    press(InputKeyOk);
+    press(InputKeyUp);
+    press(InputKeyOk);
+    press(InputKeyUp);
+    press(InputKeyOk);
+    for(int i = 0; i < 4; i++) press(InputKeyUp);
+    press(InputKeyOk);
+    press(InputKeyUp);
+    press(InputKeyOk);
+    EXPECT_TRUE(logged("Mode work set: Continuous")) << log_text();
+    EXPECT_TRUE(logged("Mode work value: 1")) << log_text();
+    EXPECT_TRUE(logged("Mode set: Rx")) << log_text();
+    EXPECT_FALSE(logged("Mode value: 1")) << "Mode logs its choice only";
+    EXPECT_TRUE(logged("Payload length set: 33")) << log_text();
+    EXPECT_TRUE(back_shows("Continuous")) << texts(GuiDisplayIdBack);
+}
+
 TEST_F(RadioTestAppsTest, WifiPerReceivesWithTheChosenModeAndEndsItsSessionOnStop) {
     ASSERT_TRUE(start_from_list("WiFi PER Test"));
     EXPECT_EQ(texts(GuiDisplayIdBack, GuiLayerIdTop), "WifiPerTest");

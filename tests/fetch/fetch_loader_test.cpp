@@ -192,7 +192,7 @@ TEST_F(FetchLoaderTest, FiveSecondsOfSilenceEndTheDownload) {
 
 TEST_F(FetchLoaderTest, TargetsOutsideTheVolumesAreRefused) {
     const char* paths[] = {"/extra/bundle.tar", "/ext/../bkp/x.tar", "/ext/a/../../int/x", "/ext/./x", "/int/x",
-        "/data/x", "ext/x", "/ext", "/bkpx/y"};
+        "/data/x", "ext/x", "/ext", "/bkpx/y", "/ext/", "/ext/dir/"};
     ASSERT_TRUE(run([&] {
         for(const char* path : paths) {
             const Result r = download({.body = "data"}, path);
@@ -201,6 +201,11 @@ TEST_F(FetchLoaderTest, TargetsOutsideTheVolumesAreRefused) {
             EXPECT_NE(r.log.find(std::string("Failed to open file ") + path), std::string::npos) << path;
         }
         EXPECT_FALSE(storage_common_exists(storage, "/extra"));
+        /* A file right in the volume's root is inside it. */
+        const Result top = download({.body = "data"}, "/ext/top.bin");
+        EXPECT_EQ(top.status, FetchLoaderDoneStatusSuccess) << top.log;
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/top.bin"), "data");
+        storage_simply_remove(storage, "/ext/top.bin");
     }));
     EXPECT_TRUE(fetch_file_save_path_is_allowed("/ext/update/bundle.tar"));
     EXPECT_TRUE(fetch_file_save_path_is_allowed("/bkp/recovery/update.json"));

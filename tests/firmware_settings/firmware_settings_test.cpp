@@ -14,26 +14,9 @@
 #include "mivo_test.h"
 #include "settings_helpers/settings_app_descriptor.h"
 
-namespace {
-
-constexpr VarloInternalApplication kSettings[] = {
-    {firmware_settings_entry, FIRMWARE_SETTINGS_APP_NAME, FIRMWARE_SETTINGS_APP_ID, 4096,
-        VarloInternalApplicationFlagDefault},
-};
-
-} // namespace
-
-namespace app_host {
-const LoaderAppTables& tables(void) {
-    static const LoaderAppTables kTables = {{kSettings, {}, {}, {}}};
-    return kTables;
-}
-} // namespace app_host
+APP_HOST_SETTINGS_APP(firmware_settings_entry, FIRMWARE_SETTINGS_APP_NAME, FIRMWARE_SETTINGS_APP_ID, 4096)
 
 namespace {
-
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
 
 class FirmwareSettingsTest : public app_host::AppTest {
 protected:

@@ -4,6 +4,7 @@
 
 #include "app_host.h"
 #include "mivo/core/event_loop.h"
+#include "mivo_test.h"
 #include "settings_helpers/settings_app_descriptor.h"
 #include "settings_menu.h"
 
@@ -86,6 +87,21 @@ TEST_F(SettingsMenuTest, AnAppComingBackFindsTheCursorOnItsLine) {
     ASSERT_EQ(start_app(SETTINGS_MENU_APP_ID, "gamma"), LoaderStatusOk);
     press(InputKeyOk);
     EXPECT_EQ(desktop_requests(), (std::vector<std::string>{"Gamma settings -"}));
+}
+
+/* The title card, then the menu on the returning app's line, drawn with the card's own fonts and
+ * pictures (the test apps' icons are missing on the card). */
+TEST_F(SettingsMenuTest, TitleCardAndMenuMatchTheirReviewedPictures) {
+    for(const char* folder : {"/ext/apps_assets/shared", "/ext/apps_assets/settings"}) {
+        lay_card_assets(folder);
+    }
+    ASSERT_EQ(start_app(SETTINGS_MENU_APP_ID), LoaderStatusOk);
+    mivo_test::advance(800);
+    EXPECT_TRUE(matches_reference(MENU_REFERENCE_DIR, MENU_OUTPUT_DIR, "settings_menu_title"));
+    press(InputKeyOk);
+    press(InputKeyUp);
+    mivo_test::advance(500);
+    EXPECT_TRUE(matches_reference(MENU_REFERENCE_DIR, MENU_OUTPUT_DIR, "settings_menu_list"));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 /* Foreground apps under test on a running GUI: a loader over the program's own app tables, and a
  * test record of the desktop whose requests the test reads instead of acting on them.
  *
- * A program defines app_host::tables() with the apps it tests; the fixture starts the loader over
- * them once per boot. */
+ * A program defines app_host::tables() with the apps it tests (APP_HOST_SETTINGS_APP where that is
+ * one settings app); the fixture starts the loader over them once per boot. */
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,9 @@ const LoaderAppTables& tables(void);
 
 class AppTest : public gui_test::GuiTest {
 protected:
+    static constexpr GuiDisplayId kFront = GuiDisplayIdFront;
+    static constexpr GuiDisplayId kBack = GuiDisplayIdBack;
+
     void SetUp() override;
     void TearDown() override;
 
@@ -54,3 +57,15 @@ protected:
 };
 
 } // namespace app_host
+
+/* Defines app_host::tables() as one settings app: `entry` under its name and app id, with a stack of
+ * `stack_size` bytes. */
+#define APP_HOST_SETTINGS_APP(entry, name, app_id, stack_size)                                              \
+    namespace app_host {                                                                                    \
+    const LoaderAppTables& tables(void) {                                                                   \
+        static constexpr VarloInternalApplication kRows[] = {                                               \
+            {entry, name, app_id, stack_size, VarloInternalApplicationFlagDefault}};                        \
+        static const LoaderAppTables kTables = {{kRows, {}, {}, {}}};                                       \
+        return kTables;                                                                                     \
+    }                                                                                                       \
+    }

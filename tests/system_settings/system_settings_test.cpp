@@ -15,26 +15,9 @@
 #include "system_settings.h"
 #include "updater.h"
 
-namespace {
-
-constexpr VarloInternalApplication kSettings[] = {
-    {system_settings_entry, SYSTEM_SETTINGS_APP_NAME, SYSTEM_SETTINGS_APP_ID, 4096,
-        VarloInternalApplicationFlagDefault},
-};
-
-} // namespace
-
-namespace app_host {
-const LoaderAppTables& tables(void) {
-    static const LoaderAppTables kTables = {{kSettings, {}, {}, {}}};
-    return kTables;
-}
-} // namespace app_host
+APP_HOST_SETTINGS_APP(system_settings_entry, SYSTEM_SETTINGS_APP_NAME, SYSTEM_SETTINGS_APP_ID, 4096)
 
 namespace {
-
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
 
 class SystemSettingsTest : public app_host::AppTest {
 protected:

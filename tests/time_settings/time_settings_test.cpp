@@ -14,20 +14,7 @@
 #include "time_host.h"
 #include "time_settings.h"
 
-namespace {
-
-constexpr VarloInternalApplication kSettings[] = {
-    {time_settings_entry, TIME_SETTINGS_APP_NAME, TIME_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
-};
-
-} // namespace
-
-namespace app_host {
-const LoaderAppTables& tables(void) {
-    static const LoaderAppTables kTables = {{kSettings, {}, {}, {}}};
-    return kTables;
-}
-} // namespace app_host
+APP_HOST_SETTINGS_APP(time_settings_entry, TIME_SETTINGS_APP_NAME, TIME_SETTINGS_APP_ID, 4096)
 
 namespace {
 

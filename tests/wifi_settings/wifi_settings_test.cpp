@@ -10,25 +10,9 @@
 #include "settings_helpers/settings_app_descriptor.h"
 #include "wifi_settings_app.h"
 
-namespace {
-
-constexpr VarloInternalApplication kSettings[] = {
-    {wifi_settings_entry, WIFI_SETTINGS_APP_NAME, WIFI_SETTINGS_APP_ID, 4096, VarloInternalApplicationFlagDefault},
-};
-
-} // namespace
-
-namespace app_host {
-const LoaderAppTables& tables(void) {
-    static const LoaderAppTables kTables = {{kSettings, {}, {}, {}}};
-    return kTables;
-}
-} // namespace app_host
+APP_HOST_SETTINGS_APP(wifi_settings_entry, WIFI_SETTINGS_APP_NAME, WIFI_SETTINGS_APP_ID, 4096)
 
 namespace {
-
-constexpr GuiDisplayId kFront = GuiDisplayIdFront;
-constexpr GuiDisplayId kBack = GuiDisplayIdBack;
 
 class WifiSettingsTest : public app_host::AppTest {
 protected:

@@ -9,17 +9,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 
-#include "bench_storage.h"
+#include "bench_gui.h"
 #include "fake_displays.h"
-#include "fake_power.h"
-#include "font_registry_i.h"
 #include "graphics/graphics.h"
 #include "gui_i.h"
 #include "kernel/kernel.h"
-#include "mivo/core/record.h"
-#include "mivo/core/thread.h"
 #include "mivo_test.h"
 #include "widget.h"
 
@@ -79,22 +74,8 @@ void build_screen() {
 }
 
 void start_gui() {
-    Storage* storage = bench_storage();
-    /* The card's fonts, as a new card has them. */
-    std::error_code ignored;
-    std::filesystem::copy(GUI_BENCH_CARD_IMAGE "/ext", bench_card_path("/ext"),
-        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ignored);
-    static FakePower power;
-    mivo_test::run([storage] {
-        power.pubsub = mivo_pubsub_alloc();
-        mivo_record_create("power", &power);
-        fake_displays::create();
-        mivo_record_create(FONT_REGISTRY_RECORD, font_registry_alloc(storage));
-        mivo_record_create(INPUT_EVENTS_RECORD, mivo_pubsub_alloc());
-        MivoThread* thread = mivo_thread_alloc_service("Gui", 8192, gui_srv, nullptr);
-        mivo_thread_set_appid(thread, "gui");
-        mivo_thread_start(thread);
-        gui = static_cast<Gui*>(mivo_record_open(GUI_RECORD));
+    gui = bench_gui_start(GUI_BENCH_CARD_IMAGE, nullptr);
+    mivo_test::run([] {
         gui_lock(gui);
         build_screen();
         lv_refr_now(nullptr);
@@ -131,13 +112,3 @@ void BM_GuiInputToFlushBothDisplays(benchmark::State& state) {
 BENCHMARK(BM_GuiInputToFlushBothDisplays)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    mivo_test::boot();
-    mivo_test::start();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    mivo_test::shutdown();
-    return 0;
-}

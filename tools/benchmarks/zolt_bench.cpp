@@ -8,12 +8,9 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 
-#include "bench_storage.h"
+#include "bench_gui.h"
 #include "fake_displays.h"
-#include "fake_power.h"
-#include "font_registry_i.h"
 #include "graphics/graphics.h"
 #include "gui_i.h"
 #include "kernel/kernel.h"
@@ -40,26 +37,16 @@ const TimerIndicatorPreset kWork = {
     {"/ext/apps_assets/zolt/images/indicator_zolt_41x16.image"},
 };
 
+void start_lottie() {
+    MivoThread* lottie = mivo_thread_alloc_service("LottieSrv", 32768, lottie_srv, nullptr);
+    mivo_thread_set_appid(lottie, "lottie");
+    mivo_thread_start(lottie);
+    mivo_record_open(RECORD_LOTTIE);
+}
+
 void start() {
-    Storage* storage = bench_storage();
-    std::error_code ignored;
-    std::filesystem::copy(ZOLT_BENCH_CARD_IMAGE "/ext", bench_card_path("/ext"),
-        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ignored);
-    static FakePower power;
-    mivo_test::run([storage] {
-        power.pubsub = mivo_pubsub_alloc();
-        mivo_record_create("power", &power);
-        fake_displays::create();
-        mivo_record_create(FONT_REGISTRY_RECORD, font_registry_alloc(storage));
-        mivo_record_create(INPUT_EVENTS_RECORD, mivo_pubsub_alloc());
-        MivoThread* lottie = mivo_thread_alloc_service("LottieSrv", 32768, lottie_srv, nullptr);
-        mivo_thread_set_appid(lottie, "lottie");
-        mivo_thread_start(lottie);
-        mivo_record_open(RECORD_LOTTIE);
-        MivoThread* thread = mivo_thread_alloc_service("Gui", 8192, gui_srv, nullptr);
-        mivo_thread_set_appid(thread, "gui");
-        mivo_thread_start(thread);
-        gui = static_cast<Gui*>(mivo_record_open(GUI_RECORD));
+    gui = bench_gui_start(ZOLT_BENCH_CARD_IMAGE, start_lottie);
+    mivo_test::run([] {
         gui_lock(gui);
         Widget* front = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront);
         Widget* back = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdBack);
@@ -122,13 +109,3 @@ void BM_ZoltTransitionFrameBothDisplays(benchmark::State& state) {
 BENCHMARK(BM_ZoltTransitionFrameBothDisplays)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    mivo_test::boot();
-    mivo_test::start();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    mivo_test::shutdown();
-    return 0;
-}

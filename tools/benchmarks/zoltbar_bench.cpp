@@ -165,13 +165,3 @@ BENCHMARK(BM_SystemAllocatorPair)->Arg(32)->Arg(1024)->UseManualTime()->Unit(ben
 BENCHMARK(BM_LogLine)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    mivo_test::boot();
-    mivo_test::start();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    mivo_test::shutdown();
-    return 0;
-}

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 #include "ble_per_test_i.h"
 #include "mivo/core/log.h"
@@ -43,87 +44,72 @@ const Tables& tables() {
     return kTables;
 }
 
-const VarItemKeyValue& choice(VarItem* item, const VarItemKeyValue* choices) {
-    return choices[var_item_get_value(item)];
+/* A row: its label, the name in its log lines, its choices (NULL: a number from 1 to 255) and the
+ * byte it sets; most selectors log the value in a second line. */
+struct Row {
+    const char* label;
+    const char* log_name;
+    const VarItemKeyValue* choices;
+    size_t count;
+    uint8_t BlePerCliSettings::*field;
+    bool log_value;
+};
+
+constexpr size_t kRowCount = 8;
+
+const Row* rows() {
+    static const Row kRows[] = {
+        {"Mode Work", "Mode work", kModeWork, std::size(kModeWork), &BlePerCliSettings::mode_work, true},
+        {"Mode", "Mode", kMode, std::size(kMode), &BlePerCliSettings::mode, false},
+        {"Hopping", "Hopping", kHopping, std::size(kHopping), &BlePerCliSettings::hopping, true},
+        {"Channel", "Channel", tables().channel, kChannelCount, &BlePerCliSettings::channel, true},
+        {"Power", "Power", tables().power, kPowerCount, &BlePerCliSettings::tx_power, true},
+        {"Payload Length", "Payload length", nullptr, 0, &BlePerCliSettings::payload_len, false},
+        {"Payload Type", "Payload type", kPayloadType, std::size(kPayloadType), &BlePerCliSettings::payload_type, true},
+        {"Rate", "Rate", kRate, std::size(kRate), &BlePerCliSettings::rate, true},
+    };
+    static_assert(std::size(kRows) == kRowCount);
+    return kRows;
 }
 
-BlePerCliSettings* settings_of(void* context) {
-    return static_cast<BlePerCliSettings*>(context);
+template <size_t Index>
+void on_row(VarItem* item, void* context) {
+    const Row& row = rows()[Index];
+    BlePerCliSettings* settings = static_cast<BlePerCliSettings*>(context);
+    if(row.choices == nullptr) {
+        settings->*row.field = uint8_t(var_item_get_value(item));
+        MIVO_LOG_I(BLE_PER_TEST_TAG, "%s set: %ld", row.log_name, long(var_item_get_value(item)));
+        return;
+    }
+    const VarItemKeyValue& c = row.choices[var_item_get_value(item)];
+    settings->*row.field = uint8_t(c.value);
+    MIVO_LOG_I(BLE_PER_TEST_TAG, "%s set: %s", row.log_name, c.key);
+    if(row.log_value) MIVO_LOG_I(BLE_PER_TEST_TAG, "%s value: %ld", row.log_name, long(c.value));
 }
 
-void on_mode_work(VarItem* item, void* context) {
-    const VarItemKeyValue& c = choice(item, kModeWork);
-    settings_of(context)->mode_work = uint8_t(c.value);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Mode work set: %s", c.key);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Mode work value: %ld", long(c.value));
+/* The row, showing the value the settings hold. */
+template <size_t Index>
+void add_row(VarItemList* list, BlePerCliSettings* settings) {
+    const Row& row = rows()[Index];
+    if(row.choices == nullptr) {
+        VarItem* item = var_item_list_add_spinbox(list, row.label, nullptr, 1, 255, 1, on_row<Index>, settings);
+        var_item_set_value(item, settings->*row.field);
+        return;
+    }
+    VarItem* item = var_item_list_add_selector_key_value(list, row.label, nullptr, row.choices, uint32_t(row.count),
+        on_row<Index>, settings);
+    var_item_set_value_key_value(item, row.choices, settings->*row.field);
 }
 
-void on_mode(VarItem* item, void* context) {
-    const VarItemKeyValue& c = choice(item, kMode);
-    settings_of(context)->mode = uint8_t(c.value);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Mode set: %s", c.key);
-}
-
-void on_hopping(VarItem* item, void* context) {
-    const VarItemKeyValue& c = choice(item, kHopping);
-    settings_of(context)->hopping = uint8_t(c.value);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Hopping set: %s", c.key);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Hopping value: %ld", long(c.value));
-}
-
-void on_channel(VarItem* item, void* context) {
-    const VarItemKeyValue& c = choice(item, tables().channel);
-    settings_of(context)->channel = uint8_t(c.value);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Channel set: %s", c.key);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Channel value: %ld", long(c.value));
-}
-
-void on_power(VarItem* item, void* context) {
-    const VarItemKeyValue& c = choice(item, tables().power);
-    settings_of(context)->tx_power = uint8_t(c.value);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Power set: %s", c.key);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Power value: %ld", long(c.value));
-}
-
-void on_payload_length(VarItem* item, void* context) {
-    settings_of(context)->payload_len = uint8_t(var_item_get_value(item));
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Payload length set: %ld", long(var_item_get_value(item)));
-}
-
-void on_payload_type(VarItem* item, void* context) {
-    const VarItemKeyValue& c = choice(item, kPayloadType);
-    settings_of(context)->payload_type = uint8_t(c.value);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Payload type set: %s", c.key);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Payload type value: %ld", long(c.value));
-}
-
-void on_rate(VarItem* item, void* context) {
-    const VarItemKeyValue& c = choice(item, kRate);
-    settings_of(context)->rate = uint8_t(c.value);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Rate set: %s", c.key);
-    MIVO_LOG_I(BLE_PER_TEST_TAG, "Rate value: %ld", long(c.value));
-}
-
-/* A selector showing the choice whose value the settings hold. */
-void add_selector(VarItemList* list, const char* label, const VarItemKeyValue* choices, size_t count, uint8_t value,
-    VarItemChangeCallback callback, BlePerCliSettings* settings) {
-    VarItem* item = var_item_list_add_selector_key_value(list, label, nullptr, choices, uint32_t(count), callback, settings);
-    var_item_set_value_key_value(item, choices, value);
+template <size_t... Index>
+void add_rows(VarItemList* list, BlePerCliSettings* settings, std::index_sequence<Index...>) {
+    (add_row<Index>(list, settings), ...);
 }
 
 } // namespace
 
 void ble_per_test_add_rows(VarItemList* list, BlePerCliSettings* settings) {
-    add_selector(list, "Mode Work", kModeWork, std::size(kModeWork), settings->mode_work, on_mode_work, settings);
-    add_selector(list, "Mode", kMode, std::size(kMode), settings->mode, on_mode, settings);
-    add_selector(list, "Hopping", kHopping, std::size(kHopping), settings->hopping, on_hopping, settings);
-    add_selector(list, "Channel", tables().channel, kChannelCount, settings->channel, on_channel, settings);
-    add_selector(list, "Power", tables().power, kPowerCount, settings->tx_power, on_power, settings);
-    VarItem* length = var_item_list_add_spinbox(list, "Payload Length", nullptr, 1, 255, 1, on_payload_length, settings);
-    var_item_set_value(length, settings->payload_len);
-    add_selector(list, "Payload Type", kPayloadType, std::size(kPayloadType), settings->payload_type, on_payload_type,
-        settings);
-    add_selector(list, "Rate", kRate, std::size(kRate), settings->rate, on_rate, settings);
+    add_rows(list, settings, std::make_index_sequence<kRowCount>());
 }
 
 std::string ble_per_test_commands(const BlePerCliSettings* s) {

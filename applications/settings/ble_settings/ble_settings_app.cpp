@@ -288,12 +288,8 @@ void confirm_option(uint8_t option, void* context) {
 
 void confirm_enter(void* context) {
     auto* app = static_cast<BleSettings*>(context);
-    auto* scene = data<BleSettingsForgetConfirmSceneData>(app, SceneIdForgetDeviceConfirm);
-    gui_lock(app->frame.gui);
-    settings_dialog_pair_alloc(&scene->dialogs, app->frame.front_scene_window, app->frame.back_scene_window,
-        "Forget device?", nullptr, "Forget", "Cancel", SETTINGS_COLOR_DESTRUCTIVE, SETTINGS_COLOR_NEUTRAL,
-        confirm_option, app);
-    gui_unlock(app->frame.gui);
+    settings_confirm_alloc(&data<BleSettingsForgetConfirmSceneData>(app, SceneIdForgetDeviceConfirm)->dialogs,
+        &app->frame, "Forget device?", nullptr, "Forget", SETTINGS_COLOR_DESTRUCTIVE, false, confirm_option, app);
 }
 
 bool confirm_event(SceneManagerEvent* event, void* context) {
@@ -318,9 +314,8 @@ bool confirm_event(SceneManagerEvent* event, void* context) {
 
 void confirm_exit(void* context) {
     auto* app = static_cast<BleSettings*>(context);
-    gui_lock(app->frame.gui);
-    settings_dialog_pair_free(&data<BleSettingsForgetConfirmSceneData>(app, SceneIdForgetDeviceConfirm)->dialogs);
-    gui_unlock(app->frame.gui);
+    settings_confirm_free(&data<BleSettingsForgetConfirmSceneData>(app, SceneIdForgetDeviceConfirm)->dialogs,
+        &app->frame);
 }
 
 /* ---- Failed: what the service refused, until Back ---- */

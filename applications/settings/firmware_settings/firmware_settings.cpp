@@ -97,11 +97,7 @@ typedef struct {
     MivoEventLoopTimer* timeout_timer;
 } SceneCheckResult;
 
-typedef struct {
-    FlexLayout* front_layout;
-    Image* front_icon;
-    SettingsDialogPair dialogs;
-} SceneDialog;
+using SceneDialog = SettingsIconDialogPair;
 
 typedef struct {
     SettingsStatusPair statuses;
@@ -412,17 +408,9 @@ void dialog_enter(void* context) {
     const UpdateCheckInfo info = {app->version, app->url, nullptr, app->sha256, nullptr};
     updater_get_check_info(app->updater, &info);
     gui_lock(app->frame.gui);
-    scene->front_layout = flex_layout_alloc(app->frame.front_scene_window, FlexLayoutTypeRow);
-    Widget* row = flex_layout_get_base(scene->front_layout);
-    widget_set_width(row, LV_PCT(100));
-    widget_set_height(row, LV_PCT(100));
-    flex_layout_set_spacing(scene->front_layout, 2);
-    flex_layout_set_align(scene->front_layout, FlexLayoutAlignStart, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
-    scene->front_icon = image_alloc(row);
-    image_set_source(scene->front_icon, IMAGES "download_front_8x8.image");
-    settings_dialog_pair_alloc(&scene->dialogs, row, app->frame.back_scene_window, "Update available", nullptr,
-        "Install", "Cancel", SETTINGS_COLOR_INSTALL, SETTINGS_COLOR_NEUTRAL, dialog_option, app);
-    flex_layout_set_child_widget_grow(scene->front_layout, dialog_get_base(scene->dialogs.dialogs[0]), 1);
+    settings_icon_dialog_pair_alloc(scene, &app->frame, FlexLayoutAlignStart, IMAGES "download_front_8x8.image",
+        "Update available", nullptr, "Install", "Cancel", SETTINGS_COLOR_INSTALL, SETTINGS_COLOR_NEUTRAL, dialog_option,
+        app);
     dialog_set_text_sub(scene->dialogs.dialogs[1], mivo_string_get_cstr(app->version));
     gui_unlock(app->frame.gui);
 }
@@ -457,11 +445,8 @@ void dialog_exit(void* context) {
     auto* app = static_cast<FirmwareSettings*>(context);
     auto* scene = data<SceneDialog>(app, SceneIdxDialog);
     gui_lock(app->frame.gui);
-    settings_dialog_pair_free(&scene->dialogs);
-    image_free(scene->front_icon);
-    flex_layout_free(scene->front_layout);
+    settings_icon_dialog_pair_free(scene);
     gui_unlock(app->frame.gui);
-    *scene = {};
 }
 
 /* ---- LowBattery ---- */

@@ -223,13 +223,8 @@ void on_forget_option(uint8_t option, void* context) {
 
 void forget_enter(void* context) {
     auto* app = static_cast<MatterSettings*>(context);
-    auto* scene = data<SceneConfirm>(app, SceneIdForgetConfirm);
-    gui_lock(app->frame.gui);
-    settings_dialog_pair_alloc(&scene->dialogs, app->frame.front_scene_window, app->frame.back_scene_window,
-        "Forget all?", "Forget all pairings?", "Forget", "Cancel", SETTINGS_COLOR_DESTRUCTIVE, SETTINGS_COLOR_NEUTRAL,
-        on_forget_option, app);
-    for(Dialog* dialog : scene->dialogs.dialogs) dialog_select_option(dialog, 1);
-    gui_unlock(app->frame.gui);
+    settings_confirm_alloc(&data<SceneConfirm>(app, SceneIdForgetConfirm)->dialogs, &app->frame, "Forget all?",
+        "Forget all pairings?", "Forget", SETTINGS_COLOR_DESTRUCTIVE, true, on_forget_option, app);
 }
 
 bool forget_event(SceneManagerEvent* event, void* context) {
@@ -252,9 +247,7 @@ bool forget_event(SceneManagerEvent* event, void* context) {
 
 void forget_exit(void* context) {
     auto* app = static_cast<MatterSettings*>(context);
-    gui_lock(app->frame.gui);
-    settings_dialog_pair_free(&data<SceneConfirm>(app, SceneIdForgetConfirm)->dialogs);
-    gui_unlock(app->frame.gui);
+    settings_confirm_free(&data<SceneConfirm>(app, SceneIdForgetConfirm)->dialogs, &app->frame);
 }
 
 /* ---- Pairing ---- */

@@ -68,3 +68,48 @@ void settings_dialog_pair_free(SettingsDialogPair* pair) {
         dialog = nullptr;
     }
 }
+
+void settings_icon_dialog_pair_alloc(SettingsIconDialogPair* pair, SettingsFrame* frame, FlexLayoutAlign align,
+    const char* front_icon, const char* front_text, const char* back_text, const char* option0, const char* option1,
+    Color color0, Color color1, DialogCallback callback, void* context) {
+    mivo_check(pair && frame);
+    pair->front_layout = flex_layout_alloc(frame->front_scene_window, FlexLayoutTypeRow);
+    Widget* row = flex_layout_get_base(pair->front_layout);
+    widget_set_width(row, LV_PCT(100));
+    widget_set_height(row, LV_PCT(100));
+    flex_layout_set_spacing(pair->front_layout, 2);
+    flex_layout_set_align(pair->front_layout, align, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
+    pair->front_icon = image_alloc(row);
+    image_set_source(pair->front_icon, front_icon);
+    settings_dialog_pair_alloc(&pair->dialogs, row, frame->back_scene_window, front_text, back_text, option0, option1,
+        color0, color1, callback, context);
+    flex_layout_set_child_widget_grow(pair->front_layout, dialog_get_base(pair->dialogs.dialogs[0]), 1);
+}
+
+void settings_icon_dialog_pair_free(SettingsIconDialogPair* pair) {
+    mivo_check(pair);
+    settings_dialog_pair_free(&pair->dialogs);
+    image_free(pair->front_icon);
+    flex_layout_free(pair->front_layout);
+    *pair = SettingsIconDialogPair{};
+}
+
+void settings_confirm_alloc(SettingsDialogPair* pair, SettingsFrame* frame, const char* front_text,
+    const char* back_text, const char* action, Color action_color, bool cancel_first, DialogCallback callback,
+    void* context) {
+    mivo_check(frame);
+    gui_lock(frame->gui);
+    settings_dialog_pair_alloc(pair, frame->front_scene_window, frame->back_scene_window, front_text, back_text, action,
+        "Cancel", action_color, SETTINGS_COLOR_NEUTRAL, callback, context);
+    if(cancel_first) {
+        for(Dialog* dialog : pair->dialogs) dialog_select_option(dialog, 1);
+    }
+    gui_unlock(frame->gui);
+}
+
+void settings_confirm_free(SettingsDialogPair* pair, SettingsFrame* frame) {
+    mivo_check(frame);
+    gui_lock(frame->gui);
+    settings_dialog_pair_free(pair);
+    gui_unlock(frame->gui);
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dialog.h"
+#include "image.h"
 #include "settings_frame.h"
 #include "status_view.h"
 #include "submenu.h"
@@ -48,3 +49,25 @@ void settings_dialog_pair_alloc(SettingsDialogPair* pair, Widget* front_parent, 
     const char* front_text, const char* back_text, const char* option0, const char* option1, Color color0,
     Color color1, DialogCallback callback, void* context);
 void settings_dialog_pair_free(SettingsDialogPair* pair);
+
+typedef struct {
+    FlexLayout* front_layout; /* a row: the icon, then the front dialog */
+    Image* front_icon;
+    SettingsDialogPair dialogs;
+} SettingsIconDialogPair;
+
+/* A dialog pair (as settings_dialog_pair_alloc) whose front dialog stands in a row beside an icon,
+ * the row's content placed along it by `align`. */
+void settings_icon_dialog_pair_alloc(SettingsIconDialogPair* pair, SettingsFrame* frame, FlexLayoutAlign align,
+    const char* front_icon, const char* front_text, const char* back_text, const char* option0, const char* option1,
+    Color color0, Color color1, DialogCallback callback, void* context);
+/* Frees it all and clears the pair. */
+void settings_icon_dialog_pair_free(SettingsIconDialogPair* pair);
+
+/* A confirmation in the frame's windows: `action` (option 0, in `action_color`) or "Cancel"
+ * (option 1), where `cancel_first` puts the cursor on Cancel on both displays. These two take the
+ * GUI lock themselves. */
+void settings_confirm_alloc(SettingsDialogPair* pair, SettingsFrame* frame, const char* front_text,
+    const char* back_text, const char* action, Color action_color, bool cancel_first, DialogCallback callback,
+    void* context);
+void settings_confirm_free(SettingsDialogPair* pair, SettingsFrame* frame);

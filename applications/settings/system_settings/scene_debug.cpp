@@ -69,14 +69,9 @@ void leave(void* context) {
 
 void confirm_enter(void* context) {
     auto* app = static_cast<SystemSettings*>(context);
-    auto* scene = system_settings_scene_data<SettingsSceneConfirm>(app, SceneIdDebugConfirm);
-    gui_lock(app->frame.gui);
-    settings_dialog_pair_alloc(&scene->dialogs, app->frame.front_scene_window, app->frame.back_scene_window,
-        "Dev mode\non?", "Turn on developer mode?", "Turn on", "Cancel", SETTINGS_COLOR_DESTRUCTIVE,
-        SETTINGS_COLOR_NEUTRAL, system_settings_dialog_callback, app);
-    dialog_select_option(scene->dialogs.dialogs[0], 1);
-    dialog_select_option(scene->dialogs.dialogs[1], 1);
-    gui_unlock(app->frame.gui);
+    settings_confirm_alloc(&system_settings_scene_data<SettingsSceneConfirm>(app, SceneIdDebugConfirm)->dialogs,
+        &app->frame, "Dev mode\non?", "Turn on developer mode?", "Turn on", SETTINGS_COLOR_DESTRUCTIVE, true,
+        system_settings_dialog_callback, app);
 }
 
 bool confirm_event(SceneManagerEvent* event, void* context) {
@@ -96,10 +91,8 @@ bool confirm_event(SceneManagerEvent* event, void* context) {
 
 void confirm_exit(void* context) {
     auto* app = static_cast<SystemSettings*>(context);
-    auto* scene = system_settings_scene_data<SettingsSceneConfirm>(app, SceneIdDebugConfirm);
-    gui_lock(app->frame.gui);
-    settings_dialog_pair_free(&scene->dialogs);
-    gui_unlock(app->frame.gui);
+    settings_confirm_free(&system_settings_scene_data<SettingsSceneConfirm>(app, SceneIdDebugConfirm)->dialogs,
+        &app->frame);
 }
 
 } // namespace

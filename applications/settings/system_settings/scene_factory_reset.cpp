@@ -20,18 +20,9 @@ void confirm_enter(void* context) {
     auto* app = static_cast<SystemSettings*>(context);
     SceneSystemFactoryResetConfirm* scene = confirm_data(app);
     gui_lock(app->frame.gui);
-    scene->front_layout = flex_layout_alloc(app->frame.front_scene_window, FlexLayoutTypeRow);
-    Widget* row = flex_layout_get_base(scene->front_layout);
-    widget_set_width(row, LV_PCT(100));
-    widget_set_height(row, LV_PCT(100));
-    flex_layout_set_spacing(scene->front_layout, 2);
-    flex_layout_set_align(scene->front_layout, FlexLayoutAlignCenter, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
-    scene->front_icon = image_alloc(row);
-    image_set_source(scene->front_icon, SHARED_IMAGES "error_front_8x8.image");
-    settings_dialog_pair_alloc(&scene->dialogs, row, app->frame.back_scene_window, "Reset\ndevice?",
-        "Reset the device? All user\ndata will be erased", "Reset", "Cancel", SETTINGS_COLOR_DESTRUCTIVE,
-        SETTINGS_COLOR_NEUTRAL, system_settings_dialog_callback, app);
-    flex_layout_set_child_widget_grow(scene->front_layout, dialog_get_base(scene->dialogs.dialogs[0]), 1);
+    settings_icon_dialog_pair_alloc(scene, &app->frame, FlexLayoutAlignCenter, SHARED_IMAGES "error_front_8x8.image",
+        "Reset\ndevice?", "Reset the device? All user\ndata will be erased", "Reset", "Cancel",
+        SETTINGS_COLOR_DESTRUCTIVE, SETTINGS_COLOR_NEUTRAL, system_settings_dialog_callback, app);
     gui_unlock(app->frame.gui);
 }
 
@@ -51,11 +42,7 @@ void confirm_exit(void* context) {
     auto* app = static_cast<SystemSettings*>(context);
     SceneSystemFactoryResetConfirm* scene = confirm_data(app);
     gui_lock(app->frame.gui);
-    settings_dialog_pair_free(&scene->dialogs);
-    image_free(scene->front_icon);
-    scene->front_icon = nullptr;
-    flex_layout_free(scene->front_layout);
-    scene->front_layout = nullptr;
+    settings_icon_dialog_pair_free(scene);
     gui_unlock(app->frame.gui);
 }
 

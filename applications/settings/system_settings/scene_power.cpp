@@ -72,19 +72,12 @@ void menu_exit(void* context) {
 
 void confirm_alloc(SystemSettings* app, SystemSettingsSceneId id, const char* front_text, const char* back_text,
     const char* option0, Color color0) {
-    auto* scene = system_settings_scene_data<SettingsSceneConfirm>(app, id);
-    gui_lock(app->frame.gui);
-    settings_dialog_pair_alloc(&scene->dialogs, app->frame.front_scene_window, app->frame.back_scene_window,
-        front_text, back_text, option0, "Cancel", color0, SETTINGS_COLOR_NEUTRAL, system_settings_dialog_callback,
-        app);
-    gui_unlock(app->frame.gui);
+    settings_confirm_alloc(&system_settings_scene_data<SettingsSceneConfirm>(app, id)->dialogs, &app->frame,
+        front_text, back_text, option0, color0, false, system_settings_dialog_callback, app);
 }
 
 void confirm_free(SystemSettings* app, SystemSettingsSceneId id) {
-    auto* scene = system_settings_scene_data<SettingsSceneConfirm>(app, id);
-    gui_lock(app->frame.gui);
-    settings_dialog_pair_free(&scene->dialogs);
-    gui_unlock(app->frame.gui);
+    settings_confirm_free(&system_settings_scene_data<SettingsSceneConfirm>(app, id)->dialogs, &app->frame);
 }
 
 /* Pops the location and returns to the power menu, wherever it is in the stack. */

@@ -80,11 +80,7 @@ typedef struct {
     std::atomic<uint8_t> debug_apps;
 } SettingsSceneDebug;
 
-typedef struct {
-    FlexLayout* front_layout;
-    Image* front_icon;
-    SettingsDialogPair dialogs;
-} SceneSystemFactoryResetConfirm;
+typedef SettingsIconDialogPair SceneSystemFactoryResetConfirm;
 
 typedef enum : uint8_t {
     FactoryResetWaiting = 0, /* the screen's delay, or the updater busy with another update */

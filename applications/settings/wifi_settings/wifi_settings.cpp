@@ -300,12 +300,8 @@ void forget_option(uint8_t option, void* context) {
 
 void forget_enter(void* context) {
     auto* app = static_cast<WifiSettings*>(context);
-    auto* scene = data<SceneForget>(app, SceneIdForget);
-    gui_lock(app->frame.gui);
-    settings_dialog_pair_alloc(&scene->dialogs, app->frame.front_scene_window, app->frame.back_scene_window,
-        "Forget network?", nullptr, "Forget", "Cancel", SETTINGS_COLOR_DESTRUCTIVE, SETTINGS_COLOR_NEUTRAL,
-        forget_option, app);
-    gui_unlock(app->frame.gui);
+    settings_confirm_alloc(&data<SceneForget>(app, SceneIdForget)->dialogs, &app->frame, "Forget network?", nullptr,
+        "Forget", SETTINGS_COLOR_DESTRUCTIVE, false, forget_option, app);
 }
 
 bool forget_event(SceneManagerEvent* event, void* context) {
@@ -324,9 +320,7 @@ bool forget_event(SceneManagerEvent* event, void* context) {
 
 void forget_exit(void* context) {
     auto* app = static_cast<WifiSettings*>(context);
-    gui_lock(app->frame.gui);
-    settings_dialog_pair_free(&data<SceneForget>(app, SceneIdForget)->dialogs);
-    gui_unlock(app->frame.gui);
+    settings_confirm_free(&data<SceneForget>(app, SceneIdForget)->dialogs, &app->frame);
 }
 
 /* ---- Disconnecting ---- */
