@@ -36,15 +36,16 @@ protected:
 
     /* A cloud client that waits for one message on `topic`, subscribed once the broker says so. */
     std::unique_ptr<HostProgram> listen(const std::string& topic) {
-        const size_t before = count_in_log("Received SUBSCRIBE");
+        /* The broker logs each filter of a subscription on a line of its own. */
+        const std::string filter = "\t" + topic + " (QoS";
+        const size_t before = count_in_log(filter);
         auto program = std::make_unique<HostProgram>(broker_->client("mosquitto_sub", {"-t", topic, "-v", "-C", "1"}));
         /* The broker hears the subscription in host time. */
         const auto deadline = std::chrono::steady_clock::now() + kSimWallLimit;
-        while(count_in_log("Received SUBSCRIBE") == before && !program->finished() &&
-            std::chrono::steady_clock::now() < deadline) {
+        while(count_in_log(filter) == before && !program->finished() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_GT(count_in_log("Received SUBSCRIBE"), before) << broker_->log() << program->err();
+        EXPECT_GT(count_in_log(filter), before) << broker_->log() << program->err();
         return program;
     }
     /* The cloud publishes, and the broker has it before the device's clock moves again. */
