@@ -197,8 +197,19 @@ SimMatterCommissionResult sim_coprocessor_matter_commission(const std::string& m
     }
     g_node.status.window_open = false;
     g_node.status.fabric_count++;
-    report_locked(TypeCommissionStatus, StatusComplete);
-    report_locked(TypeFabricCountUpdate, g_node.status.fabric_count);
+    std::vector<uint8_t> complete = frame_of(TypeCommissionStatus);
+    complete[2] = StatusComplete;
+    std::vector<uint8_t> fabrics = frame_of(TypeFabricCountUpdate);
+    fabrics[2] = g_node.status.fabric_count;
+    if(g_node.faults[SimMatterFaultSlowCommissioning]) {
+        /* A controller that takes its time: the result waits for the release. */
+        g_node.held.push_back(std::move(complete));
+        g_node.held.push_back(std::move(fabrics));
+        g_node.status.held += 2;
+        return SimMatterCommissionOk;
+    }
+    answer_locked(std::move(complete));
+    answer_locked(std::move(fabrics));
     return SimMatterCommissionOk;
 }
 

@@ -25,6 +25,7 @@ typedef enum {
     SimMatterFaultLateAnswer,          /* answers are held until sim_coprocessor_matter_release_held */
     SimMatterFaultCommissioningFails,  /* the controller's commissioning ends Failed */
     SimMatterFaultUnprovisioned,       /* PairingCodes carry success false */
+    SimMatterFaultSlowCommissioning,   /* Started goes out, the result is held until release */
     SimMatterFaultCount,
 } SimMatterFault;
 
@@ -50,12 +51,12 @@ typedef struct {
     uint32_t frames;            /* well-formed frames from the device */
     uint32_t malformed;         /* frames of the wrong size, an unknown type or a bad value */
     uint32_t resets;
-    uint32_t held;              /* answers held by SimMatterFaultLateAnswer */
+    uint32_t held;              /* answers held by SimMatterFaultLateAnswer or SlowCommissioning */
 } SimMatterStatus;
 
 void sim_coprocessor_matter_set_fault(SimMatterFault fault, bool on);
 bool sim_coprocessor_matter_fault(SimMatterFault fault);
-/* Sends the answers held back by SimMatterFaultLateAnswer, oldest first. */
+/* Sends the answers held back by SimMatterFaultLateAnswer or SlowCommissioning, oldest first. */
 void sim_coprocessor_matter_release_held(void);
 
 SimMatterStatus sim_coprocessor_matter_status(void);

@@ -11,7 +11,8 @@ namespace panel {
 
 namespace {
 
-constexpr const char* kFaultNames[SimMatterFaultCount] = {"silent", "late_answer", "commissioning_fails", "unprovisioned"};
+constexpr const char* kFaultNames[SimMatterFaultCount] = {"silent", "late_answer", "commissioning_fails", "unprovisioned",
+    "slow_commissioning"};
 constexpr const char* kResultNames[] = {"ok", "no_window", "wrong_code", "failed", "not_framed"};
 constexpr const char* kSwitchNames[] = {"unknown", "off", "on"};
 /* A manual code is 11 digits; with separators a person may type a few more. */
@@ -87,7 +88,7 @@ Reply control(const std::string& path, const std::string& body) {
             return {200, "{\"result\":\"OK\"}"};
         }
     }
-    return error_reply(400, "name: silent, late_answer, commissioning_fails or unprovisioned");
+    return error_reply(400, "name: silent, late_answer, commissioning_fails, unprovisioned or slow_commissioning");
 }
 
 } // namespace

@@ -38,3 +38,18 @@ std::vector<uint8_t> expected_back_capture(const uint8_t* frame, uint8_t contras
 
 /* The sum of every byte of a capture: more light, a larger sum. */
 uint64_t capture_light(const std::vector<uint8_t>& capture);
+
+/* A rectangle of a capture, in pixels. */
+struct CaptureRect {
+    uint32_t x, y, width, height;
+};
+/* The panel level 0..15 of each pixel of a back capture taken at `contrast`: the level whose
+ * light is nearest. */
+std::vector<uint8_t> back_levels(const std::vector<uint8_t>& capture, uint8_t contrast);
+/* Whether the back display shows the reviewed picture `reference_png` (160 x 80 grey, a frame as
+ * the firmware draws it: its top four bits are the panel's levels) at the panel's current
+ * contrast, outside the status bar's column and the rectangles `ignore` (what changes by itself,
+ * such as a countdown). When it does not, `why` says so and what it shows is written to
+ * `output_png` in the same form, to look at and, once reviewed, to keep as the reference. */
+bool back_shows_reference(uint16_t panel_port, const std::string& reference_png, const std::string& output_png,
+    const std::vector<CaptureRect>& ignore, std::string* why);

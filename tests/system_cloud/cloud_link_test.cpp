@@ -4,8 +4,6 @@
  * mosquitto_pub) that watches the presence and links and unlinks the device. */
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,9 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "host_mosquitto.h"
+#include "host_mqtt_broker.h"
 #include "host_program.h"
-#include "pki/pki.h"
 #include "sim_process.h"
 
 namespace {
@@ -26,15 +23,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kBootTicks = 20000;
 constexpr uint32_t kLinkTicks = 60000;
 
-bool program_exists(const std::string& path) {
-    return access(path.c_str(), X_OK) == 0;
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -42,60 +30,30 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-/* The test world: PKIs, the broker and the state directory of one device. */
+/* The test world: the broker, its PKIs and the state directory of one device. */
 class CloudLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for(const char* program : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto_sub", "/usr/bin/mosquitto_pub"}) {
-            ASSERT_TRUE(program_exists(program)) << program << " is missing: run ./scripts/setup";
-        }
-        folder = fs::path(state.path()) / "cloud_test";
-        fs::create_directories(folder);
-        /* The device's identity, laid where its co-processor keeps it: the broker trusts this
-         * root for client certificates, and the scripted cloud gets a certificate from it. */
-        device_root = sim_pki::make_root("Device Test Root");
-        const sim_pki::Identity intermediate = sim_pki::issue(device_root, {"Device Intermediate", {}, {}, true, false});
-        const sim_pki::Identity device = sim_pki::issue(intermediate, {"Device", {}, {}, false, false});
-        const fs::path keys = fs::path(state.path()) / "coprocessor_keys";
-        write_file(keys / "root.crt", device_root.cert_pem);
-        write_file(keys / "intermediate.crt", intermediate.cert_pem);
-        write_file(keys / "intermediate.key", intermediate.key_pem);
-        write_file(keys / "device.crt", device.cert_pem);
-        write_file(keys / "device.key", device.key_pem);
-        const sim_pki::Identity cloud = sim_pki::issue(device_root, {"cloud", {}, {}, false, false});
-        write_file(folder / "cloud.crt", cloud.cert_pem);
-        write_file(folder / "cloud.key", cloud.key_pem);
-        /* The broker's own certificate, for the address the device sees this machine at. */
-        broker_root = sim_pki::make_root("Broker Test Root");
-        const sim_pki::Identity server = sim_pki::issue(broker_root, {"broker", {}, {"10.0.2.2", "127.0.0.1"}, false, true});
-        write_file(folder / "broker_ca.crt", broker_root.cert_pem);
-        broker = std::make_unique<HostMosquitto>(folder, device_root.cert_pem, server.cert_pem, server.key_pem);
-        port = broker->port();
+        const std::string missing = HostMqttBroker::missing_programs();
+        ASSERT_EQ(missing, "") << "missing: run ./scripts/setup";
+        broker = std::make_unique<HostMqttBroker>(state.path());
     }
 
-    std::vector<std::string> client_args(const std::string& program) const {
-        return broker->client_args(program, folder / "broker_ca.crt", folder / "cloud.crt", folder / "cloud.key");
-    }
+    std::vector<std::string> client_args(const std::string& program) const { return broker->client(program); }
 
     /* Lays the card's files: the network to join, the broker and its CA bundle. */
     void prepare_card() {
-        const fs::path ext = fs::path(state.path()) / "card" / "ext";
-        write_file(ext / "apps_data" / "wifi" / "settings.json",
-            R"({"version": 1, "values": {"credentials": {"ssid": "ZoltNet", "passphrase": "zoltbar-sim", "security": "wpa2"}}})");
-        write_file(ext / "apps_data" / "mqtt" / "settings.json",
-            R"({"version": 1, "values": {"config": {"server_url": "mqtts://10.0.2.2:)" + std::to_string(port) +
-                R"(", "client_cert_type": "default", "ignore_server_cert": false}}})");
-        write_file(ext / "apps_assets" / "ca" / "cacert.pem", broker_root.cert_pem);
+        const fs::path settings = fs::path(state.path()) / "card" / "ext" / "apps_data" / "wifi" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings, std::ios::binary | std::ios::trunc)
+            << R"({"version": 1, "values": {"credentials": {"ssid": "ZoltNet", "passphrase": "zoltbar-sim", "security": "wpa2"}}})";
+        broker->lay_card_files();
     }
 
     std::string broker_log() const { return broker->log(); }
 
     TempStateDir state;
-    fs::path folder;
-    sim_pki::Identity device_root;
-    sim_pki::Identity broker_root;
-    uint16_t port = 0;
-    std::unique_ptr<HostMosquitto> broker;
+    std::unique_ptr<HostMqttBroker> broker;
 };
 
 TEST_F(CloudLinkTest, TheDeviceConnectsWithItsKeyStoreCertificatePublishesPresenceAndLinksAndUnlinks) {

@@ -21,7 +21,7 @@
 #include "host_curl.h"
 #include "host_http.h"
 #include "host_program.h"
-#include "pki/pki.h"
+#include "host_update_server.h"
 #include "sim_process.h"
 #include "toolbox/crc32/crc32.h"
 
@@ -73,30 +73,24 @@ protected:
             ASSERT_TRUE(first.step_until_line("Mounted /bkp (read-only) and /ext", kBootTicks)) << first.output();
             ASSERT_EQ(first.interrupt_and_wait(), 0);
         }
-        folder_ = fs::path(state_.path()) / "update_server";
-        root_ = sim_pki::make_root("Update Test Root");
-        const sim_pki::Identity server = sim_pki::issue(root_, {"update server", {}, {"10.0.2.2"}, false, true});
-        write_file(folder_ / "server.crt", server.cert_pem);
-        write_file(folder_ / "server.key", server.key_pem);
-        port_ = free_loopback_port();
+        server_ = std::make_unique<HostUpdateServer>(state_.path());
     }
 
     /* The bundle (a manifest and a stage image in a tar) and the directory that offers it. */
     void publish(const std::string& stage, uint32_t stage_crc) {
-        const fs::path source = folder_ / "bundle";
+        const fs::path source = fs::path(state_.path()) / "update_bundle";
         write_file(source / "stage.bin", stage);
         write_file(source / "update.json", R"({"version":1,"target":)" + std::to_string(kTarget) +
                                                R"(,"updater_stage":"stage.bin","updater_stage_crc32":)" +
                                                std::to_string(stage_crc) + R"(,"security_flags":)" +
                                                std::to_string(kSecurityFlags) + R"(,"update_name":"wifi test"})");
-        const fs::path www = folder_ / "www";
-        fs::create_directories(www);
+        const fs::path www = server_->www();
         HostProgram tar({"tar", "--format=ustar", "-C", source.string(), "-cf", (www / "bundle.tar").string(),
             "update.json", "stage.bin"});
         finish(tar);
         ASSERT_EQ(tar.exit_code(), 0) << tar.err();
-        const std::string url = "https://10.0.2.2:" + std::to_string(port_) + "/bundle.tar";
-        write_file(www / "directory.json",
+        const std::string url = server_->url("bundle.tar");
+        server_->write("directory.json",
             R"({"channels":[{"id":"release","versions":[{"version":")" + std::string(kVersion) +
                 R"(","changelog":"through the access point","files":[{"target":"r)" + std::to_string(kTarget) +
                 R"(","type":"update_tgz","url":")" + url + R"(","sha256":")" + sha256_of(www / "bundle.tar") +
@@ -105,28 +99,9 @@ protected:
 
     /* The card: the network to join, the update directory's address, the server's root. */
     void prepare_card() {
-        const fs::path ext = fs::path(state_.path()) / "card" / "ext";
-        write_file(ext / "apps_data" / "wifi" / "settings.json",
+        write_file(fs::path(state_.path()) / "card" / "ext" / "apps_data" / "wifi" / "settings.json",
             R"({"version": 1, "values": {"credentials": {"ssid": "ZoltNet", "passphrase": "zoltbar-sim", "security": "wpa2"}}})");
-        write_file(ext / "apps_data" / "updater" / "settings.json",
-            R"({"version": 2, "values": {"check_url": "https://10.0.2.2:)" + std::to_string(port_) +
-                R"(/directory.json", "check_channel_id": "release"}})");
-        write_file(ext / "apps_assets" / "ca" / "cacert.pem", root_.cert_pem);
-    }
-
-    std::unique_ptr<HostProgram> start_server() {
-        auto server = std::make_unique<HostProgram>(std::vector<std::string>{"/usr/bin/python3",
-            HOST_HTTPS_SERVER_SCRIPT, std::to_string(port_), (folder_ / "server.crt").string(),
-            (folder_ / "server.key").string(), (folder_ / "www").string()});
-        /* A program of this machine starting: bounded only so that a server that never listens
-         * ends the test, as long as a loaded host may take. */
-        const auto deadline = std::chrono::steady_clock::now() + kSimWallLimit;
-        while(server->out().find("listening") == std::string::npos && !server->finished() &&
-            std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_NE(server->out().find("listening"), std::string::npos) << server->err();
-        return server;
+        server_->lay_card_files("release");
     }
 
     /* Boots the prepared device and waits until both links are up. */
@@ -187,9 +162,7 @@ protected:
     }
 
     TempStateDir state_;
-    fs::path folder_;
-    sim_pki::Identity root_;
-    uint16_t port_ = 0;
+    std::unique_ptr<HostUpdateServer> server_;
 };
 
 std::string stage_image() {
@@ -203,7 +176,7 @@ TEST_F(UpdateOverWifiTest, AnUpdateFromAServerOnThisMachineIsInstalledAndHandedO
     const uint32_t crc = crc32_calc_buffer(0, stage.data(), stage.size());
     publish(stage, crc);
     prepare_card();
-    auto server = start_server();
+    ASSERT_TRUE(server_->start()) << server_->log();
     auto sim = boot_joined();
     ASSERT_FALSE(HasFatalFailure());
 
@@ -213,7 +186,7 @@ TEST_F(UpdateOverWifiTest, AnUpdateFromAServerOnThisMachineIsInstalledAndHandedO
     ASSERT_TRUE(status_until(
         *sim, [](const std::string& s) { return s.find("\"status\":\"available\"") != std::string::npos; }, 60000,
         &status))
-        << status << sim->output() << server->err();
+        << status << sim->output() << server_->log();
     EXPECT_NE(status.find(std::string("\"available_version\":\"") + kVersion + "\""), std::string::npos) << status;
 
     const CurlReply install =
@@ -222,13 +195,13 @@ TEST_F(UpdateOverWifiTest, AnUpdateFromAServerOnThisMachineIsInstalledAndHandedO
     /* The pipeline ends in a reset; the launcher hands over to the stage, and the device boots
      * normally after it. */
     ASSERT_TRUE(sim->step_until_line("hand-off to the image in SRAM", kInstallTicks, 100))
-        << sim->output() << server->err();
+        << sim->output() << server_->log();
     const std::string handoff = read_file(fs::path(state_.path()) / "sram_handoff.txt");
     char expected[64];
     std::snprintf(expected, sizeof(expected), "size=%zu crc32=%08X", stage.size(), crc);
     EXPECT_NE(handoff.find(expected), std::string::npos) << handoff;
     /* Both requests reached the server on this machine. */
-    const std::string log = server->err();
+    const std::string log = server_->log();
     EXPECT_NE(log.find("GET /directory.json HTTP/1.0\" 200"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /bundle.tar HTTP/1.0\" 200"), std::string::npos) << log;
     power_off_after_handoff(*sim);

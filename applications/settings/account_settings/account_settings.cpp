@@ -299,6 +299,11 @@ void on_countdown_end(void* context) {
     post(static_cast<AccountSettings*>(context), kSceneEventRequestPin);
 }
 
+/* The back's code above its centre and the countdown under it, both clear of the two lines of
+ * the hint at the bottom (pixels from the centre). */
+constexpr int32_t kBackCodeY = -9;
+constexpr int32_t kBackCountdownY = 4;
+
 void link_pin_view_alloc(AccountSettings* app, LinkPinView* view, Widget* window, bool is_back) {
     view->spinner.views[0] = status_view_alloc(window);
     status_view_set_icon(view->spinner.views[0], is_back ? SETTINGS_SPINNER_BACK : SETTINGS_SPINNER_FRONT);
@@ -317,7 +322,14 @@ void link_pin_view_alloc(AccountSettings* app, LinkPinView* view, Widget* window
         countdown_set_callback(view->code_timer, on_countdown_end, app);
     }
     widget_set_align(label_get_base(view->code_label), AlignCenter);
-    widget_set_align(countdown_get_base(view->code_timer), AlignBottomRight);
+    if(is_back) {
+        /* At the corner the countdown would run over the hint's last line. */
+        widget_set_pos(label_get_base(view->code_label), 0, kBackCodeY);
+        widget_set_align(countdown_get_base(view->code_timer), AlignCenter);
+        widget_set_pos(countdown_get_base(view->code_timer), 0, kBackCountdownY);
+    } else {
+        widget_set_align(countdown_get_base(view->code_timer), AlignBottomRight);
+    }
 }
 
 void link_pin_view_free(LinkPinView* view) {

@@ -1,0 +1,88 @@
+#include "host_mqtt_broker.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host_mosquitto.h"
+#include "pki/pki.h"
+#include "sim_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+} // namespace
+
+std::string HostMqttBroker::missing_programs() {
+    std::string missing;
+    for(const char* program : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto_sub", "/usr/bin/mosquitto_pub"}) {
+        if(access(program, X_OK) != 0) missing += std::string(missing.empty() ? "" : " ") + program;
+    }
+    return missing;
+}
+
+HostMqttBroker::HostMqttBroker(const std::string& state_dir) : state_dir_(state_dir) {
+    const fs::path folder = fs::path(state_dir) / "cloud_test";
+    folder_ = folder.string();
+    fs::create_directories(folder);
+    /* The device's identity, laid where its co-processor keeps it: the broker trusts this root
+     * for client certificates, and the scripted cloud gets a certificate from it. */
+    const sim_pki::Identity device_root = sim_pki::make_root("Device Test Root");
+    const sim_pki::Identity intermediate = sim_pki::issue(device_root, {"Device Intermediate", {}, {}, true, false});
+    const sim_pki::Identity device = sim_pki::issue(intermediate, {"Device", {}, {}, false, false});
+    const fs::path keys = fs::path(state_dir) / "coprocessor_keys";
+    write_file(keys / "root.crt", device_root.cert_pem);
+    write_file(keys / "intermediate.crt", intermediate.cert_pem);
+    write_file(keys / "intermediate.key", intermediate.key_pem);
+    write_file(keys / "device.crt", device.cert_pem);
+    write_file(keys / "device.key", device.key_pem);
+    const sim_pki::Identity cloud = sim_pki::issue(device_root, {"cloud", {}, {}, false, false});
+    write_file(folder / "cloud.crt", cloud.cert_pem);
+    write_file(folder / "cloud.key", cloud.key_pem);
+    /* The broker's own certificate, for the address the device sees this machine at. */
+    const sim_pki::Identity broker_root = sim_pki::make_root("Broker Test Root");
+    const sim_pki::Identity server =
+        sim_pki::issue(broker_root, {"broker", {}, {"10.0.2.2", "127.0.0.1"}, false, true});
+    write_file(folder / "broker_ca.crt", broker_root.cert_pem);
+    /* The broker itself requires client certificates from the device root over TLS 1.3. */
+    broker_ = std::make_unique<HostMosquitto>(folder, device_root.cert_pem, server.cert_pem, server.key_pem);
+}
+
+HostMqttBroker::~HostMqttBroker() = default;
+
+bool HostMqttBroker::wait_listening() {
+    return broker_->wait_listening(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kSimWallLimit).count()));
+}
+
+void HostMqttBroker::lay_card_files() const {
+    const fs::path ext = fs::path(state_dir_) / "card" / "ext";
+    write_file(ext / "apps_data" / "mqtt" / "settings.json",
+        R"({"version": 1, "values": {"config": {"server_url": "mqtts://10.0.2.2:)" + std::to_string(port()) +
+            R"(", "client_cert_type": "default", "ignore_server_cert": false}}})");
+    std::ifstream root(fs::path(folder_) / "broker_ca.crt", std::ios::binary);
+    std::stringstream pem;
+    pem << root.rdbuf();
+    write_file(ext / "apps_assets" / "ca" / "cacert.pem", pem.str());
+}
+
+std::vector<std::string> HostMqttBroker::client(const std::string& program, const std::vector<std::string>& extra) const {
+    const fs::path folder(folder_);
+    std::vector<std::string> args =
+        broker_->client_args(program, folder / "broker_ca.crt", folder / "cloud.crt", folder / "cloud.key");
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+std::string HostMqttBroker::log() const { return broker_->log(); }
+
+uint16_t HostMqttBroker::port() const { return broker_->port(); }

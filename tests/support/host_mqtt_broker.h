@@ -1,0 +1,49 @@
+/* A real MQTT 5 broker of this machine (mosquitto) for system tests of the cloud link, with TLS
+ * 1.3 and client certificates required from the device's test root, and the scripted cloud's
+ * clients (mosquitto_sub and mosquitto_pub with a certificate from that root).
+ *
+ *     TempStateDir state;
+ *     HostMqttBroker broker(state.path());   // before the device's first boot
+ *     ...                                    // lay the card (Wi-Fi), then:
+ *     broker.lay_card_files();
+ *     HostProgram pin(broker.client("mosquitto_pub", {"-t", "devices/S/down/v1/link/otp", "-m", "{...}"}));
+ *
+ * The constructor lays the device's identity where its co-processor keeps its key store
+ * ("coprocessor_keys" of the state directory), the broker's files under "cloud_test" there, and
+ * starts the broker; the destructor stops it. */
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class HostMosquitto;
+
+class HostMqttBroker {
+public:
+    explicit HostMqttBroker(const std::string& state_dir);
+    ~HostMqttBroker();
+    HostMqttBroker(const HostMqttBroker&) = delete;
+    HostMqttBroker& operator=(const HostMqttBroker&) = delete;
+
+    /* The programs this needs, or "" when all are there. */
+    static std::string missing_programs();
+
+    /* Waits in host time until the broker accepts connections (a loaded host's bound). */
+    bool wait_listening();
+    uint16_t port() const;
+    /* Points the device's card at the broker ("mqtts://10.0.2.2:PORT") and makes it trust the
+     * broker's root. */
+    void lay_card_files() const;
+    /* The arguments of a cloud client (`program` is "mosquitto_sub" or "mosquitto_pub") with the
+     * connection's, then `extra`. */
+    std::vector<std::string> client(const std::string& program, const std::vector<std::string>& extra = {}) const;
+    /* What the broker logged so far (every connect, subscribe and publish). */
+    std::string log() const;
+
+private:
+    std::string state_dir_;
+    std::string folder_;
+    std::unique_ptr<HostMosquitto> broker_;
+};

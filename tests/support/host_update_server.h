@@ -1,0 +1,49 @@
+/* An HTTPS update server of this machine for system tests (tests/support/host_https_server.py):
+ * a test root and a server certificate for the address the device sees this machine at
+ * (10.0.2.2), a folder of files it serves, and the card's files that point the device's updater
+ * at its directory and make the device trust the root.
+ *
+ *     HostUpdateServer server(state.path());
+ *     server.write("directory.json", "{...}");
+ *     server.lay_card_files("release");      // once the card exists
+ *     ASSERT_TRUE(server.start());
+ *
+ * The files live under "update_server" of the state directory; the destructor stops it. */
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class HostProgram;
+
+class HostUpdateServer {
+public:
+    explicit HostUpdateServer(const std::string& state_dir);
+    ~HostUpdateServer();
+    HostUpdateServer(const HostUpdateServer&) = delete;
+    HostUpdateServer& operator=(const HostUpdateServer&) = delete;
+
+    /* Starts serving; false when it does not listen within a loaded host's bound. */
+    bool start();
+    /* Stops it: the device's requests are refused from then on. */
+    void stop();
+    /* The folder it serves, and a file laid there (a missing file is answered with 404). */
+    std::string www() const;
+    void write(const std::string& name, const std::string& content) const;
+    void remove(const std::string& name) const;
+    /* "https://10.0.2.2:PORT/<name>", as the device reaches it. */
+    std::string url(const std::string& name) const;
+    /* The card's updater settings (this server's directory.json, `channel`) and CA bundle. */
+    void lay_card_files(const std::string& channel) const;
+    /* What it logged (one line per request), and how many requests asked for `name`. */
+    std::string log();
+    size_t requests(const std::string& name);
+
+private:
+    std::string state_dir_;
+    std::string folder_;
+    std::string root_pem_;
+    uint16_t port_ = 0;
+    std::unique_ptr<HostProgram> server_;
+};
