@@ -148,14 +148,14 @@ protected:
     }
 
     /* A check and an install of the published bundle, over the cable's forward. */
-    void check_and_install(SimProcess& sim, HostProgram& server) {
+    void check_and_install(SimProcess& sim) {
         const CurlReply check = curl_stepped(sim, sim.http_port(), {"-X", "POST"}, "/api/update/check");
         ASSERT_EQ(check.status, 200) << check.body << sim.output();
         std::string status;
         ASSERT_TRUE(status_until(
             sim, [](const std::string& s) { return s.find("\"status\":\"available\"") != std::string::npos; }, 60000,
             &status))
-            << status << sim.output() << server.err();
+            << status << sim.output() << server_->log();
         const CurlReply install =
             curl_stepped(sim, sim.http_port(), {"-X", "POST"}, std::string("/api/update/install?version=") + kVersion);
         ASSERT_EQ(install.status, 200) << install.body << sim.output();
@@ -234,11 +234,11 @@ TEST_F(UpdateOverWifiTest, TheInstallationShowsTheDownloadThenThePreparingScreen
     const std::string stage = stage_image();
     publish(stage, crc32_calc_buffer(0, stage.data(), stage.size()));
     prepare_card();
-    auto server = start_server();
+    ASSERT_TRUE(server_->start()) << server_->log();
     auto sim = boot_joined();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(same_lit(back_capture(sim->panel_port()), download, 0, 100, 18, 36));
-    check_and_install(*sim, *server);
+    check_and_install(*sim);
     ASSERT_FALSE(HasFatalFailure());
     bool downloading = false, preparing = false;
     ASSERT_TRUE(sim->step_until(
