@@ -15,6 +15,7 @@
 #include "board/usb.h"
 #include "kernel/kernel.h"
 #include "slirp_net/slirp_net.h"
+#include "tap_link/tap_link.h"
 #include "usb_host/usb_host_frames.h"
 
 namespace {
@@ -27,9 +28,10 @@ constexpr auto kControlLimit = std::chrono::milliseconds(2000);
 constexpr KernelTick kDhcpRetryTicks = 2000;
 constexpr uint16_t kDevicePortCli = 23;
 constexpr uint16_t kDevicePortHttp = 80;
+constexpr uint16_t kDevicePortIperf = 5001;
 constexpr uint32_t kXid = 0x5A4C4231;
 
-enum class State { Detached, Enumerating, Configured, Leased };
+enum class State { Detached, Enumerating, Configured, Leased, Bridged };
 
 struct Host {
     SimUsbHostConfig config;
@@ -59,6 +61,8 @@ struct Host {
     bool resolved = false;
     in_addr resolved_address{};
     std::unique_ptr<sim::SlirpNet> net;
+    /* The machine's own interface, for the whole run when configured. */
+    std::unique_ptr<sim::TapLink> tap;
     bool stopped = true;
 };
 
@@ -170,6 +174,10 @@ void start_network() {
     host.net = std::make_unique<sim::SlirpNet>(config, to_device);
     host.cli_forwarded = host.net->forward_tcp(host.config.cli_port, host.device, kDevicePortCli);
     host.http_forwarded = host.net->forward_tcp(host.config.http_port, host.device, kDevicePortHttp);
+    if(host.config.iperf_port != 0 && !host.net->forward_tcp(host.config.iperf_port, host.device, kDevicePortIperf)) {
+        std::fprintf(stderr, "zoltbar-sim: --iperf-port %u: cannot listen on 127.0.0.1:%u; port 5001 is not forwarded\n",
+            host.config.iperf_port, host.config.iperf_port);
+    }
     if(!host.cli_forwarded) {
         std::fprintf(stderr, "zoltbar-sim: --cli-port %u: cannot listen on 127.0.0.1:%u; the shell on port 23 is not forwarded\n",
             host.config.cli_port, host.config.cli_port);
@@ -188,7 +196,14 @@ void take_frames_locked(std::unique_lock<std::mutex>& guard, sim_usb_host::DhcpR
         host.frames.pop_front();
         sim_usb_host::DhcpReply reply;
         in_addr answer{};
-        if(sim_usb_host::dhcp_reply_parse(frame.data(), frame.size(), kXid, &reply)) {
+        if(host.tap) {
+            /* Everything is the machine's business; before the bridge, nobody's. */
+            if(host.state == State::Bridged) {
+                host.tap->input(frame.data(), frame.size());
+            } else {
+                host.dropped_before_link++;
+            }
+        } else if(sim_usb_host::dhcp_reply_parse(frame.data(), frame.size(), kXid, &reply)) {
             *dhcp = reply;
             *got_dhcp = true;
         } else if(!host.resolving.empty() &&
@@ -212,6 +227,7 @@ void detach_locked(std::unique_lock<std::mutex>& guard) {
     std::unique_ptr<sim::SlirpNet> net = std::move(host.net);
     const bool was_attached = host.state != State::Detached;
     host.state = State::Detached;
+    if(host.tap) host.tap->set_forwarding(false);
     host.address = {};
     host.cli_forwarded = host.http_forwarded = false;
     host.suspended_on_bus = false;
@@ -246,10 +262,14 @@ void run() {
                 continue;
             }
             host.state = State::Configured;
+            if(host.tap) {
+                host.state = State::Bridged;
+                host.tap->set_forwarding(true);
+            }
             dhcp_step = 1;
             next_dhcp = kernel_tick();
         }
-        if(host.state == State::Configured || host.state == State::Leased) {
+        if(host.state == State::Configured || host.state == State::Leased || host.state == State::Bridged) {
             if(host.suspended != host.suspended_on_bus) {
                 host.suspended_on_bus = host.suspended;
                 guard.unlock();
@@ -289,15 +309,28 @@ void run() {
 
 } // namespace
 
-void sim_usb_host_start(const SimUsbHostConfig& config) {
+bool sim_usb_host_start(const SimUsbHostConfig& config, std::string* error) {
     std::lock_guard<std::mutex> guard(host.lock);
-    if(host.running) return;
+    if(host.running) return true;
+    host.tap.reset();
+    if(!config.tap.empty()) {
+        std::string why;
+        /* Frames from the machine reach the device only while bridged (set_forwarding). */
+        host.tap = sim::TapLink::open(config.tap, [](const uint8_t* frame, size_t length) {
+            sim_usb_host_send(frame, length);
+        }, &why);
+        if(!host.tap) {
+            if(error) *error = why;
+            return false;
+        }
+    }
     host.config = config;
     host.plugged = config.plugged;
     host.running = true;
     host.stopped = false;
     sim_usb_host_attach(&kSide);
     std::thread(run).detach();
+    return true;
 }
 
 void sim_usb_host_stop(void) {
@@ -309,6 +342,9 @@ void sim_usb_host_stop(void) {
     sim_usb_host_attach(nullptr);
     for(size_t i = 0; i < host.frames.size(); i++) kernel_world_busy_end();
     host.frames.clear();
+    std::unique_ptr<sim::TapLink> tap = std::move(host.tap);
+    guard.unlock();
+    tap.reset();
 }
 
 void sim_usb_host_set_plugged(bool plugged) {
@@ -329,7 +365,7 @@ SimUsbHostStatus sim_usb_host_status(void) {
     SimUsbHostStatus status;
     status.plugged = host.plugged;
     status.suspended = host.suspended;
-    const char* const names[] = {"detached", "enumerating", "configured", "leased"};
+    const char* const names[] = {"detached", "enumerating", "configured", "leased", "bridged"};
     status.state = names[int(host.state)];
     status.product = host.product;
     std::memcpy(status.mac, host.mac, 6);
@@ -339,7 +375,9 @@ SimUsbHostStatus sim_usb_host_status(void) {
     status.cli_forwarded = host.cli_forwarded;
     status.http_forwarded = host.http_forwarded;
     status.http_port = host.config.http_port;
-    status.dropped = host.dropped_before_link + (host.net ? host.net->stats().frames_dropped : 0);
+    status.dropped = host.dropped_before_link + (host.net ? host.net->stats().frames_dropped : 0) +
+                     (host.tap ? host.tap->stats().frames_dropped : 0);
+    if(host.tap) status.tap = host.tap->name();
     return status;
 }
 

@@ -11,6 +11,11 @@
  * is forwarded to the device's TCP port 23 and 127.0.0.1:http_port to its port 80 (the device's
  * address is the DHCP server's). Every other destination the device sends to is dropped.
  * Unplugging detaches the device and closes the forwards; suspending and resuming drive the bus.
+ *
+ * With a TAP interface (root only, sim/tap_link) this computer's network is the machine's own
+ * instead: once configured the link is bridged to the interface ("bridged"), this computer asks
+ * for no address and forwards no port, and the machine's tools on the interface (a DHCP client,
+ * a multicast DNS query, telnet, curl) talk to the device themselves.
  */
 #pragma once
 
@@ -22,14 +27,18 @@
 struct SimUsbHostConfig {
     uint16_t cli_port = 2323;
     uint16_t http_port = 8080;
+    /* 127.0.0.1:iperf_port to the device's bandwidth test server (TCP 5001); 0: not forwarded. */
+    uint16_t iperf_port = 0;
     /* Plugged in from the start. */
     bool plugged = true;
+    /* The TAP interface to bridge the link to; empty: the user-mode network and its forwards. */
+    std::string tap;
 };
 
 struct SimUsbHostStatus {
     bool plugged = false;
     bool suspended = false;
-    /* "detached", "enumerating", "configured", "leased" */
+    /* "detached", "enumerating", "configured", "leased", "bridged" (to the TAP interface) */
     std::string state;
     std::string product;      /* string 2 of the device */
     uint8_t mac[6] = {};      /* this computer's, from string 5 */
@@ -40,9 +49,12 @@ struct SimUsbHostStatus {
     bool http_forwarded = false;
     uint16_t http_port = 0;   /* the host port forwarded to the device's port 80, as configured */
     uint64_t dropped = 0;     /* frames for destinations outside the link */
+    std::string tap;          /* the TAP interface, when bridged to one */
 };
 
-void sim_usb_host_start(const SimUsbHostConfig& config);
+/* False (with `error`) only when the configuration's TAP interface cannot be made; nothing is
+ * started then. */
+bool sim_usb_host_start(const SimUsbHostConfig& config, std::string* error = nullptr);
 void sim_usb_host_stop(void);
 void sim_usb_host_set_plugged(bool plugged);
 void sim_usb_host_set_suspended(bool suspended);

@@ -1,6 +1,7 @@
 /* The simulator's command line: what it refuses and why, --help, busy ports, and the addresses
  * it prints at start. Each case runs the program as a child with a bound on host time. */
 #include "sim_process.h"
+#include "tap_link/tap_link.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -104,6 +105,29 @@ TEST(SimOptions, HelpPrintsTheUsageAndSucceeds) {
                   0),
         0u)
         << run.output;
+}
+
+/* A TAP interface for the USB link: refused without root or /dev/net/tun, and for a name the
+ * machine would not take; nothing starts then. */
+TEST(SimOptions, TheUsbTapNeedsRootAndAnInterfaceName) {
+    const std::string unavailable = sim::tap_link_unavailable();
+    const struct {
+        const char* name;
+        std::string why;
+    } cases[] = {
+        {"zbt/../x", unavailable.empty() ? "\"zbt/../x\" is not an interface name (1 to 15 letters, digits, '-', '_', '.')"
+                                         : unavailable},
+        {"name_of_sixteen1", unavailable.empty() ? "\"name_of_sixteen1\" is not an interface name (1 to 15 letters, "
+                                                   "digits, '-', '_', '.')"
+                                                 : unavailable},
+    };
+    for(const auto& c : cases) {
+        TempStateDir state;
+        Outcome run = run_sim("--state " + state.path() + " --usb-tap " + c.name);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_EQ(run.output.rfind("zoltbar-sim: --usb-tap: " + c.why + "\nusage: zoltbar-sim ", 0), 0u) << run.output;
+        EXPECT_EQ(run.output.find("starting"), std::string::npos) << run.output;
+    }
 }
 
 /* The device runs on without what the busy port would serve, and says so. */

@@ -1,9 +1,11 @@
 /* The device's two links from the outside, in real time: TCP through the computer on the cable
  * to the device's shell on port 23 and back, the same through the access point and the intercom's
  * Wi-Fi frames, beside the same transfer over the host's own loopback; a 1 MiB file from the
- * card through the web server and each link; and how fast shell connections are set up. One
- * simulator process serves every benchmark: its card remembers the access point's network, so
- * it joins at boot. */
+ * card through the web server and each link; and how fast shell connections are set up. Raw TCP
+ * to the device's bandwidth test server (iperf, port 5001 of the USB network) beside the same
+ * stream to a sink on the host's loopback, and how fast bare TCP connections to it are set up.
+ * One simulator process serves every benchmark: its card remembers the access point's network,
+ * so it joins at boot. */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -29,12 +31,29 @@ constexpr int kLinesPerBlock = 40;
 constexpr const char* kDownloadPath = "/bench.bin";
 constexpr size_t kDownloadSize = 1024 * 1024;
 
+/* One raw TCP stream: the bandwidth test's settings header, then this much. */
+constexpr size_t kRawStreamSize = 8 * 1024 * 1024;
+
 struct Device {
     TempStateDir state;
     std::unique_ptr<SimProcess> sim;
     bool up = false;
     bool wifi_up = false;
+    uint16_t iperf_port = 0;
 };
+
+/* A loopback port nobody listens on now. */
+uint16_t free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
 
 bool run_command(uint16_t port, const std::string& command, const std::string& answer);
 
@@ -59,7 +78,9 @@ Device& device() {
     std::ofstream(std::filesystem::path(d.state.path()) / "card/ext/apps_assets/web_server/www" / (kDownloadPath + 1),
         std::ios::binary | std::ios::trunc)
         << download;
-    d.sim = std::make_unique<SimProcess>(std::vector<std::string>{"--state", d.state.path(), "--clock", "real"});
+    d.iperf_port = free_port();
+    d.sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--state", d.state.path(), "--clock", "real", "--iperf-port", std::to_string(d.iperf_port)});
     if(!d.sim->wait_for_line("Startup complete")) return d;
     for(int i = 0; i < 200 && !d.up; i++) {
         HttpReply reply = http_request(d.sim->panel_port(), "GET", "/api/usb_host");
@@ -236,6 +257,134 @@ void BM_ShellConnectionSetup(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_ShellConnectionSetup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* A blocking TCP connection to 127.0.0.1:`port`, or -1. */
+int connect_loopback(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* One stream: the bandwidth test's header (no answer test wanted), kRawStreamSize bytes, our
+ * half closed; done when the far end has taken all and closed its half. */
+bool raw_stream(uint16_t port) {
+    const int fd = connect_loopback(port);
+    if(fd < 0) return false;
+    /* flags, threads, port, buffer length, window, amount: zeros but the length asked for. */
+    uint32_t header[6] = {0, 0, 0, 0, 0, htonl(uint32_t(kRawStreamSize))};
+    bool ok = write(fd, header, sizeof(header)) == ssize_t(sizeof(header));
+    static const std::string chunk(16384, 'z');
+    for(size_t sent = 0; ok && sent < kRawStreamSize; sent += chunk.size()) {
+        size_t off = 0;
+        while(ok && off < chunk.size()) {
+            const ssize_t n = write(fd, chunk.data() + off, chunk.size() - off);
+            ok = n > 0;
+            if(ok) off += size_t(n);
+        }
+    }
+    shutdown(fd, SHUT_WR);
+    char buffer[256];
+    while(ok) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if(n <= 0) break;
+    }
+    close(fd);
+    return ok;
+}
+
+void raw_throughput(benchmark::State& state, uint16_t port) {
+    for(auto _ : state) {
+        if(!raw_stream(port)) {
+            state.SkipWithError("the stream broke off");
+            return;
+        }
+        state.SetBytesProcessed(state.bytes_processed() + int64_t(kRawStreamSize));
+    }
+}
+
+void BM_RawTcpThroughUsbLink(benchmark::State& state) {
+    Device& d = device();
+    if(!d.up) {
+        state.SkipWithError("the USB link did not come up");
+        return;
+    }
+    raw_throughput(state, d.iperf_port);
+}
+BENCHMARK(BM_RawTcpThroughUsbLink)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* A sink on the host's loopback that takes every stream whole and closes after it. */
+struct LoopbackSink {
+    LoopbackSink() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        bind(listener, reinterpret_cast<sockaddr*>(&address), size);
+        listen(listener, 16);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] {
+            for(;;) {
+                int peer = accept(listener, nullptr, nullptr);
+                if(peer < 0 || stop) {
+                    if(peer >= 0) close(peer);
+                    return;
+                }
+                char buffer[65536];
+                while(read(peer, buffer, sizeof(buffer)) > 0) {
+                }
+                close(peer);
+            }
+        });
+    }
+    ~LoopbackSink() {
+        stop = true;
+        close(connect_loopback(port));
+        thread.join();
+        close(listener);
+    }
+    int listener = -1;
+    uint16_t port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+void BM_RawTcpHostLoopback(benchmark::State& state) {
+    LoopbackSink sink;
+    raw_throughput(state, sink.port);
+}
+BENCHMARK(BM_RawTcpHostLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* Bare TCP through the link: connect to the bandwidth test server, close, until its close. */
+void BM_RawTcpConnectionSetup(benchmark::State& state) {
+    Device& d = device();
+    if(!d.up) {
+        state.SkipWithError("the USB link did not come up");
+        return;
+    }
+    for(auto _ : state) {
+        const int fd = connect_loopback(d.iperf_port);
+        if(fd < 0) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        shutdown(fd, SHUT_WR);
+        char byte;
+        while(read(fd, &byte, 1) > 0) {
+        }
+        close(fd);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_RawTcpConnectionSetup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -3,6 +3,7 @@
  *
  *   zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--http-port N] [--shell-port N]
  *               [--panel-port N] [--wifi-cli-port N] [--wifi-http-port N] [--wav FILE]
+ *               [--iperf-port N] [--usb-tap NAME]
  *
  * The console log goes to standard output; the program's own messages go to standard error.
  * Ctrl-C (or SIGTERM) powers the device off cleanly.
@@ -19,6 +20,7 @@
 #include "panel/panel.h"
 #include "panel/panel_switch.h"
 #include "power/power_world.h"
+#include "tap_link/tap_link.h"
 #include "usb_host/usb_host.h"
 
 #include <arpa/inet.h>
@@ -56,18 +58,23 @@ struct Options {
     int wifi_cli_port = kAccessPointShellPort;
     int wifi_http_port = kAccessPointHttpPort;
     std::string wav; /* where the speaker's sound is written, when set */
+    std::string usb_tap; /* the TAP interface the USB link is bridged to, when set */
+    int iperf_port = 0;  /* forwarded to the device's bandwidth test server when set */
 };
 
 void print_usage(FILE* out) {
     std::fprintf(out,
         "usage: %s [--state DIR] [--clock real|stepped] [--cli-port N] [--http-port N] [--shell-port N]\n"
         "       [--panel-port N] [--wifi-cli-port N] [--wifi-http-port N] [--wav FILE]\n"
+        "       [--iperf-port N] [--usb-tap NAME]\n"
         "  --state DIR         what survives a reset: NVM record, card, ... (default ./state)\n"
         "  --clock real        the clock follows the host's (default)\n"
         "  --clock stepped     the clock stands still until the panel's API moves it\n"
         "  --cli-port N        the computer on the USB cable forwards 127.0.0.1:N to the device's\n"
         "                      shell on TCP port 23 (default 2323)\n"
         "  --http-port N       ... and 127.0.0.1:N to the device's TCP port 80 (default 8080)\n"
+        "  --iperf-port N      ... and 127.0.0.1:N to its bandwidth test server, TCP port 5001\n"
+        "                      (default: not forwarded)\n"
         "  --shell-port N      the device's shell on 127.0.0.1:N without the network, also while\n"
         "                      the cable is unplugged (default 2324)\n"
         "  --panel-port N      the panel's page and API on http://127.0.0.1:N (default 8090)\n"
@@ -76,6 +83,9 @@ void print_usage(FILE* out) {
         "  --wifi-http-port N  ... and 127.0.0.1:N to port 80 of that address (default 8180)\n"
         "  --wav FILE          writes what the speaker plays to FILE (mono 16-bit WAV), anew\n"
         "                      at each start of the device\n"
+        "  --usb-tap NAME      root only: the USB link goes to a new TAP interface NAME of this\n"
+        "                      machine instead (no forwarded ports; give the interface an address\n"
+        "                      in the device's USB network, 10.0.4.0/24, or run a DHCP client on it)\n"
         "  --help              this text\n",
         kProgram);
 }
@@ -114,7 +124,8 @@ Options parse(int argc, char** argv) {
                      std::strcmp(arg, "--cli-port") == 0 || std::strcmp(arg, "--panel-port") == 0 ||
                      std::strcmp(arg, "--http-port") == 0 || std::strcmp(arg, "--shell-port") == 0 ||
                      std::strcmp(arg, "--wifi-cli-port") == 0 || std::strcmp(arg, "--wifi-http-port") == 0 ||
-                     std::strcmp(arg, "--wav") == 0;
+                     std::strcmp(arg, "--wav") == 0 || std::strcmp(arg, "--usb-tap") == 0 ||
+                     std::strcmp(arg, "--iperf-port") == 0;
         if(!known) refuse("unknown option \"%s\"", arg);
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if(!value) refuse("%s needs a value", arg);
@@ -130,10 +141,18 @@ Options parse(int argc, char** argv) {
             }
         } else if(std::strcmp(arg, "--wav") == 0) {
             options.wav = value;
+        } else if(std::strcmp(arg, "--usb-tap") == 0) {
+            if(std::string why = sim::tap_link_unavailable(); !why.empty()) refuse("%s: %s", arg, why.c_str());
+            if(!sim::tap_link_name_valid(value)) {
+                refuse("%s: \"%s\" is not an interface name (1 to 15 letters, digits, '-', '_', '.')", arg, value);
+            }
+            options.usb_tap = value;
         } else if(std::strcmp(arg, "--cli-port") == 0) {
             options.cli_port = parse_port(arg, value);
         } else if(std::strcmp(arg, "--http-port") == 0) {
             options.http_port = parse_port(arg, value);
+        } else if(std::strcmp(arg, "--iperf-port") == 0) {
+            options.iperf_port = parse_port(arg, value);
         } else if(std::strcmp(arg, "--shell-port") == 0) {
             options.shell_port = parse_port(arg, value);
         } else if(std::strcmp(arg, "--wifi-cli-port") == 0) {
@@ -150,10 +169,11 @@ Options parse(int argc, char** argv) {
         int port;
     } ports[] = {{"--cli-port", options.cli_port}, {"--http-port", options.http_port},
         {"--shell-port", options.shell_port}, {"--panel-port", options.panel_port},
-        {"--wifi-cli-port", options.wifi_cli_port}, {"--wifi-http-port", options.wifi_http_port}};
+        {"--wifi-cli-port", options.wifi_cli_port}, {"--wifi-http-port", options.wifi_http_port},
+        {"--iperf-port", options.iperf_port}};
     for(size_t i = 0; i < std::size(ports); i++) {
         for(size_t j = i + 1; j < std::size(ports); j++) {
-            if(ports[i].port == ports[j].port) {
+            if(ports[i].port != 0 && ports[i].port == ports[j].port) {
                 refuse("%s and %s: both ask for port %d", ports[i].name, ports[j].name, ports[i].port);
             }
         }
@@ -226,7 +246,12 @@ int main(int argc, char** argv) {
     SimUsbHostConfig usb_host;
     usb_host.cli_port = static_cast<uint16_t>(options.cli_port);
     usb_host.http_port = static_cast<uint16_t>(options.http_port);
-    sim_usb_host_start(usb_host);
+    usb_host.iperf_port = static_cast<uint16_t>(options.iperf_port);
+    usb_host.tap = options.usb_tap;
+    if(std::string error; !sim_usb_host_start(usb_host, &error)) {
+        std::fprintf(stderr, "%s: --usb-tap %s: %s\n", kProgram, options.usb_tap.c_str(), error.c_str());
+        return kExitUsage;
+    }
     /* ---- Co-processor and panel (intercom helper's block) ---- */
     /* The co-processor runs beside the device from power-on; the panel is its body in a page. */
     /* The switch sits where it was left before a reset. */
@@ -248,8 +273,13 @@ int main(int argc, char** argv) {
     /* ---- end of the co-processor and panel block ---- */
     if(panel) std::fprintf(stderr, "%s: panel on http://127.0.0.1:%d\n", kProgram, options.panel_port);
     if(shell) std::fprintf(stderr, "%s: shell on 127.0.0.1:%d\n", kProgram, options.shell_port);
-    std::fprintf(stderr, "%s: once the USB link is up, the shell on port 23 on 127.0.0.1:%d, port 80 on 127.0.0.1:%d\n",
-        kProgram, options.cli_port, options.http_port);
+    if(options.usb_tap.empty()) {
+        std::fprintf(stderr, "%s: once the USB link is up, the shell on port 23 on 127.0.0.1:%d, port 80 on 127.0.0.1:%d\n",
+            kProgram, options.cli_port, options.http_port);
+    } else {
+        std::fprintf(stderr, "%s: the USB link is on TAP interface %s (the device at 10.0.4.20 by default)\n", kProgram,
+            options.usb_tap.c_str());
+    }
     std::fprintf(stderr, "%s: once Wi-Fi is up, the shell on port 23 on 127.0.0.1:%d, port 80 on 127.0.0.1:%d\n",
         kProgram, options.wifi_cli_port, options.wifi_http_port);
     firmware_main();

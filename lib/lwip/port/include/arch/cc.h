@@ -10,7 +10,7 @@ extern "C" {
 /* The stack's diagnostic text, to the log at Debug with tag "LwipGlue". */
 void lwip_glue_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /* A failed assertion of the stack is a crash of the device. */
-[[noreturn]] void lwip_glue_assert(const char* message, const char* file, int line);
+__attribute__((noreturn)) void lwip_glue_assert(const char* message, const char* file, int line);
 /* Random numbers from the hardware random source. */
 uint32_t lwip_glue_random(void);
 #ifdef __cplusplus
