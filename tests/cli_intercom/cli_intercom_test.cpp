@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "cli/cli_registry.h"
 #include "cli/system/cli_system.h"
@@ -20,6 +21,18 @@ using mivo_test::advance_until;
 
 class CliIntercomTest : public LinkTest {
 protected:
+    /* The pipes are the test's: the session still open ends when the user's side goes, and
+     * both sides of every pipe the bridge took are freed once it let go of them. */
+    void TearDown() override {
+        if(!pipes_.empty()) {
+            EXPECT_TRUE(run([this] {
+                for(const PipeSideBundle& pipe : pipes_) pipe_free(pipe.alices_side);
+                cli_intercom_join(bridge_);
+                for(const PipeSideBundle& pipe : pipes_) pipe_free(pipe.bobs_side);
+            }));
+        }
+        LinkTest::TearDown();
+    }
     void start_all() {
         start_coprocessor();
         start_intercom();
@@ -41,7 +54,7 @@ protected:
             status = cli_intercom_spawn(bridge_, pipe.bobs_side, close_on_detach);
             if(status == CliIntercomSpawnStatusOk) {
                 user_ = pipe.alices_side;
-                bridge_side_ = pipe.bobs_side;
+                pipes_.push_back(pipe);
             } else {
                 pipe_free(pipe.alices_side);
                 pipe_free(pipe.bobs_side);
@@ -92,7 +105,7 @@ protected:
 
     CliIntercom* bridge_ = nullptr;
     PipeSide* user_ = nullptr;
-    PipeSide* bridge_side_ = nullptr;
+    std::vector<PipeSideBundle> pipes_;
     std::string screen_;
 };
 
@@ -152,10 +165,6 @@ TEST_F(CliIntercomTest, ClosingThePipeSendsDisconnect) {
     ASSERT_TRUE(advance_until([] { return !sim_coprocessor_shell_session(); }, 500));
     /* Join with no session returns at once. */
     EXPECT_TRUE(run([this] { cli_intercom_join(bridge_); }, 5));
-    ASSERT_TRUE(run([this] {
-        pipe_free(user_);
-        pipe_free(bridge_side_);
-    }));
 }
 
 TEST_F(CliIntercomTest, OutputWithNoSessionIsDroppedAndCounted) {

@@ -2,6 +2,7 @@
 
 #include "fake_power.h"
 #include "font_registry_i.h"
+#include "graphics/image_cache.h"
 #include "graphics/obj.h"
 #include "heap_leak_check.h"
 #include "mivo/core/record.h"
@@ -95,7 +96,9 @@ void GuiTest::create_power_record() {
 }
 
 void GuiTest::TearDown() {
-    /* What a test put on the layers is the test's: the GUI itself lives on, as on the device. */
+    /* What a test put on the layers is the test's: the GUI itself lives on, as on the device.
+     * The images it drew leave the image cache with it, so that the heap check sees what the
+     * test left behind rather than what the bounded cache keeps. */
     if(gui != nullptr) {
         locked([this] {
             for(int layer = 0; layer < GuiLayerIdMax; layer++) {
@@ -103,6 +106,7 @@ void GuiTest::TearDown() {
                     lv_obj_clean(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerId(layer)), GuiDisplayId(display)));
                 }
             }
+            lv_image_cache_drop(nullptr);
         });
     }
     StorageTest::TearDown();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "heap_leak_check.h"
 #include "link_fixture.h"
 #include "mivo/core/record.h"
 #include "sl_info.h"
@@ -31,15 +32,21 @@ std::vector<uint8_t> info_frame(const std::string& key, const std::string& value
     return frame;
 }
 
+/* The service keeps its start and the list it receives for the rest of the boot, as on the
+ * device: each test starts it and feeds it its list inside a mivo_test::LastingSetUp, so that the
+ * heap check covers the queries and whatever arrives once the list is complete. */
 class SlInfoTest : public LinkTest {
 protected:
-    void start_all() {
+    /* Then lets the co-processor's list arrive for `receive` ticks. */
+    void start_all(KernelTick receive = 0) {
+        mivo_test::LastingSetUp kept;
         start_coprocessor();
         start_intercom();
         ASSERT_TRUE(wait_link_up());
         hook_ = std::make_unique<link_test::Task>(link_test::spawn([] { sl_info_on_system_start(); }));
         ASSERT_TRUE(run([this] { info_ = static_cast<SlInfo*>(mivo_record_open(SL_INFO_RECORD)); }));
         ASSERT_TRUE(hook_->wait(3000)) << "the hook ends once the channel is open";
+        advance(receive);
     }
     SlInfoStatus value(const char* key, std::string* out) {
         SlInfoStatus status = SlInfoStatus(99);
@@ -75,7 +82,10 @@ protected:
 
 TEST_F(SlInfoTest, KeepsTheWholeListInOrderOnceComplete) {
     start_all();
-    ASSERT_TRUE(advance_until([&] { return ready(); }, 500));
+    {
+        mivo_test::LastingSetUp kept;
+        ASSERT_TRUE(advance_until([&] { return ready(); }, 500));
+    }
     Listing got;
     ASSERT_EQ(listing(&got), SlInfoStatusOk);
     Items expected = sim_coprocessor_info();
@@ -92,8 +102,7 @@ TEST_F(SlInfoTest, KeepsTheWholeListInOrderOnceComplete) {
 
 TEST_F(SlInfoTest, IsNotReadyBeforeTheLastFrameEvenForKeysAlreadyIn) {
     sim_coprocessor_set_fault(SimCoprocessorFaultInfoWithoutLast, true);
-    start_all();
-    advance(200);
+    start_all(200);
     std::string text;
     EXPECT_EQ(value("sl_nwp_firmware", &text), SlInfoStatusNotReady);
     Listing got;
@@ -104,10 +113,13 @@ TEST_F(SlInfoTest, IsNotReadyBeforeTheLastFrameEvenForKeysAlreadyIn) {
     auto dup = info_frame("sl_nwp_firmware", "second", false);
     auto bad_size = std::vector<uint8_t>(258, 'x');
     auto final = info_frame("sl_last", "yes", true);
-    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, dup.data(), dup.size()));
-    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, bad_size.data(), bad_size.size()));
-    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, final.data(), final.size()));
-    ASSERT_TRUE(advance_until([&] { return ready(); }, 100));
+    {
+        mivo_test::LastingSetUp kept;
+        ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, dup.data(), dup.size()));
+        ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, bad_size.data(), bad_size.size()));
+        ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, final.data(), final.size()));
+        ASSERT_TRUE(advance_until([&] { return ready(); }, 100));
+    }
     EXPECT_EQ(value("sl_nwp_firmware", &text), SlInfoStatusOk);
     EXPECT_EQ(text, sim_coprocessor_info()[0].second);
     ASSERT_EQ(listing(&got), SlInfoStatusOk);
@@ -124,13 +136,25 @@ TEST_F(SlInfoTest, IsNotReadyBeforeTheLastFrameEvenForKeysAlreadyIn) {
 
 TEST_F(SlInfoTest, StaysBoundedWhenTheLastFrameNeverComes) {
     sim_coprocessor_set_fault(SimCoprocessorFaultInfoWithoutLast, true);
-    start_all();
-    advance(200);
-    for(int i = 0; i < 200; i++) {
-        auto frame = info_frame("k" + std::to_string(i), std::string(128, 'v'), false);
-        ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, frame.data(), frame.size()));
-        advance(2);
+    start_all(200);
+    const auto send_items = [](int from, int to) {
+        for(int i = from; i < to; i++) {
+            auto frame = info_frame("k" + std::to_string(i), std::string(128, 'v'), false);
+            ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, frame.data(), frame.size()));
+            advance(2);
+        }
+    };
+    const int room = 64 - int(sim_coprocessor_info().size());
+    {
+        mivo_test::LastingSetUp kept;
+        send_items(0, room);
     }
+    /* Frames past the 64th are dropped, and nothing of them stays on the heap. */
+    const mivo_test::HeapUse full = mivo_test::heap_use();
+    send_items(room, 200);
+    const mivo_test::HeapUse after = mivo_test::heap_use();
+    EXPECT_EQ(after.blocks, full.blocks);
+    EXPECT_EQ(after.bytes, full.bytes);
     auto final = info_frame("sl_last", "yes", true);
     ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, final.data(), final.size()));
     ASSERT_TRUE(advance_until([&] { return ready(); }, 100));
@@ -143,14 +167,16 @@ TEST_F(SlInfoTest, StaysBoundedWhenTheLastFrameNeverComes) {
 
 TEST_F(SlInfoTest, TextsAreCutAt128Characters) {
     sim_coprocessor_set_fault(SimCoprocessorFaultInfoWithoutLast, true);
-    start_all();
-    advance(200);
+    start_all(200);
     /* Fields filled to the end without a terminator. */
     std::vector<uint8_t> frame(259, 'a');
     memset(frame.data() + 129, 'b', 129);
     frame[258] = 1;
-    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, frame.data(), frame.size()));
-    ASSERT_TRUE(advance_until([&] { return ready(); }, 100));
+    {
+        mivo_test::LastingSetUp kept;
+        ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, frame.data(), frame.size()));
+        ASSERT_TRUE(advance_until([&] { return ready(); }, 100));
+    }
     std::string text;
     ASSERT_EQ(value(std::string(128, 'a').c_str(), &text), SlInfoStatusOk);
     EXPECT_EQ(text, std::string(128, 'b'));

@@ -6,6 +6,7 @@
 
 #include "command_run.h"
 #include "coprocessor/keystore.h"
+#include "heap_leak_check.h"
 #include "link_fixture.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/record.h"
@@ -171,11 +172,15 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 TEST_F(TlsCryptoTest, TheSigningCommandCountsFailuresInRoundsAndTellsARecovery) {
     ASSERT_NE(start(), nullptr);
+    {
+        /* The random generator is made once per boot, as the hardware layer's start makes it. */
+        mivo_test::LastingSetUp start_up;
+        ASSERT_TRUE(link_test::run([] { mivo_hal_random_init(); }));
+    }
     const std::string kFailed = "\033[31mFailed to sign data\r\n";
     sim_coprocessor_keystore_set_fault(SimKeystoreFaultSilent, true);
     ASSERT_TRUE(link_test::run(
         [&] {
-            mivo_hal_random_init();
             mivo_test::CommandRun cmd(tls_crypto_cli_command, "");
             /* 64 time-outs of a second each end the first round. */
             std::string out;

@@ -10,6 +10,7 @@
 #include "fake_smart_home.h"
 #include "fake_power_service.h"
 #include "fake_updater_service.h"
+#include "font_registry.h"
 #include "heap_leak_check.h"
 #include "loader_i.h"
 #include "lottie_service.h"
@@ -24,6 +25,7 @@ constexpr VarloInternalApplication kMain[] = {
     {zolt_app, "Zolt", "zolt", 4096, VarloInternalApplicationFlagDefault},
 };
 const LoaderAppTables kTables = {{{}, {}, {}, kMain}};
+constexpr const char* kFontFolder = "/ext/apps_assets/shared/fonts";
 
 int32_t loader_service(void* context) {
     (void)context;
@@ -51,10 +53,14 @@ void ZoltAppTest::SetUp() {
     copy_assets(this, "/ext/apps_assets/zolt", &ZoltAppTest::put_host_file);
     copy_assets(this, "/ext/apps_assets/shared/animations", &ZoltAppTest::put_host_file);
     copy_assets(this, "/ext/apps_assets/shared/images", &ZoltAppTest::put_host_file);
-    copy_assets(this, "/ext/apps_assets/shared/fonts", &ZoltAppTest::put_host_file);
+    copy_assets(this, kFontFolder, &ZoltAppTest::put_host_file);
+    std::vector<std::string> card_fonts;
+    for(const auto& entry : std::filesystem::directory_iterator(std::string(ZOLTBAR_CARD_IMAGE_DIR) + kFontFolder)) {
+        card_fonts.push_back(kFontFolder + ("/" + entry.path().filename().string()));
+    }
     mivo_test::LastingSetUp lasting;
     log_ = std::make_unique<mivo_test::LogCapture>();
-    run([this] {
+    run([this, &card_fonts] {
         fake_audio_service::create();
         fake_updater_service::create();
         fake_mqtt::start();
@@ -73,6 +79,11 @@ void ZoltAppTest::SetUp() {
         mivo_thread_set_appid(loader_thread, "loader");
         mivo_thread_start(loader_thread);
         loader = static_cast<Loader*>(mivo_record_open(LOADER_RECORD));
+        /* The card's fonts are read into the font registry once per boot, as the app's first
+         * start reads them; the registry keeps them for the rest of the boot. */
+        auto* registry = static_cast<FontRegistry*>(mivo_record_open(FONT_REGISTRY_RECORD));
+        for(const std::string& path : card_fonts) font_registry_unload_font(registry, font_registry_load_font(registry, path.c_str()));
+        mivo_record_close(FONT_REGISTRY_RECORD);
     });
     mivo_test::advance(300);
 }
