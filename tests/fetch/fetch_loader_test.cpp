@@ -201,11 +201,6 @@ TEST_F(FetchLoaderTest, TargetsOutsideTheVolumesAreRefused) {
             EXPECT_NE(r.log.find(std::string("Failed to open file ") + path), std::string::npos) << path;
         }
         EXPECT_FALSE(storage_common_exists(storage, "/extra"));
-        /* A file right in the volume's root is inside it. */
-        const Result top = download({.body = "data"}, "/ext/top.bin");
-        EXPECT_EQ(top.status, FetchLoaderDoneStatusSuccess) << top.log;
-        EXPECT_EQ(storage_test::read_file(storage, "/ext/top.bin"), "data");
-        storage_simply_remove(storage, "/ext/top.bin");
     }));
     EXPECT_TRUE(fetch_file_save_path_is_allowed("/ext/update/bundle.tar"));
     EXPECT_TRUE(fetch_file_save_path_is_allowed("/bkp/recovery/update.json"));
@@ -369,6 +364,15 @@ TEST_F(FetchLoaderTest, TheRequestIsAnHttp10GetWithHostAndAgent) {
         EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/5.0 "), std::string::npos);
         EXPECT_NE(head.find("\r\nAccept: */*\r\n"), std::string::npos);
         storage_simply_remove(storage, "/ext/update/directory.json");
+    }));
+}
+
+TEST_F(FetchLoaderTest, AFileRightInAVolumesRootIsATarget) {
+    ASSERT_TRUE(run([&] {
+        const Result top = download({.body = "data"}, "/ext/top.bin");
+        EXPECT_EQ(top.status, FetchLoaderDoneStatusSuccess) << top.log;
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/top.bin"), "data");
+        storage_simply_remove(storage, "/ext/top.bin");
     }));
 }
 

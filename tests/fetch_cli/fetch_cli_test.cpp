@@ -232,59 +232,6 @@ TEST_F(FetchCliTest, ProgressShowsTheBarAndASpinnerUntilTheFirstReport) {
     }));
 }
 
-TEST_F(FetchCliTest, TargetsThatCannotBeWrittenAreRefusedBeforeAnyRequest) {
-    ASSERT_TRUE(run([&] {
-        test_http::Server server;
-        server.start();
-        server.put("/f", {.body = "data"});
-        /* "/bkp" is locked as it is after start-up. */
-        for(const char* path : {"/tmp/x.bin", "/extra/x.bin", "/ext/../int/x.bin", "/bkp/x.bin"}) {
-            const Printed p = fetch(server.url("/f") + " " + path);
-            EXPECT_EQ(p.out, std::string(kRed) + "Error: Failed to open file " + path + "\r\n" + kReset) << path;
-            EXPECT_FALSE(storage_file_exists(storage, path)) << path;
-        }
-        EXPECT_TRUE(server.requests().empty());
-        /* Unlocked, "/bkp" takes the file. */
-        storage_backup_set_readonly(storage, false);
-        const Printed p = fetch(server.url("/f") + " /bkp/x.bin");
-        storage_backup_set_readonly(storage, true);
-        EXPECT_NE(p.out.find("File successfully saved to /bkp/x.bin"), std::string::npos) << p.out;
-        EXPECT_EQ(storage_test::read_file(storage, "/bkp/x.bin"), "data");
-        storage_backup_set_readonly(storage, false);
-        storage_simply_remove(storage, "/bkp/x.bin");
-        storage_backup_set_readonly(storage, true);
-        server.stop();
-    }));
-}
-
-TEST_F(FetchCliTest, AFailedTransferDeletesTheFileAndSaysSo) {
-    struct Case {
-        const char* name;
-        test_http::Resource resource;
-        const char* error;
-    } cases[] = {
-        {"closed mid-body", {.body = body_of(5000), .close_after = 1000}, "Connection closed early: 1000 of 5000 bytes"},
-        {"404", {.body = "not here", .status = 404}, "Server answered status 404"},
-    };
-    const char* target = "/ext/downloads/file.bin";
-    ASSERT_TRUE(run([&] {
-        test_http::Server server;
-        server.start();
-        for(const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            server.put("/f", c.resource);
-            const Printed p = fetch(server.url("/f") + " " + target);
-            EXPECT_NE(p.out.find(std::string(kRed) + "Error: " + kReset + c.error + "\r\n"), std::string::npos)
-                << p.out;
-            const std::string end = std::string("\r\n") + kRed + "Error: Failed to save file to " + target + "\r\n" + kReset;
-            ASSERT_GE(p.out.size(), end.size());
-            EXPECT_EQ(p.out.substr(p.out.size() - end.size()), end);
-            EXPECT_FALSE(storage_file_exists(storage, target));
-        }
-        server.stop();
-    }));
-}
-
 TEST_F(FetchCliTest, AHostThatCannotBeReachedPrintsTheClientsError) {
     struct Case {
         const char* args;
@@ -362,6 +309,59 @@ TEST_F(FetchCliTest, ATerminalThatGoesAwayEndsTheDownload) {
             },
             limit));
     }
+}
+
+TEST_F(FetchCliTest, TargetsThatCannotBeWrittenAreRefusedBeforeAnyRequest) {
+    ASSERT_TRUE(run([&] {
+        test_http::Server server;
+        server.start();
+        server.put("/f", {.body = "data"});
+        /* "/bkp" is locked as it is after start-up. */
+        for(const char* path : {"/tmp/x.bin", "/extra/x.bin", "/ext/../int/x.bin", "/bkp/x.bin"}) {
+            const Printed p = fetch(server.url("/f") + " " + path);
+            EXPECT_EQ(p.out, std::string(kRed) + "Error: Failed to open file " + path + "\r\n" + kReset) << path;
+            EXPECT_FALSE(storage_file_exists(storage, path)) << path;
+        }
+        EXPECT_TRUE(server.requests().empty());
+        /* Unlocked, "/bkp" takes the file. */
+        storage_backup_set_readonly(storage, false);
+        const Printed p = fetch(server.url("/f") + " /bkp/x.bin");
+        storage_backup_set_readonly(storage, true);
+        EXPECT_NE(p.out.find("File successfully saved to /bkp/x.bin"), std::string::npos) << p.out;
+        EXPECT_EQ(storage_test::read_file(storage, "/bkp/x.bin"), "data");
+        storage_backup_set_readonly(storage, false);
+        storage_simply_remove(storage, "/bkp/x.bin");
+        storage_backup_set_readonly(storage, true);
+        server.stop();
+    }));
+}
+
+TEST_F(FetchCliTest, AFailedTransferDeletesTheFileAndSaysSo) {
+    struct Case {
+        const char* name;
+        test_http::Resource resource;
+        const char* error;
+    } cases[] = {
+        {"closed mid-body", {.body = body_of(5000), .close_after = 1000}, "Connection closed early: 1000 of 5000 bytes"},
+        {"404", {.body = "not here", .status = 404}, "Server answered status 404"},
+    };
+    const char* target = "/ext/failed.bin";
+    ASSERT_TRUE(run([&] {
+        test_http::Server server;
+        server.start();
+        for(const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            server.put("/f", c.resource);
+            const Printed p = fetch(server.url("/f") + " " + target);
+            EXPECT_NE(p.out.find(std::string(kRed) + "Error: " + kReset + c.error + "\r\n"), std::string::npos)
+                << p.out;
+            const std::string end = std::string("\r\n") + kRed + "Error: Failed to save file to " + target + "\r\n" + kReset;
+            ASSERT_GE(p.out.size(), end.size());
+            EXPECT_EQ(p.out.substr(p.out.size() - end.size()), end);
+            EXPECT_FALSE(storage_file_exists(storage, target));
+        }
+        server.stop();
+    }));
 }
 
 } // namespace
