@@ -10,7 +10,7 @@
 #include "heap_leak_check.h"
 #include "https_test_app.h"
 #include "mivo/core/thread.h"
-#include "network_fixture.h"
+#include "network_card_fixture.h"
 #include "pki/pki.h"
 #include "storage_fixture.h"
 #include "test_http_server.h"
@@ -19,18 +19,7 @@ using namespace network_test;
 
 namespace {
 
-class HttpsTestAppTest : public NetworkTest {
-protected:
-    static void SetUpTestSuite() {
-        board = new hal_test::FreshBoard();
-        sim_card_write_config("ok", 8192, 0);
-        mivo_test::LastingSetUp lasting;
-        storage = storage_test::start_storage_service();
-        ASSERT_NE(storage, nullptr);
-    }
-    static inline hal_test::FreshBoard* board = nullptr;
-    static inline Storage* storage = nullptr;
-};
+using HttpsTestAppTest = NetworkCardTest;
 
 struct Pki {
     sim_pki::Identity root = sim_pki::make_root("HTTPS Test Root");

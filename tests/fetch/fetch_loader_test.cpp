@@ -11,7 +11,7 @@
 #include "heap_leak_check.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/record.h"
-#include "network_fixture.h"
+#include "network_card_fixture.h"
 #include "pki/pki.h"
 #include "storage_fixture.h"
 #include "test_http_server.h"
@@ -22,18 +22,7 @@ namespace {
 
 constexpr const char kTarget[] = "/ext/update/bundle.tar";
 
-class FetchLoaderTest : public NetworkTest {
-protected:
-    static void SetUpTestSuite() {
-        board = new hal_test::FreshBoard();
-        sim_card_write_config("ok", 8192, 0);
-        mivo_test::LastingSetUp lasting;
-        storage = storage_test::start_storage_service();
-        ASSERT_NE(storage, nullptr);
-    }
-    static inline hal_test::FreshBoard* board = nullptr;
-    static inline Storage* storage = nullptr;
-};
+using FetchLoaderTest = NetworkCardTest;
 
 /* What one download reported. */
 struct Outcome {

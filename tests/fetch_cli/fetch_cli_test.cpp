@@ -11,7 +11,7 @@
 #include "hal_test.h"
 #include "heap_leak_check.h"
 #include "mivo/core/kernel.h"
-#include "network_fixture.h"
+#include "network_card_fixture.h"
 #include "storage.h"
 #include "storage_fixture.h"
 #include "test_http_server.h"
@@ -23,18 +23,7 @@ namespace {
 constexpr const char kRed[] = "\033[31m";
 constexpr const char kReset[] = "\033[0m";
 
-class FetchCliTest : public NetworkTest {
-protected:
-    static void SetUpTestSuite() {
-        board = new hal_test::FreshBoard();
-        sim_card_write_config("ok", 8192, 0);
-        mivo_test::LastingSetUp lasting;
-        storage = storage_test::start_storage_service();
-        ASSERT_NE(storage, nullptr);
-    }
-    static inline hal_test::FreshBoard* board = nullptr;
-    static inline Storage* storage = nullptr;
-};
+using FetchCliTest = NetworkCardTest;
 
 /* What a command printed, and whether it had ended within the limit. */
 struct Printed {
