@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
 int connect_loopback(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -27,7 +25,6 @@ int connect_loopback(uint16_t port) {
     return fd;
 }
 
-} // namespace
 
 std::string HttpReply::header(const std::string& name) const {
     size_t at = head.find("\r\n");

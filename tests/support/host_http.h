@@ -25,6 +25,9 @@ HttpReply http_raw(uint16_t port, const std::string& request,
 /* A port that was free a moment ago. */
 uint16_t free_loopback_port();
 
+/* A blocking TCP connection to 127.0.0.1:`port` (closed on exec), or -1. */
+int connect_loopback(uint16_t port);
+
 class TcpStream {
 public:
     explicit TcpStream(uint16_t port);

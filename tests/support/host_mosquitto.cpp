@@ -1,8 +1,5 @@
 #include "host_mosquitto.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,21 +7,11 @@
 #include <sstream>
 #include <thread>
 
+#include "host_http.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t length = sizeof(sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
 
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -35,7 +22,7 @@ void write_file(const fs::path& path, const std::string& text) {
 
 HostMosquitto::HostMosquitto(const fs::path& folder, const std::string& client_ca_pem,
     const std::string& server_cert_pem, const std::string& server_key_pem, bool tcp_nodelay)
-    : folder_(folder), port_(free_port()) {
+    : folder_(folder), port_(free_loopback_port()) {
     write_file(folder / "client_ca.crt", client_ca_pem);
     write_file(folder / "server.crt", server_cert_pem);
     write_file(folder / "server.key", server_key_pem);
@@ -54,14 +41,11 @@ HostMosquitto::HostMosquitto(const fs::path& folder, const std::string& client_c
 bool HostMosquitto::wait_listening(int limit_ms) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while(std::chrono::steady_clock::now() < end) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port_);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
-        close(fd);
-        if(ok) return true;
+        const int fd = connect_loopback(port_);
+        if(fd >= 0) {
+            close(fd);
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

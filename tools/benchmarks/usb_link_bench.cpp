@@ -258,20 +258,6 @@ void BM_ShellConnectionSetup(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellConnectionSetup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/* A blocking TCP connection to 127.0.0.1:`port`, or -1. */
-int connect_loopback(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 /* One stream: the bandwidth test's header (no answer test wanted), kRawStreamSize bytes, our
  * half closed; done when the far end has taken all and closed its half. */
 bool raw_stream(uint16_t port) {
