@@ -197,10 +197,32 @@ void update_ui_close(UpdateUi* ui) {
     mivo_event_loop_stop(ui->event_loop);
 }
 
-Label* update_ui_front_text(Widget* row, const char* text) {
-    Label* label = label_alloc(row);
-    label_set_font(label, UPDATE_UI_FONT_5);
+Label* update_ui_label(Widget* parent, const char* font, const char* text) {
+    Label* label = label_alloc(parent);
+    label_set_font(label, font);
     label_set_text(label, text);
+    return label;
+}
+
+FlexBox* update_ui_front_row(Widget* window) {
+    FlexBox* row = flex_box_alloc(window);
+    flex_box_set_flow(row, FlexBoxFlowRow);
+    flex_box_set_align(row, FlexBoxAlignStart, FlexBoxAlignCenter);
+    flex_box_set_spacing(row, UPDATE_UI_FRONT_SPACING);
+    widget_set_align(flex_box_get_base(row), AlignLeftMid);
+    return row;
+}
+
+FlexBox* update_ui_back_column(Widget* window) {
+    FlexBox* column = flex_box_alloc(window);
+    flex_box_set_flow(column, FlexBoxFlowColumn);
+    flex_box_set_align(column, FlexBoxAlignCenter, FlexBoxAlignCenter);
+    widget_set_align(flex_box_get_base(column), AlignCenter);
+    return column;
+}
+
+Label* update_ui_front_text(Widget* row, const char* text) {
+    Label* label = update_ui_label(row, UPDATE_UI_FONT_5, text);
     widget_set_width(label_get_base(label), GUI_FRONT_WIDTH - UPDATE_UI_FRONT_ICON_WIDTH - UPDATE_UI_FRONT_SPACING);
     label_set_long_content_mode(label, LabelLongContentModeScrollCircular, 0);
     return label;

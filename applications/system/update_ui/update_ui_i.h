@@ -150,6 +150,13 @@ UpdaterUpdateState update_ui_get_state(UpdateUi* ui);
 void update_ui_set_failure(UpdateUi* ui, const char* front, const char* back_primary, const char* back_detail);
 /* Ends the screen: stops the loop, the thread then takes everything down. */
 void update_ui_close(UpdateUi* ui);
+/* A label in `font` showing `text`. pre: GUI lock held. */
+Label* update_ui_label(Widget* parent, const char* font, const char* text);
+/* The front display's row of the Prepare and Failure views: an 8-pixel picture and its text,
+ * at the left and centred in height. pre: GUI lock held. */
+FlexBox* update_ui_front_row(Widget* window);
+/* The back display's centred column of the Prepare and Failure views. pre: GUI lock held. */
+FlexBox* update_ui_back_column(Widget* window);
 /* The front text beside an 8-pixel picture in `row`: as wide as the rest of the display, and
  * scrolling round when it is longer. pre: GUI lock held. */
 Label* update_ui_front_text(Widget* row, const char* text);

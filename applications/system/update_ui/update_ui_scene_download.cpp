@@ -8,13 +8,6 @@ UpdateUiSceneDownload* scene_of(UpdateUi* ui) {
     return static_cast<UpdateUiSceneDownload*>(scene_manager_get_scene_data(ui->scene_manager, UpdateUiSceneIdxDownload));
 }
 
-Label* text_label(Widget* parent, const char* font, const char* text) {
-    Label* label = label_alloc(parent);
-    label_set_font(label, font);
-    label_set_text(label, text);
-    return label;
-}
-
 /* The updater's thread or a download thread. */
 void on_state(const void* value, void* context) {
     auto* ui = static_cast<UpdateUi*>(context);
@@ -32,9 +25,9 @@ void build_front(UpdateUiSceneDownload* scene, Widget* window) {
     scene->front_row = flex_layout_alloc(column, FlexLayoutTypeRow);
     Widget* row = flex_layout_get_base(scene->front_row);
     widget_set_height(row, 9);
-    scene->front_title = text_label(row, UPDATE_UI_FONT_5, "Downloading");
+    scene->front_title = update_ui_label(row, UPDATE_UI_FONT_5, "Downloading");
     flex_layout_set_child_widget_grow(scene->front_row, label_get_base(scene->front_title), 1);
-    scene->front_percent = text_label(row, UPDATE_UI_FONT_5, "0%");
+    scene->front_percent = update_ui_label(row, UPDATE_UI_FONT_5, "0%");
     scene->front_bar = progress_bar_alloc(column);
     widget_set_height(progress_bar_get_base(scene->front_bar), 4);
 }
@@ -54,8 +47,8 @@ void build_back(UpdateUiSceneDownload* scene, Widget* window) {
     scene->back_icon = image_alloc(row);
     image_set_source(scene->back_icon, UPDATE_UI_DOWNLOAD_IMAGE);
     widget_set_padding(image_get_base(scene->back_icon), 0, 0, 0, 1);
-    scene->back_title = text_label(row, UPDATE_UI_FONT_9, "Downloading");
-    scene->back_percent = text_label(row, UPDATE_UI_FONT_9, "0%");
+    scene->back_title = update_ui_label(row, UPDATE_UI_FONT_9, "Downloading");
+    scene->back_percent = update_ui_label(row, UPDATE_UI_FONT_9, "0%");
     widget_set_ignore_layout(label_get_base(scene->back_percent), true);
     widget_set_align(label_get_base(scene->back_percent), AlignRightMid);
 
@@ -70,7 +63,7 @@ void build_back(UpdateUiSceneDownload* scene, Widget* window) {
     flex_box_set_spacing(scene->back_hint_row, 3);
     Widget* hint_row = flex_box_get_base(scene->back_hint_row);
     widget_set_padding(hint_row, 0, 0, 0, 8);
-    scene->back_hint = text_label(hint_row, UPDATE_UI_FONT_7, "To cancel update press");
+    scene->back_hint = update_ui_label(hint_row, UPDATE_UI_FONT_7, "To cancel update press");
     label_set_text_color(scene->back_hint, UPDATE_UI_GREY);
     scene->back_arrow = image_alloc(hint_row);
     image_set_source(scene->back_arrow, UPDATE_UI_BACK_ARROW_IMAGE);

@@ -14,13 +14,6 @@ void on_close_timer(void* context) {
     update_ui_close(static_cast<UpdateUi*>(context));
 }
 
-Label* text_label(Widget* parent, const char* font, const MivoString* text) {
-    Label* label = label_alloc(parent);
-    label_set_font(label, font);
-    label_set_text(label, mivo_string_get_cstr(text));
-    return label;
-}
-
 } // namespace
 
 void update_ui_scene_failure_on_enter(void* context) {
@@ -28,28 +21,21 @@ void update_ui_scene_failure_on_enter(void* context) {
     UpdateUiSceneFailure* scene = scene_of(ui);
     *scene = {};
     gui_lock(ui->gui);
-    scene->front_row = flex_box_alloc(ui->front_window);
-    flex_box_set_flow(scene->front_row, FlexBoxFlowRow);
-    flex_box_set_align(scene->front_row, FlexBoxAlignStart, FlexBoxAlignCenter);
-    flex_box_set_spacing(scene->front_row, UPDATE_UI_FRONT_SPACING);
+    scene->front_row = update_ui_front_row(ui->front_window);
     Widget* row = flex_box_get_base(scene->front_row);
-    widget_set_align(row, AlignLeftMid);
     scene->front_icon = image_alloc(row);
     image_set_source(scene->front_icon, UPDATE_UI_ERROR_FRONT_IMAGE);
     scene->front_text = update_ui_front_text(row, mivo_string_get_cstr(ui->failure.front_text));
 
-    scene->back_column = flex_box_alloc(ui->back_window);
-    flex_box_set_flow(scene->back_column, FlexBoxFlowColumn);
-    flex_box_set_align(scene->back_column, FlexBoxAlignCenter, FlexBoxAlignCenter);
+    scene->back_column = update_ui_back_column(ui->back_window);
     Widget* column = flex_box_get_base(scene->back_column);
-    widget_set_align(column, AlignCenter);
     scene->back_icon = image_alloc(column);
     image_set_source(scene->back_icon, UPDATE_UI_ERROR_BACK_IMAGE);
     widget_set_padding(image_get_base(scene->back_icon), 2, 3, 2, 3);
-    scene->back_primary = text_label(column, UPDATE_UI_FONT_9, ui->failure.back_primary_text);
+    scene->back_primary = update_ui_label(column, UPDATE_UI_FONT_9, mivo_string_get_cstr(ui->failure.back_primary_text));
     label_set_text_align(scene->back_primary, TextAlignCenter);
     widget_set_margin(label_get_base(scene->back_primary), 0, 0, 6, 0);
-    scene->back_detail = text_label(column, UPDATE_UI_FONT_7, ui->failure.back_detail_text);
+    scene->back_detail = update_ui_label(column, UPDATE_UI_FONT_7, mivo_string_get_cstr(ui->failure.back_detail_text));
     label_set_text_color(scene->back_detail, UPDATE_UI_GREY);
     label_set_text_align(scene->back_detail, TextAlignCenter);
     /* Status texts are longer than the display is wide. */

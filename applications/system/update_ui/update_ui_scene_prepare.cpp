@@ -19,13 +19,6 @@ AnimPlayer* spinner(Widget* parent, const char* path) {
     return player;
 }
 
-Label* text_label(Widget* parent, const char* font, const char* text) {
-    Label* label = label_alloc(parent);
-    label_set_font(label, font);
-    label_set_text(label, text);
-    return label;
-}
-
 } // namespace
 
 void update_ui_scene_prepare_on_enter(void* context) {
@@ -33,23 +26,16 @@ void update_ui_scene_prepare_on_enter(void* context) {
     UpdateUiScenePrepare* scene = scene_of(ui);
     *scene = {};
     gui_lock(ui->gui);
-    scene->front_row = flex_box_alloc(ui->front_window);
-    flex_box_set_flow(scene->front_row, FlexBoxFlowRow);
-    flex_box_set_align(scene->front_row, FlexBoxAlignStart, FlexBoxAlignCenter);
-    flex_box_set_spacing(scene->front_row, UPDATE_UI_FRONT_SPACING);
+    scene->front_row = update_ui_front_row(ui->front_window);
     Widget* row = flex_box_get_base(scene->front_row);
-    widget_set_align(row, AlignLeftMid);
     scene->front_spinner = spinner(row, UPDATE_UI_SPINNER_FRONT);
     scene->front_text = update_ui_front_text(row, "Preparing update");
 
-    scene->back_column = flex_box_alloc(ui->back_window);
-    flex_box_set_flow(scene->back_column, FlexBoxFlowColumn);
-    flex_box_set_align(scene->back_column, FlexBoxAlignCenter, FlexBoxAlignCenter);
+    scene->back_column = update_ui_back_column(ui->back_window);
     flex_box_set_spacing(scene->back_column, 7);
     Widget* column = flex_box_get_base(scene->back_column);
-    widget_set_align(column, AlignCenter);
     scene->back_spinner = spinner(column, UPDATE_UI_SPINNER_BACK);
-    scene->back_text = text_label(column, UPDATE_UI_FONT_9, "Preparing update...");
+    scene->back_text = update_ui_label(column, UPDATE_UI_FONT_9, "Preparing update...");
     gui_unlock(ui->gui);
     /* Its first call brings the state as it is now: a step that failed before this scene came
      * up is shown too. */
