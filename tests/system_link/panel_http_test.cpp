@@ -1,5 +1,6 @@
 /* The panel's HTTP side, from outside: what it refuses and how, HEAD, the page's files, and that
  * idle or greedy connections cannot hold it. */
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -112,8 +113,12 @@ TEST_F(PanelHttpTest, TheLogIsReadByPositionAndBoot) {
 }
 
 TEST_F(PanelHttpTest, ThePageAndEveryFileItNamesAreServedAsBuilt) {
+    /* The panel's own files, or those it shares with the device's web UI page (the stream's
+     * decoder). */
     auto source = [](const std::string& name) {
-        std::ifstream in(std::string(ZOLTBAR_PANEL_WEB_DIR) + "/" + name, std::ios::binary);
+        std::string path = std::string(ZOLTBAR_PANEL_WEB_DIR) + "/" + name;
+        if(!std::filesystem::exists(path)) path = std::string(ZOLTBAR_WEB_UI_DIR) + "/" + name;
+        std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
