@@ -20,6 +20,7 @@ in_addr ip(const char* text) {
 /* An Ethernet frame of `type`; IPv4 with `source` and `destination`, ARP with `source` as sender. */
 std::vector<uint8_t> frame(uint16_t type, const char* source, const char* destination, size_t size = 60) {
     std::vector<uint8_t> f(size, 0);
+    if(size < 14) return f; /* shorter than an Ethernet header: nothing of it is written */
     f[12] = uint8_t(type >> 8);
     f[13] = uint8_t(type);
     const in_addr s = ip(source), d = ip(destination);
