@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "ble_fixture.h"
+#include "device_name.h"
 #include "fake_power_service.h"
 #include "mivo/core/kernel.h"
+#include "mivo/core/record.h"
 
 namespace {
 
@@ -39,6 +41,19 @@ TEST_F(BleServiceTest, StartUpMirrorsTheFourServicesAndNamesTheDevice) {
     /* Not enabled by default: it stays Ready. */
     mivo_test::advance(100);
     EXPECT_EQ(status(), BleServiceStatusReady);
+}
+
+TEST_F(BleServiceTest, ANewDeviceNameReachesTheRadio) {
+    ASSERT_TRUE(link_test::run([] {
+        auto* names = static_cast<DeviceName*>(mivo_record_open(DEVICE_NAME_RECORD));
+        MivoString* name = mivo_string_alloc_set_str("Desk 7");
+        EXPECT_EQ(device_name_set(names, name), DeviceNameErrorNone);
+        mivo_string_free(name);
+        mivo_record_close(DEVICE_NAME_RECORD);
+    }));
+    EXPECT_TRUE(mivo_test::advance_until([] { return sim_coprocessor_ble_status().device_name == "Desk 7"; }, 1000));
+    EXPECT_EQ(system_commands_sent(),
+        (Commands{BleSystemCommandInit, BleSystemCommandSetDeviceName, BleSystemCommandSetDeviceName}));
 }
 
 TEST_F(BleServiceTest, CommandTable) {

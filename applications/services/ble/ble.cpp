@@ -147,7 +147,9 @@ bool call(Ble* ble, BleSystemCommand command, const void* data, size_t size, voi
 
 void on_device_name(const void* event, void* context) {
     (void)event;
-    mivo_event_loop_set_custom_event(static_cast<Ble*>(context)->event_loop, BleEventDeviceNameChanged);
+    auto* ble = static_cast<Ble*>(context);
+    if(!ble->device_name_followed.load()) return;
+    mivo_event_loop_set_custom_event(ble->event_loop, BleEventDeviceNameChanged);
 }
 
 } // namespace
@@ -164,6 +166,8 @@ int32_t ble_srv(void* context) {
     ble->event_loop = mivo_event_loop_alloc();
     ble->rx_queue = mivo_message_queue_alloc(kBleRxQueueLength, sizeof(BleRxFrame));
     ble->error = mivo_string_alloc();
+    /* An error is often met on the way down of a broken link: keeping its text takes no memory. */
+    mivo_string_reserve(ble->error, kBleErrorTextSize - 1);
     ble->pubsub = mivo_pubsub_alloc();
     ble->intercom = static_cast<Intercom*>(mivo_record_open(INTERCOM_RECORD));
     ble->power = mivo_record_open(RECORD_POWER);
@@ -174,15 +178,15 @@ int32_t ble_srv(void* context) {
     mivo_event_loop_set_custom_event_callback(ble->event_loop, on_custom_event, ble);
     mivo_event_loop_subscribe_message_queue(ble->event_loop, ble->rx_queue, MivoEventLoopEventIn, on_rx_queue, ble);
     mivo_state_subscribe(intercom_get_state(ble->intercom), on_intercom_status, ble);
+    /* Subscribed for the life of the service; the changes count once it is ready. */
+    mivo_pubsub_subscribe(device_name_get_pubsub(static_cast<DeviceName*>(ble->device_name)), on_device_name, ble);
     mivo_record_create(BLE_RECORD, ble);
     mivo_event_loop_run(ble->event_loop);
     mivo_crash("BleSrv returned");
 }
 
-void ble_subscribe_device_name(Ble* ble) {
-    if(ble->device_name_subscribed) return;
-    ble->device_name_subscribed = true;
-    mivo_pubsub_subscribe(device_name_get_pubsub(static_cast<DeviceName*>(ble->device_name)), on_device_name, ble);
+void ble_follow_device_name(Ble* ble) {
+    ble->device_name_followed.store(true);
 }
 
 MivoPubSub* ble_get_pubsub(Ble* ble) {

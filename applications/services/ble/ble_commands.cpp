@@ -61,7 +61,7 @@ void on_service_step(Ble* ble, BleServiceObject* service, bool result, void* con
     (void)context;
     if(!ble_gatt_all_ready(ble)) return;
     set_status(ble, BleServiceStatusReady);
-    ble_subscribe_device_name(ble);
+    ble_follow_device_name(ble);
     ble_set_service_post_process_callback(ble, nullptr, nullptr);
     /* A caller who asked to enable during the initialisation gets the co-processor's answer to
      * the Enable that follows, not a success for a radio that is not advertising. */

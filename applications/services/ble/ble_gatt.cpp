@@ -202,7 +202,7 @@ void on_power_event(const void* event, void* context) {
 /* The outcome of a step: before the service is ready a failure is the BLE service's error. */
 void step_done(Ble* ble, BleServiceObject* service, bool ok) {
     if(!ok && !service->ready) {
-        char text[128];
+        char text[kBleErrorTextSize];
         snprintf(text, sizeof(text), "%s - %s", service->descriptor->name, service->error);
         mivo_string_set_str(ble->error, text);
         MIVO_LOG_W(BLE_SERVICE_TAG, "Error: %s", text);

@@ -31,6 +31,8 @@ constexpr size_t kBleCharCapacity = 237;
 constexpr size_t kBleCharsMax = 3;
 /* The device information texts: a value may be at most this long. */
 constexpr size_t kBleTextValueMax = 64;
+/* The longest text the service keeps as its error, terminator included. */
+constexpr size_t kBleErrorTextSize = 128;
 constexpr size_t kBleStateSize = sizeof(BleState);
 static_assert(kBleStateSize == 19, "BleState is 19 bytes on the wire");
 
@@ -130,7 +132,7 @@ struct Ble {
     MivoMessageQueue* rx_queue;
     Intercom* intercom;
     IntercomChannel* channel;
-    MivoString* error;
+    MivoString* error; /* room for kBleErrorTextSize from the start */
     BleServiceObject services[kBleServiceCount];
     bool services_created;
     char remote_device_address[18];
@@ -143,11 +145,12 @@ struct Ble {
     bool enabled; /* the saved choice */
     void* power;
     void* device_name;
-    bool device_name_subscribed;
+    std::atomic<bool> device_name_followed; /* from Ready on; read by the name's publisher */
     uint8_t tx_buffer[kBleFrameSizeMax];
 };
 
-void ble_subscribe_device_name(Ble* ble);
+/* From now on a change of the device name is sent to the co-processor. */
+void ble_follow_device_name(Ble* ble);
 /* The link status as last reported (no exchange with the co-processor). */
 BleServiceStatus ble_get_status(Ble* ble);
 
