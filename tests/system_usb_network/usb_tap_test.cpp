@@ -104,6 +104,8 @@ TEST(UsbTapTest, TheMachinesToolsReachTheWebServerAndTheShellThroughTheInterface
         },
         5000, 50))
         << http_request(sim.panel_port(), "GET", "/api/usb_host").body;
+    /* The link can be bridged before the web server listens: a request then is refused. */
+    ASSERT_TRUE(sim.step_until_line("Listening on http://0.0.0.0:80", 20000)) << sim.output();
 
     Namespace netns(name);
     ASSERT_TRUE(netns.made()) << netns.error();
