@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 int connect_loopback(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -73,7 +76,58 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
     return http_raw(port, request, limit);
 }
 
+namespace {
+
+/* The machine's ephemeral range, from which every outgoing connection takes its local port. */
+void ephemeral_range(unsigned* low, unsigned* high) {
+    *low = 32768;
+    *high = 60999;
+    if(FILE* file = fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+        unsigned first = 0, last = 0;
+        if(fscanf(file, "%u %u", &first, &last) == 2 && first <= last) {
+            *low = first;
+            *high = last;
+        }
+        fclose(file);
+    }
+}
+
+/* Whether 127.0.0.1:`port` can be listened on now. Without SO_REUSEADDR, so a port that still
+ * has a connection in TIME_WAIT counts as taken. */
+bool port_listenable(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(fd, 1) == 0;
+    close(fd);
+    return free;
+}
+
+} // namespace
+
+/* A port the kernel hands out for port 0 comes from the ephemeral range, where every client
+ * connection of every process on the machine also takes its local port: a simulator that
+ * listens on such a port a moment later (or again after its reset re-executes it) can find it
+ * taken by some test's HTTP request. So ports come from just below that range, from a random
+ * place per process and then in turn. */
 uint16_t free_loopback_port() {
+    unsigned low = 0, high = 0;
+    ephemeral_range(&low, &high);
+    const unsigned window = 12000;
+    const unsigned first = low > window + 1024 ? low - window : (high < 65535 - window ? high + 1 : 0);
+    if(first != 0) {
+        static std::mutex lock;
+        static unsigned next = std::random_device{}() % window;
+        std::lock_guard guard(lock);
+        for(unsigned tries = 0; tries < window; tries++) {
+            uint16_t port = static_cast<uint16_t>(first + next);
+            next = (next + 1) % window;
+            if(port_listenable(port)) return port;
+        }
+    }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -22,7 +22,7 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
 HttpReply http_raw(uint16_t port, const std::string& request,
     std::chrono::milliseconds limit = std::chrono::milliseconds(60000));
 
-/* A port that was free a moment ago. */
+/* A port that was free a moment ago, outside the range the machine takes client ports from. */
 uint16_t free_loopback_port();
 
 /* A blocking TCP connection to 127.0.0.1:`port` (closed on exec), or -1. */

@@ -1,5 +1,6 @@
 /* The simulator's command line: what it refuses and why, --help, busy ports, and the addresses
  * it prints at start. Each case runs the program as a child with a bound on host time. */
+#include "host_http.h"
 #include "sim_process.h"
 #include "tap_link/tap_link.h"
 
@@ -44,6 +45,7 @@ public:
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(free_loopback_port());
         bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         listen(fd_, 1);
         socklen_t length = sizeof(address);
@@ -155,6 +157,28 @@ TEST(SimOptions, ABusyPortNamesTheOptionThePortAndTheError) {
                           ": cannot listen on 127.0.0.1:" + busy.port() + ": Address already in use; " + c.lost + "\n";
         EXPECT_NE(run.output.find(why), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(c.kept + other.port() + "\n"), std::string::npos) << run.output;
+    }
+}
+
+/* The ports given to simulators must never be ones the machine hands out as the local port of
+ * a client connection: one taken that way while a simulator starts, or restarts after its reset,
+ * leaves it without its panel. */
+TEST(SimOptions, TestPortsAreFreeAndOutsideTheClientPortRange) {
+    unsigned low = 0, high = 0;
+    FILE* file = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fscanf(file, "%u %u", &low, &high), 2);
+    fclose(file);
+    std::vector<Listener> held(20);
+    for(size_t i = 0; i < held.size(); i++) {
+        unsigned port = std::stoul(held[i].port());
+        EXPECT_TRUE(port < low || port > high) << port << " in " << low << "-" << high;
+        for(size_t j = 0; j < i; j++) EXPECT_NE(held[i].port(), held[j].port());
+    }
+    /* Each Listener got its port: none of them found it taken. */
+    for(auto& listener : held) {
+        TcpStream stream(static_cast<uint16_t>(std::stoul(listener.port())));
+        EXPECT_TRUE(stream.connected()) << listener.port();
     }
 }
 
