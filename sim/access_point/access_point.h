@@ -23,7 +23,7 @@
  *
  * With a TAP interface of this machine (root only, sim/tap_link) the machine is a host of the
  * network too, at the address the user gives the interface (kAccessPointTapHostAddress, say,
- * which the DHCP server never leases): frames the machine sends there go to the device, and of
+ * well above the few the DHCP server leases from kAccessPointFirstLease on): frames the machine sends there go to the device, and of
  * the device's frames those for the machine's addresses (IPv4, and ARP for them), link-local
  * groups and broadcasts go to the machine. The access point's own addresses stay the user-mode
  * network's: ARP for them is never the machine's to answer, and what the machine sends as one of
@@ -43,7 +43,7 @@ constexpr uint16_t kAccessPointShellPort = 2423;
 constexpr uint16_t kAccessPointHttpPort = 8180;
 constexpr const char* kAccessPointSinkAddress = "10.0.2.50";
 constexpr uint16_t kAccessPointSinkPort = 5000;
-/* The address to give the machine's TAP interface (outside the DHCP server's pool). */
+/* The address to give the machine's TAP interface, well above the DHCP server's leases. */
 constexpr const char* kAccessPointTapHostAddress = "10.0.2.100";
 constexpr const char* kAccessPointNamesFile = "access_point_names.txt";
 /* The names the device's settings use by default: its time server, its MQTT broker, its update
