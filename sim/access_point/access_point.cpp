@@ -11,12 +11,14 @@
 #include <mutex>
 #include <sstream>
 
+#include "access_point/access_point_route.h"
 #include "access_point/dns_answer.h"
 #include "access_point/sntp_answer.h"
 #include "board/board.h"
 #include "coprocessor/wifi.h"
 #include "kernel/kernel.h"
 #include "slirp_net/slirp_net.h"
+#include "tap_link/tap_link.h"
 
 namespace {
 
@@ -40,6 +42,10 @@ std::atomic<uint32_t> g_sink_last_size{0};
 std::atomic<uint64_t> g_sink_mismatches{0};
 std::vector<sim::DnsName> g_names;
 std::unique_ptr<sim::SlirpNet> g_net;
+/* The machine's TAP interface on the network, when asked for. */
+std::unique_ptr<sim::TapLink> g_tap;
+/* Frames the machine sent as one of the access point's own addresses, not let through. */
+std::atomic<uint64_t> g_machine_refused{0};
 std::atomic<bool> g_present{false};
 
 in_addr ip(const char* text) {
@@ -79,6 +85,32 @@ void sink_take(const uint8_t* payload, size_t length) {
     }
 }
 
+/* The addresses the access point answers for itself, never the machine's. */
+const in_addr kOwn[] = {ip(kAccessPointAddress), ip(kAccessPointNameServer), ip(kAccessPointSinkAddress)};
+
+/* A frame from the device: to the user-mode network, and to the machine's TAP interface where
+ * the split says. */
+void from_device(sim::SlirpNet* net, sim::TapLink* tap, const uint8_t* frame, size_t length) {
+    if(!g_present.load()) return;
+    if(!tap) {
+        net->input(frame, length);
+        return;
+    }
+    const std::vector<in_addr> machine = tap->addresses();
+    const sim::AccessPointRoute route = sim::access_point_route(frame, length, kOwn, machine);
+    if(route.to_network) net->input(frame, length);
+    if(route.to_machine) tap->input(frame, length);
+}
+
+/* A frame the machine sent on the TAP interface, for the device. */
+void from_machine(const uint8_t* frame, size_t length) {
+    if(!sim::access_point_machine_frame_allowed(frame, length, kOwn)) {
+        g_machine_refused++;
+        return;
+    }
+    if(g_present.load()) sim_coprocessor_wifi_deliver(frame, length);
+}
+
 } // namespace
 
 void sim_access_point_start(bool forward_ports) {
@@ -86,8 +118,18 @@ void sim_access_point_start(bool forward_ports) {
 }
 
 void sim_access_point_start(const SimAccessPointForwards& forwards) {
+    std::string error;
+    sim_access_point_start(forwards, "", &error);
+}
+
+bool sim_access_point_start(const SimAccessPointForwards& forwards, const std::string& tap, std::string* error) {
     std::lock_guard guard(g_lock);
-    if(g_net) return;
+    if(g_net) return true;
+    if(!tap.empty()) {
+        g_tap = sim::TapLink::open(tap, from_machine, error);
+        if(!g_tap) return false;
+    }
+    g_machine_refused = 0;
     sim::SlirpNetConfig config;
     config.network = ip("10.0.2.0");
     config.netmask = ip("255.255.255.0");
@@ -133,20 +175,33 @@ void sim_access_point_start(const SimAccessPointForwards& forwards) {
         }
     }
     g_present = true;
+    if(g_tap) g_tap->set_forwarding(true);
     sim::SlirpNet* net = g_net.get();
-    sim_coprocessor_wifi_set_bridge([net](const uint8_t* frame, size_t length) {
-        if(g_present.load()) net->input(frame, length);
-    });
+    sim::TapLink* link = g_tap.get();
+    sim_coprocessor_wifi_set_bridge(
+        [net, link](const uint8_t* frame, size_t length) { from_device(net, link, frame, length); });
+    return true;
 }
 
 void sim_access_point_stop(void) {
     sim_coprocessor_wifi_set_bridge(nullptr);
-    std::lock_guard guard(g_lock);
-    g_present = false;
-    g_net.reset();
+    std::unique_ptr<sim::TapLink> tap;
+    {
+        std::lock_guard guard(g_lock);
+        g_present = false;
+        g_net.reset();
+        tap = std::move(g_tap);
+    }
+    /* Its thread hands frames to the device: it ends outside the lock. */
+    tap.reset();
 }
 
 void sim_access_point_set_present(bool present) {
+    {
+        /* Taken away, the machine's frames stop too. */
+        std::lock_guard guard(g_lock);
+        if(g_tap) g_tap->set_forwarding(present);
+    }
     if(g_present.exchange(present) == present) return;
     if(present) {
         sim_coprocessor_wifi_regain_link();
@@ -190,6 +245,15 @@ SimAccessPointStatus sim_access_point_status(void) {
         status.frames_to_device = stats.frames_out;
         status.frames_dropped = stats.frames_dropped;
         status.local_answers = stats.local_answers;
+    }
+    if(g_tap) {
+        const sim::TapLinkStats tap = g_tap->stats();
+        std::snprintf(status.tap, sizeof(status.tap), "%s", g_tap->name().c_str());
+        status.frames_to_machine = tap.frames_to_host;
+        status.frames_from_machine = tap.frames_to_device - g_machine_refused.load();
+        status.frames_from_device += tap.frames_to_host;
+        status.frames_to_device += status.frames_from_machine;
+        status.frames_dropped += tap.frames_dropped + g_machine_refused.load();
     }
     return status;
 }

@@ -21,7 +21,14 @@
  * port kAccessPointSinkPort and only counts them (the Wi-Fi adaptive test's target); it answers
  * ARP and nothing else.
  *
- * Not built: the TAP option for root.
+ * With a TAP interface of this machine (root only, sim/tap_link) the machine is a host of the
+ * network too, at the address the user gives the interface (kAccessPointTapHostAddress, say,
+ * well above the few the DHCP server leases from kAccessPointFirstLease on): frames the machine sends there go to the device, and of
+ * the device's frames those for the machine's addresses (IPv4, and ARP for them), link-local
+ * groups and broadcasts go to the machine. The access point's own addresses stay the user-mode
+ * network's: ARP for them is never the machine's to answer, and what the machine sends as one of
+ * them is dropped. The rest goes to the user-mode network as without the interface, so nothing
+ * the device sends leaves this machine.
  */
 #pragma once
 
@@ -36,6 +43,8 @@ constexpr uint16_t kAccessPointShellPort = 2423;
 constexpr uint16_t kAccessPointHttpPort = 8180;
 constexpr const char* kAccessPointSinkAddress = "10.0.2.50";
 constexpr uint16_t kAccessPointSinkPort = 5000;
+/* The address to give the machine's TAP interface, well above the DHCP server's leases. */
+constexpr const char* kAccessPointTapHostAddress = "10.0.2.100";
 constexpr const char* kAccessPointNamesFile = "access_point_names.txt";
 /* The names the device's settings use by default: its time server, its MQTT broker, its update
  * server. */
@@ -49,7 +58,9 @@ typedef struct {
     bool present;
     uint64_t frames_from_device;
     uint64_t frames_to_device;
-    uint64_t frames_dropped; /* for destinations outside the access point's network */
+    /* From the device for destinations outside the access point's network, and from the machine
+     * as one of the access point's own addresses. */
+    uint64_t frames_dropped;
     uint64_t local_answers; /* name and time queries answered by the access point itself */
     uint64_t time_requests; /* datagrams to its time server, answered or not */
     bool time_silent;
@@ -59,6 +70,11 @@ typedef struct {
     uint64_t sink_bytes;
     uint32_t sink_last_size;
     uint64_t sink_pattern_mismatches;
+    /* The machine's TAP interface ("" without one) and the frames between it and the device
+     * (counted in frames_from_device and frames_to_device too). */
+    char tap[16];
+    uint64_t frames_to_machine;
+    uint64_t frames_from_machine;
 } SimAccessPointStatus;
 
 /* The host ports on 127.0.0.1 forwarded to the device's Wi-Fi address; 0 forwards nothing. */
@@ -70,6 +86,9 @@ struct SimAccessPointForwards {
 /* Attaches to the co-processor's radio, forwarding the host ports of `forwards`. A port that
  * cannot be listened on is reported on standard error and left out. pre: not started. */
 void sim_access_point_start(const SimAccessPointForwards& forwards);
+/* ... and with the TAP interface `tap` of this machine on the network when not empty. False, with
+ * `error` set and nothing started, when the interface cannot be made. */
+bool sim_access_point_start(const SimAccessPointForwards& forwards, const std::string& tap, std::string* error);
 /* `forward_ports`: the default ports above, or none (tests that run beside a simulator). */
 void sim_access_point_start(bool forward_ports);
 void sim_access_point_stop(void);

@@ -36,6 +36,9 @@ Reply access_point_reply() {
     cJSON_AddNumberToObject(json.get(), "frames_from_device", double(ap.frames_from_device));
     cJSON_AddNumberToObject(json.get(), "frames_to_device", double(ap.frames_to_device));
     cJSON_AddNumberToObject(json.get(), "frames_dropped", double(ap.frames_dropped));
+    cJSON_AddStringToObject(json.get(), "tap", ap.tap);
+    cJSON_AddNumberToObject(json.get(), "frames_to_machine", double(ap.frames_to_machine));
+    cJSON_AddNumberToObject(json.get(), "frames_from_machine", double(ap.frames_from_machine));
     cJSON* names = cJSON_AddArrayToObject(json.get(), "names");
     for(const std::string& name : sim_access_point_names()) cJSON_AddItemToArray(names, cJSON_CreateString(name.c_str()));
     cJSON_AddNumberToObject(json.get(), "time_ms", double(sim_access_point_time()));

@@ -157,6 +157,11 @@ TapLinkStats TapLink::stats() const {
     return stats_;
 }
 
+std::vector<in_addr> TapLink::addresses() const {
+    std::lock_guard<std::mutex> guard(stats_lock_);
+    return addresses_;
+}
+
 void TapLink::run() {
     uint8_t frame[kMaxFrame + 4];
     while(!stop_) {

@@ -65,6 +65,8 @@ public:
 
     const std::string& name() const { return name_; }
     TapLinkStats stats() const;
+    /* The machine's addresses on the link, as it has sent from them so far. */
+    std::vector<in_addr> addresses() const;
 
 private:
     TapLink(int fd, std::string name, FrameOut to_device);

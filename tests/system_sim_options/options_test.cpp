@@ -109,9 +109,9 @@ TEST(SimOptions, HelpPrintsTheUsageAndSucceeds) {
         << run.output;
 }
 
-/* A TAP interface for the USB link: refused without root or /dev/net/tun, and for a name the
- * machine would not take; nothing starts then. */
-TEST(SimOptions, TheUsbTapNeedsRootAndAnInterfaceName) {
+/* A TAP interface for the USB link or the access point's network: refused without root or
+ * /dev/net/tun, and for a name the machine would not take; nothing starts then. */
+TEST(SimOptions, ATapNeedsRootAndAnInterfaceName) {
     const std::string unavailable = sim::tap_link_unavailable();
     const struct {
         const char* name;
@@ -123,13 +123,33 @@ TEST(SimOptions, TheUsbTapNeedsRootAndAnInterfaceName) {
                                                    "digits, '-', '_', '.')"
                                                  : unavailable},
     };
-    for(const auto& c : cases) {
-        TempStateDir state;
-        Outcome run = run_sim("--state " + state.path() + " --usb-tap " + c.name);
-        EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_EQ(run.output.rfind("zoltbar-sim: --usb-tap: " + c.why + "\nusage: zoltbar-sim ", 0), 0u) << run.output;
-        EXPECT_EQ(run.output.find("starting"), std::string::npos) << run.output;
+    for(const char* option : {"--usb-tap", "--wifi-tap"}) {
+        for(const auto& c : cases) {
+            SCOPED_TRACE(option);
+            TempStateDir state;
+            Outcome run = run_sim("--state " + state.path() + " " + option + " " + c.name);
+            EXPECT_EQ(run.status, 2) << run.output;
+            EXPECT_EQ(run.output.rfind("zoltbar-sim: " + std::string(option) + ": " + c.why + "\nusage: zoltbar-sim ", 0), 0u)
+                << run.output;
+            EXPECT_EQ(run.output.find("starting"), std::string::npos) << run.output;
+        }
     }
+}
+
+/* Where TAP interfaces can be made: one interface is not two links' at once, and a name the
+ * machine already uses for another kind of interface is refused with the machine's reason. */
+TEST(SimOptions, TheTwoTapsAreTwoInterfacesOfTheirOwn) {
+    if(std::string why = sim::tap_link_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    TempStateDir state;
+    Outcome same = run_sim("--state " + state.path() + " --usb-tap zbsame --wifi-tap zbsame");
+    EXPECT_EQ(same.status, 2) << same.output;
+    EXPECT_EQ(same.output.rfind("zoltbar-sim: --usb-tap and --wifi-tap: both ask for interface zbsame\nusage: ", 0), 0u)
+        << same.output;
+    Outcome loopback = run_sim("--state " + state.path() + " --wifi-tap lo");
+    EXPECT_EQ(loopback.status, 2) << loopback.output;
+    EXPECT_NE(loopback.output.find("zoltbar-sim: --wifi-tap lo: TAP interface lo: "), std::string::npos)
+        << loopback.output;
+    EXPECT_EQ(loopback.output.find("Startup complete"), std::string::npos) << loopback.output;
 }
 
 /* The device runs on without what the busy port would serve, and says so. */

@@ -4,8 +4,6 @@
  * which is always trusted. In stepped time. */
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,32 +11,19 @@
 #include "host_curl.h"
 #include "host_http.h"
 #include "sim_process.h"
+#include "wifi_device.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr uint32_t kBootTicks = 20000;
-constexpr uint32_t kJoinTicks = 30000;
 constexpr const char* kForbidden = "{\"error\":\"Forbidden\"}\n";
 
 class WebOverWifiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        {
-            /* A first boot lays out the card; the remembered network goes on it afterwards. */
-            SimProcess first({"--state", state_.path(), "--clock", "stepped"});
-            ASSERT_TRUE(first.step_until_line("Mounted /bkp (read-only) and /ext", kBootTicks)) << first.output();
-            ASSERT_EQ(first.interrupt_and_wait(), 0);
-        }
-        const fs::path settings = fs::path(state_.path()) / "card" / "ext" / "apps_data" / "wifi" / "settings.json";
-        fs::create_directories(settings.parent_path());
-        std::ofstream(settings, std::ios::trunc)
-            << R"({"version": 1, "values": {"credentials": {"ssid": "ZoltNet", "passphrase": "zoltbar-sim", "security": "wpa2"}}})";
-
-        sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--state", state_.path(), "--clock", "stepped"});
-        ASSERT_TRUE(sim_->step_until_line("Listening on http://0.0.0.0:80", kBootTicks)) << sim_->output();
-        ASSERT_TRUE(sim_->step_until_line("Connection success", kJoinTicks)) << sim_->output();
+        std::string output;
+        ASSERT_TRUE(lay_remembered_network(state_.path(), &output)) << output;
+        sim_ = boot_joined(state_.path(), {}, &output);
+        ASSERT_TRUE(sim_) << output;
         ASSERT_TRUE(sim_->step_until(
             [&] {
                 return http_request(sim_->panel_port(), "GET", "/api/usb_host").body.find("\"state\":\"leased\"") !=

@@ -1,5 +1,6 @@
 // The access point behind the co-processor's radio: there or taken away, the networks it offers
-// with their signal, and what its name and time servers answered. Loaded after panel.js, whose
+// with their signal, what its name and time servers answered, and the machine's TAP interface
+// when it has one. Loaded after panel.js, whose
 // api() it uses.
 "use strict";
 
@@ -20,7 +21,8 @@ function showAccessPoint(ap) {
   const clock = new Date(ap.time_ms).toISOString();
   accessPoint.services.textContent = `names: ${ap.names.join(", ")}; time server at ${clock}` +
     `${ap.time_silent ? " (silent)" : ""}, ${ap.time_requests} requests; frames ${ap.frames_from_device} in, ` +
-    `${ap.frames_to_device} out, ${ap.frames_dropped} dropped`;
+    `${ap.frames_to_device} out, ${ap.frames_dropped} dropped` +
+    (ap.tap ? `; TAP interface ${ap.tap}: ${ap.frames_to_machine} frames to it, ${ap.frames_from_machine} from it` : "");
 }
 
 async function pollAccessPoint() {

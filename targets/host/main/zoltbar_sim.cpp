@@ -3,7 +3,7 @@
  *
  *   zoltbar-sim [--state DIR] [--clock real|stepped] [--cli-port N] [--http-port N] [--shell-port N]
  *               [--panel-port N] [--wifi-cli-port N] [--wifi-http-port N] [--wav FILE]
- *               [--iperf-port N] [--usb-tap NAME]
+ *               [--iperf-port N] [--usb-tap NAME] [--wifi-tap NAME]
  *
  * The console log goes to standard output; the program's own messages go to standard error.
  * Ctrl-C (or SIGTERM) powers the device off cleanly.
@@ -59,6 +59,7 @@ struct Options {
     int wifi_http_port = kAccessPointHttpPort;
     std::string wav; /* where the speaker's sound is written, when set */
     std::string usb_tap; /* the TAP interface the USB link is bridged to, when set */
+    std::string wifi_tap; /* the TAP interface on the access point's network, when set */
     int iperf_port = 0;  /* forwarded to the device's bandwidth test server when set */
 };
 
@@ -66,7 +67,7 @@ void print_usage(FILE* out) {
     std::fprintf(out,
         "usage: %s [--state DIR] [--clock real|stepped] [--cli-port N] [--http-port N] [--shell-port N]\n"
         "       [--panel-port N] [--wifi-cli-port N] [--wifi-http-port N] [--wav FILE]\n"
-        "       [--iperf-port N] [--usb-tap NAME]\n"
+        "       [--iperf-port N] [--usb-tap NAME] [--wifi-tap NAME]\n"
         "  --state DIR         what survives a reset: NVM record, card, ... (default ./state)\n"
         "  --clock real        the clock follows the host's (default)\n"
         "  --clock stepped     the clock stands still until the panel's API moves it\n"
@@ -86,8 +87,11 @@ void print_usage(FILE* out) {
         "  --usb-tap NAME      root only: the USB link goes to a new TAP interface NAME of this\n"
         "                      machine instead (no forwarded ports; give the interface an address\n"
         "                      in the device's USB network, 10.0.4.0/24, or run a DHCP client on it)\n"
+        "  --wifi-tap NAME     root only: a new TAP interface NAME of this machine joins the access\n"
+        "                      point's network beside the Wi-Fi forwards (give it %s/24;\n"
+        "                      the device's Wi-Fi address is %s)\n"
         "  --help              this text\n",
-        kProgram);
+        kProgram, kAccessPointTapHostAddress, kAccessPointFirstLease);
 }
 
 /* A command line that cannot be used: why, then the usage. */
@@ -100,6 +104,15 @@ void print_usage(FILE* out) {
     std::fprintf(stderr, "\n");
     print_usage(stderr);
     std::exit(kExitUsage);
+}
+
+/* The name of a TAP interface this process can make. */
+std::string parse_tap(const char* option, const char* name) {
+    if(std::string why = sim::tap_link_unavailable(); !why.empty()) refuse("%s: %s", option, why.c_str());
+    if(!sim::tap_link_name_valid(name)) {
+        refuse("%s: \"%s\" is not an interface name (1 to 15 letters, digits, '-', '_', '.')", option, name);
+    }
+    return name;
 }
 
 int parse_port(const char* option, const char* text) {
@@ -125,7 +138,7 @@ Options parse(int argc, char** argv) {
                      std::strcmp(arg, "--http-port") == 0 || std::strcmp(arg, "--shell-port") == 0 ||
                      std::strcmp(arg, "--wifi-cli-port") == 0 || std::strcmp(arg, "--wifi-http-port") == 0 ||
                      std::strcmp(arg, "--wav") == 0 || std::strcmp(arg, "--usb-tap") == 0 ||
-                     std::strcmp(arg, "--iperf-port") == 0;
+                     std::strcmp(arg, "--iperf-port") == 0 || std::strcmp(arg, "--wifi-tap") == 0;
         if(!known) refuse("unknown option \"%s\"", arg);
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if(!value) refuse("%s needs a value", arg);
@@ -142,11 +155,9 @@ Options parse(int argc, char** argv) {
         } else if(std::strcmp(arg, "--wav") == 0) {
             options.wav = value;
         } else if(std::strcmp(arg, "--usb-tap") == 0) {
-            if(std::string why = sim::tap_link_unavailable(); !why.empty()) refuse("%s: %s", arg, why.c_str());
-            if(!sim::tap_link_name_valid(value)) {
-                refuse("%s: \"%s\" is not an interface name (1 to 15 letters, digits, '-', '_', '.')", arg, value);
-            }
-            options.usb_tap = value;
+            options.usb_tap = parse_tap(arg, value);
+        } else if(std::strcmp(arg, "--wifi-tap") == 0) {
+            options.wifi_tap = parse_tap(arg, value);
         } else if(std::strcmp(arg, "--cli-port") == 0) {
             options.cli_port = parse_port(arg, value);
         } else if(std::strcmp(arg, "--http-port") == 0) {
@@ -177,6 +188,9 @@ Options parse(int argc, char** argv) {
                 refuse("%s and %s: both ask for port %d", ports[i].name, ports[j].name, ports[i].port);
             }
         }
+    }
+    if(!options.usb_tap.empty() && options.usb_tap == options.wifi_tap) {
+        refuse("--usb-tap and --wifi-tap: both ask for interface %s", options.usb_tap.c_str());
     }
     return options;
 }
@@ -262,7 +276,11 @@ int main(int argc, char** argv) {
     SimAccessPointForwards wifi_forwards;
     wifi_forwards.shell_port = static_cast<uint16_t>(options.wifi_cli_port);
     wifi_forwards.http_port = static_cast<uint16_t>(options.wifi_http_port);
-    sim_access_point_start(wifi_forwards);
+    if(std::string error; !sim_access_point_start(wifi_forwards, options.wifi_tap, &error)) {
+        std::fprintf(stderr, "%s: --wifi-tap %s: %s\n", kProgram, options.wifi_tap.c_str(), error.c_str());
+        /* The USB host and the co-processor run already: out without tearing them down. */
+        std::_Exit(kExitUsage);
+    }
     /* The panel says only that it could not listen: why is found out first. */
     bool panel = false;
     if(int error = probe_port(options.panel_port); error != 0) {
@@ -282,5 +300,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "%s: once Wi-Fi is up, the shell on port 23 on 127.0.0.1:%d, port 80 on 127.0.0.1:%d\n",
         kProgram, options.wifi_cli_port, options.wifi_http_port);
+    if(!options.wifi_tap.empty()) {
+        std::fprintf(stderr, "%s: the access point's network is on TAP interface %s (give it %s/24; the device at %s)\n",
+            kProgram, options.wifi_tap.c_str(), kAccessPointTapHostAddress, kAccessPointFirstLease);
+    }
     firmware_main();
 }
