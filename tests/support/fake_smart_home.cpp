@@ -33,6 +33,7 @@ Matter g_matter;
 StatusLights g_lights;
 std::mutex g_lock;
 std::vector<MatterSwitchState> g_sent;
+std::vector<MatterSwitchState> g_asked;
 std::vector<fake_status_lights::Run> g_runs;
 MatterStatus g_result = MatterStatusOk;
 bool g_holding = false;
@@ -81,6 +82,10 @@ int32_t matter_thread(void*) {
 
 MatterStatus matter_set_switch_state(Matter* matter, MatterSwitchState state) {
     mivo_check(matter == &g_matter);
+    {
+        std::lock_guard guard(g_lock);
+        g_asked.push_back(state);
+    }
     MatterStatus status = MatterStatusTimeout;
     Request request = {false, state, &status, mivo_api_lock_alloc_locked()};
     MivoApiLock lock = request.lock;
@@ -112,6 +117,7 @@ void start(void) {
     {
         std::lock_guard guard(g_lock);
         g_sent.clear();
+        g_asked.clear();
         g_result = MatterStatusOk;
         g_holding = false;
         g_handled = 0;
@@ -136,9 +142,15 @@ std::vector<MatterSwitchState> sent(void) {
     return g_sent;
 }
 
+std::vector<MatterSwitchState> asked(void) {
+    std::lock_guard guard(g_lock);
+    return g_asked;
+}
+
 void clear_sent(void) {
     std::lock_guard guard(g_lock);
     g_sent.clear();
+    g_asked.clear();
 }
 
 void set_result(MatterStatus status) {

@@ -22,6 +22,9 @@ void start(void);
 void report(MatterSwitchState state);
 /* The states matter_set_switch_state sent, oldest first (an unchanged state sends nothing). */
 std::vector<MatterSwitchState> sent(void);
+/* Every state matter_set_switch_state was asked for, changed or not, oldest first. */
+std::vector<MatterSwitchState> asked(void);
+/* Clears both lists. */
 void clear_sent(void);
 /* What matter_set_switch_state answers from now on (Ok at start); a refused change keeps the
  * switch as it was. */

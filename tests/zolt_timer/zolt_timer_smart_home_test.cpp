@@ -96,6 +96,21 @@ TEST_F(ZoltTimerSmartHomeTest, SwitchingOffStopsTheRunAndEndsTheApp) {
     EXPECT_TRUE(fake_matter::sent().empty());
 }
 
+/* A switch change the timer follows is never asked back of the switch: were it, a newer report
+ * landing in between (a controller switching on and at once off) would be overwritten by the
+ * older state, and the run would go on with the switch on. */
+TEST_F(ZoltTimerSmartHomeTest, AReportTheTimerFollowsIsNotSentBack) {
+    start_with_zolt_slot(simple_config(10 * kMinuteMs), true);
+    report(MatterSwitchStateOn);
+    settle();
+    ASSERT_EQ(state(), ZoltTimerStateWork);
+    EXPECT_TRUE(fake_matter::asked().empty());
+    report(MatterSwitchStateOff);
+    settle();
+    ASSERT_EQ(state(), ZoltTimerStateIdle);
+    EXPECT_TRUE(fake_matter::asked().empty());
+}
+
 TEST_F(ZoltTimerSmartHomeTest, OnDuringARestWaitingForItsStartStartsItAndTurnsTheSwitchBackOff) {
     start_with_zolt_slot(interval_config(kMinuteMs, kMinuteMs, 2, false), true);
     report(MatterSwitchStateOn);

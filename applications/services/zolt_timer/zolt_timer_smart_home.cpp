@@ -109,6 +109,10 @@ void handle_matter(ZoltTimer* timer, MatterSwitchState reported) {
         timer->matter_switch_state = reported;
         return;
     }
+    /* The switch already is where it was reported: the timer's own events while it follows
+     * must not ask it back there. Such an echo would reach the switch after any newer report
+     * (a controller switching on and at once off) and overwrite it with the older state. */
+    timer->matter_switch_state = reported;
     MatterSwitchState record = MatterSwitchStateUnknown;
     if(reported == MatterSwitchStateOn) record = switch_on_rule(timer);
     if(reported == MatterSwitchStateOff) record = switch_off_rule(timer);
