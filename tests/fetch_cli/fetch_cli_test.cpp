@@ -242,61 +242,61 @@ TEST_F(FetchCliTest, AHostThatCannotBeReachedPrintsTheClientsError) {
     }));
 }
 
-TEST_F(FetchCliTest, CtrlCStopsADownloadAndDeletesItsFile) {
-    /* 1000 pieces 100 ms apart: a download of 100 s, stopped after 2. */
-    const std::string body = body_of(1000 * 100);
-    for(const char* target : {"", " /ext/stopped.bin"}) {
-        SCOPED_TRACE(target);
-        mivo_test::RunOptions limit;
-        limit.max_ticks = 20000;
-        ASSERT_TRUE(run(
-            [&] {
-                test_http::Server server;
-                server.start();
-                server.put("/slow", {.body = body, .piece_size = 100, .piece_interval_ms = 100});
-                mivo_test::CommandRun cmd(fetch_command, server.url("/slow") + target);
-                std::string out = cmd.take(2000);
-                EXPECT_FALSE(cmd.finished());
-                cmd.send("\x03");
-                const Printed p = read_to_end(cmd, 5000);
-                EXPECT_TRUE(p.finished) << "the command ends soon after Ctrl-C";
-                out += p.out;
-                server.stop();
-                if(*target != '\0') {
-                    EXPECT_NE(out.find("Error: Failed to save file to /ext/stopped.bin"), std::string::npos) << out;
-                    EXPECT_FALSE(storage_file_exists(storage, "/ext/stopped.bin"));
-                } else {
-                    EXPECT_LT(out.size(), body.size() / 2);
-                }
-            },
-            limit));
-    }
-}
-
-TEST_F(FetchCliTest, ATerminalThatGoesAwayEndsTheDownload) {
-    /* The terminal reads nothing: the pipe fills, the command waits on it, the client on the
-     * command. Then the terminal closes; the command must end and free everything (the heap
-     * check after the test), or the run's limit fails the test. */
-    const std::string body = body_of(2 * 1024 * 1024);
-    for(const char* target : {"", " /ext/left.bin"}) {
-        SCOPED_TRACE(target);
-        mivo_test::RunOptions limit;
-        limit.max_ticks = 20000;
-        ASSERT_TRUE(run(
-            [&] {
-                test_http::Server server;
-                server.start();
-                server.put("/big", {.body = body, .piece_size = 4096, .piece_interval_ms = 10});
-                {
-                    mivo_test::CommandRun cmd(fetch_command, server.url("/big") + target, 256);
-                    mivo_delay_ms(3000);
-                    EXPECT_FALSE(cmd.finished());
-                    /* The destructor closes the pipe and waits for the command. */
-                }
-                server.stop();
-                EXPECT_FALSE(storage_file_exists(storage, "/ext/left.bin"));
-            },
-            limit));
+TEST_F(FetchCliTest, CtrlCOrAClosedTerminalStopsADownloadAndDeletesItsFile) {
+    enum class Stop { CtrlC, CloseTerminal };
+    const struct Case {
+        const char* name;
+        Stop stop;
+        test_http::Resource resource;
+        /* The terminal's side of the pipe: a small one that it never reads fills at once. */
+        size_t pipe_capacity;
+    } cases[] = {
+        /* 1000 pieces 100 ms apart: a download of 100 s, stopped after 2. */
+        {"Ctrl-C", Stop::CtrlC, {.body = body_of(1000 * 100), .piece_size = 100, .piece_interval_ms = 100}, 65536},
+        /* The terminal reads nothing: the pipe fills, the command waits on it, the client on the
+         * command. Then the terminal closes; the command must end and free everything (the heap
+         * check after the test), or the run's limit fails the test. */
+        {"closed terminal", Stop::CloseTerminal,
+            {.body = body_of(2 * 1024 * 1024), .piece_size = 4096, .piece_interval_ms = 10}, 256},
+    };
+    for(const Case& c : cases) {
+        for(const char* target : {"", " /ext/stopped.bin"}) {
+            SCOPED_TRACE(std::string(c.name) + target);
+            mivo_test::RunOptions limit;
+            limit.max_ticks = 20000;
+            ASSERT_TRUE(run(
+                [&] {
+                    test_http::Server server;
+                    server.start();
+                    server.put("/slow", c.resource);
+                    {
+                        mivo_test::CommandRun cmd(fetch_command, server.url("/slow") + target, c.pipe_capacity);
+                        if(c.stop == Stop::CtrlC) {
+                            std::string out = cmd.take(2000);
+                            EXPECT_FALSE(cmd.finished());
+                            cmd.send("\x03");
+                            const Printed p = read_to_end(cmd, 5000);
+                            EXPECT_TRUE(p.finished) << "the command ends soon after Ctrl-C";
+                            out += p.out;
+                            if(*target != '\0') {
+                                EXPECT_NE(out.find("Error: Failed to save file to /ext/stopped.bin"), std::string::npos)
+                                    << out;
+                            } else {
+                                EXPECT_LT(out.size(), c.resource.body.size() / 2);
+                            }
+                        } else {
+                            mivo_delay_ms(3000);
+                            EXPECT_FALSE(cmd.finished());
+                            /* The destructor closes the pipe and waits for the command. */
+                        }
+                    }
+                    server.stop();
+                    if(*target != '\0') {
+                        EXPECT_FALSE(storage_file_exists(storage, "/ext/stopped.bin"));
+                    }
+                },
+                limit));
+        }
     }
 }
 

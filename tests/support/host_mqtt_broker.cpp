@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host_mosquitto.h"
+#include "host_program.h"
 #include "pki/pki.h"
 #include "sim_process.h"
 
@@ -18,6 +19,12 @@ namespace {
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+size_t count_in(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for(size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
 }
 
 } // namespace
@@ -86,3 +93,23 @@ std::vector<std::string> HostMqttBroker::client(const std::string& program, cons
 std::string HostMqttBroker::log() const { return broker_->log(); }
 
 uint16_t HostMqttBroker::port() const { return broker_->port(); }
+
+std::unique_ptr<HostProgram> HostMqttBroker::subscribe_once(const std::string& topic, std::string* why) const {
+    /* The broker logs each filter of a subscription on a line of its own. */
+    const std::string filter = "\t" + topic + " (QoS";
+    const size_t before = count_in(log(), filter);
+    auto program = std::make_unique<HostProgram>(client("mosquitto_sub", {"-t", topic, "-v", "-C", "1"}));
+    if(hold_clock_until([&] { return count_in(log(), filter) > before || program->finished(); }) &&
+        count_in(log(), filter) > before) {
+        return program;
+    }
+    if(why != nullptr) *why = "no subscription to " + topic + ": " + program->err();
+    return nullptr;
+}
+
+bool HostMqttBroker::publish(const std::string& topic, const std::string& message, int qos, std::string* why) const {
+    HostProgram program(client("mosquitto_pub", {"-t", topic, "-q", std::to_string(qos), "-m", message}));
+    if(hold_clock_until([&] { return program.finished(); }) && program.exit_code() == 0) return true;
+    if(why != nullptr) *why = "publishing on " + topic + ": exit " + std::to_string(program.exit_code()) + " " + program.err();
+    return false;
+}

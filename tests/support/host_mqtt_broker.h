@@ -6,7 +6,10 @@
  *     HostMqttBroker broker(state.path());   // before the device's first boot
  *     ...                                    // lay the card (Wi-Fi), then:
  *     broker.lay_card_files();
- *     HostProgram pin(broker.client("mosquitto_pub", {"-t", "devices/S/down/v1/link/otp", "-m", "{...}"}));
+ *     auto request = broker.subscribe_once("devices/+/up/v1/link/request");
+ *     ...                                    // the device publishes; then, the clock held:
+ *     hold_clock_until([&] { return request->finished(); });
+ *     broker.publish("devices/S/down/v1/link/otp", "{...}");
  *
  * The constructor lays the device's identity where its co-processor keeps its key store
  * ("coprocessor_keys" of the state directory), the broker's files under "cloud_test" there, and
@@ -19,6 +22,7 @@
 #include <vector>
 
 class HostMosquitto;
+class HostProgram;
 
 class HostMqttBroker {
 public:
@@ -41,6 +45,15 @@ public:
     std::vector<std::string> client(const std::string& program, const std::vector<std::string>& extra = {}) const;
     /* What the broker logged so far (every connect, subscribe and publish). */
     std::string log() const;
+
+    /* The scripted cloud, in host time with the device's clock held (each waits at most a loaded
+     * host's bound). A client that takes one message on `topic` and prints it as "topic payload",
+     * returned once the broker has its subscription; null when it had none, with the client's
+     * errors in `why`. */
+    std::unique_ptr<HostProgram> subscribe_once(const std::string& topic, std::string* why = nullptr) const;
+    /* Publishes `message` on `topic` at `qos` (1 or 2) and returns once the broker has it: the
+     * client has its acknowledgement. False with the client's errors in `why` otherwise. */
+    bool publish(const std::string& topic, const std::string& message, int qos = 2, std::string* why = nullptr) const;
 
 private:
     std::string state_dir_;

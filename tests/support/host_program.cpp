@@ -27,16 +27,18 @@ void drain(int& fd, std::string& into) {
 
 } // namespace
 
-HostProgram::HostProgram(const std::vector<std::string>& args) {
+HostProgram::HostProgram(const std::vector<std::string>& args, HostProgramInput input) {
+    int in[2] = {-1, -1};
     int out[2];
     int err[2];
-    if(args.empty() || pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if(args.empty() || (input == HostProgramInput::Pipe && pipe2(in, O_CLOEXEC) != 0)) {
         finished_ = true;
         return;
     }
-    if(pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) {
-        close(out[0]);
-        close(out[1]);
+    if(pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) {
+        for(int fd : {in[0], in[1], out[0], out[1]}) {
+            if(fd >= 0) close(fd);
+        }
         finished_ = true;
         return;
     }
@@ -46,26 +48,29 @@ HostProgram::HostProgram(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     pid_ = fork();
     if(pid_ == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
+        dup2(in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY), 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if(in[0] >= 0) close(in[0]);
     close(out[1]);
     close(err[1]);
+    in_fd_ = in[1];
     out_fd_ = out[0];
     err_fd_ = err[0];
     if(pid_ < 0) {
-        close(out_fd_);
-        close(err_fd_);
-        out_fd_ = err_fd_ = -1;
+        for(int* fd : {&in_fd_, &out_fd_, &err_fd_}) {
+            if(*fd >= 0) close(*fd);
+            *fd = -1;
+        }
         finished_ = true;
     }
 }
 
 HostProgram::~HostProgram() {
+    if(in_fd_ >= 0) close(in_fd_);
     if(!finished_ && pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -104,4 +109,24 @@ const std::string& HostProgram::out() {
 const std::string& HostProgram::err() {
     if(!finished_) read_available();
     return err_;
+}
+
+bool HostProgram::wait_output(int limit_ms) {
+    if(out_fd_ < 0 && err_fd_ < 0) return false;
+    const size_t before = out_.size() + err_.size();
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    poll(fds, 2, limit_ms);
+    read_available();
+    return out_.size() + err_.size() > before;
+}
+
+bool HostProgram::write_in(const std::string& bytes) {
+    for(size_t sent = 0; sent < bytes.size();) {
+        if(in_fd_ < 0) return false;
+        const ssize_t n = write(in_fd_, bytes.data() + sent, bytes.size() - sent);
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) return false;
+        sent += size_t(n);
+    }
+    return true;
 }

@@ -7,16 +7,24 @@
  *     EXPECT_EQ(curl.exit_code(), 0);
  *     EXPECT_EQ(curl.out(), "...");
  *
+ * A program that takes its input from the test (a line-mode client, say) gets a pipe on its
+ * standard input; the others read /dev/null:
+ *
+ *     HostProgram pub({"mosquitto_pub", ..., "-l"}, HostProgramInput::Pipe);
+ *     pub.write_in("one message\n");
+ *
  * The destructor kills a program still running and reaps it. */
 #pragma once
 
 #include <string>
 #include <vector>
 
+enum class HostProgramInput { None, Pipe };
+
 class HostProgram {
 public:
     /* `args[0]` is looked up in PATH. */
-    explicit HostProgram(const std::vector<std::string>& args);
+    explicit HostProgram(const std::vector<std::string>& args, HostProgramInput input = HostProgramInput::None);
     ~HostProgram();
     HostProgram(const HostProgram&) = delete;
     HostProgram& operator=(const HostProgram&) = delete;
@@ -28,11 +36,20 @@ public:
     /* Its standard output and standard error so far. */
     const std::string& out();
     const std::string& err();
+    /* Waits at most `limit_ms` for more of its output; false when none came. */
+    bool wait_output(int limit_ms);
+    /* With a pipe on its standard input: hands it `bytes`, waiting while the pipe is full. False
+     * when it has no such pipe or has closed it (with SIGPIPE ignored; otherwise that signal
+     * ends the caller). */
+    bool write_in(const std::string& bytes);
+    /* Its process id; -1 when it could not start. */
+    int pid() const { return pid_; }
 
 private:
     void read_available();
 
     int pid_ = -1;
+    int in_fd_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
     bool finished_ = false;

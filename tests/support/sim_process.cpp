@@ -29,6 +29,15 @@ bool any_line(const std::vector<std::string>& lines, const std::string& text) {
     return find_line(lines, text) != std::string::npos;
 }
 
+bool hold_clock_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while(!done()) {
+        if(std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 namespace {
 
 /* The port given after `option`, or 0 when the arguments do not name one. */

@@ -34,6 +34,12 @@
  * under the sanitizers on a loaded one; the bound is there only to end a test whose device hangs. */
 constexpr std::chrono::milliseconds kSimWallLimit{60000};
 
+/* Waits in host time until `done` holds, at most `limit`; the stepped clock stays where it is
+ * meanwhile. For what programs of this machine do between two steps of the device (a broker
+ * passing a message on, a client that hears it): whatever they take on a loaded host then costs
+ * the device no ticks, so none of its own time-outs can run out first. */
+bool hold_clock_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kSimWallLimit);
+
 /* Position of the first line at or after `from` that contains `text`, or npos. */
 size_t find_line(const std::vector<std::string>& lines, const std::string& text, size_t from = 0);
 bool any_line(const std::vector<std::string>& lines, const std::string& text);

@@ -39,8 +39,6 @@ protected:
         broker = std::make_unique<HostMqttBroker>(state.path());
     }
 
-    std::vector<std::string> client_args(const std::string& program) const { return broker->client(program); }
-
     /* Lays the card's files: the network to join, the broker and its CA bundle. */
     void prepare_card() {
         const fs::path settings = fs::path(state.path()) / "card" / "ext" / "apps_data" / "wifi" / "settings.json";
@@ -64,18 +62,23 @@ TEST_F(CloudLinkTest, TheDeviceConnectsWithItsKeyStoreCertificatePublishesPresen
         EXPECT_EQ(sim.interrupt_and_wait(), 0);
     }
     prepare_card();
-    std::vector<std::string> sub_args = client_args("mosquitto_sub");
-    for(const char* a : {"-t", "devices/+/up/v1/presence", "-v", "-C", "1"}) sub_args.push_back(a);
-    HostProgram presence(sub_args);
+    /* The cloud listens before the device is there: presence is not kept for later listeners. */
+    std::string why;
+    std::unique_ptr<HostProgram> presence = broker->subscribe_once("devices/+/up/v1/presence", &why);
+    ASSERT_TRUE(presence) << why << broker_log();
 
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
     ASSERT_TRUE(sim.step_until_line("MQTT Connected", kLinkTicks)) << sim.output() << broker_log();
-    ASSERT_TRUE(sim.step_until([&] { return presence.finished(); }, 10000)) << broker_log();
+    /* Presence follows the connection's subscriptions (the device waits on no time-out for it);
+     * once the broker has it, it passes it on while the clock is held. */
+    ASSERT_TRUE(sim.step_until([&] { return broker_log().find("/up/v1/presence'") != std::string::npos; }, 10000))
+        << broker_log();
+    ASSERT_TRUE(hold_clock_until([&] { return presence->finished(); })) << broker_log();
     /* The broker checked the chain the key store gave up to the device root, over TLS 1.3. */
     const std::string log = broker_log();
     EXPECT_NE(log.find("(p5, c1, k600, u'ZoltBar device "), std::string::npos) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("as zoltbar-[0-9a-f]{16} "))) << log;
-    const std::string out = presence.out();
+    const std::string out = presence->out();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("devices/([0-9a-f]+)/up/v1/presence (\\{.*\\})"))) << out;
     const std::string serial = m[1];
@@ -84,12 +87,9 @@ TEST_F(CloudLinkTest, TheDeviceConnectsWithItsKeyStoreCertificatePublishesPresen
 
     /* The scripted cloud hands over a session: the device reconnects linked and subscribes to
      * its session's topics. */
-    std::vector<std::string> pub_args = client_args("mosquitto_pub");
-    for(const std::string& a : std::vector<std::string>{"-t", "devices/" + serial + "/down/v1/link/token", "-q", "2",
-            "-m", R"({"session_id":"s-1","token":"tok-secret-1","email":"a@b.c","user_id":"u-1"})"}) {
-        pub_args.push_back(a);
-    }
-    HostProgram token(pub_args);
+    ASSERT_TRUE(broker->publish("devices/" + serial + "/down/v1/link/token",
+        R"({"session_id":"s-1","token":"tok-secret-1","email":"a@b.c","user_id":"u-1"})", 2, &why))
+        << why << broker_log();
     ASSERT_TRUE(sim.step_until([&] { return broker_log().find("sessions/s-1/down/v1/gone") != std::string::npos; },
         kLinkTicks)) << sim.output() << broker_log();
     EXPECT_TRUE(any_line(sim.lines(), "Link done!"));
@@ -99,10 +99,8 @@ TEST_F(CloudLinkTest, TheDeviceConnectsWithItsKeyStoreCertificatePublishesPresen
     EXPECT_EQ(saved.find("tok-secret-1"), std::string::npos) << saved;
 
     /* The cloud unlinks: the device reconnects with a new client id. */
-    std::vector<std::string> gone_args = client_args("mosquitto_pub");
-    for(const char* a : {"-t", "sessions/s-1/down/v1/gone", "-q", "1", "-m", "{}"}) gone_args.push_back(a);
-    HostProgram gone(gone_args);
-    ASSERT_TRUE(sim.step_until_line("Received unlink message from cloud", kLinkTicks)) << sim.output() << broker_log();
+    ASSERT_TRUE(broker->publish("sessions/s-1/down/v1/gone", "{}", 1, &why)) << why << broker_log();
+    ASSERT_TRUE(sim.wait_for_line("Received unlink message from cloud")) << sim.output() << broker_log();
     ASSERT_TRUE(sim.step_until(
         [&] {
             const std::string l = broker_log();

@@ -34,34 +34,19 @@ protected:
         broker_->lay_card_files();
     }
 
-    /* A cloud client that waits for one message on `topic`, subscribed once the broker says so. */
+    /* A cloud client that takes one message on `topic`, subscribed before the device's clock moves
+     * again. */
     std::unique_ptr<HostProgram> listen(const std::string& topic) {
-        /* The broker logs each filter of a subscription on a line of its own. */
-        const std::string filter = "\t" + topic + " (QoS";
-        const size_t before = count_in_log(filter);
-        auto program = std::make_unique<HostProgram>(broker_->client("mosquitto_sub", {"-t", topic, "-v", "-C", "1"}));
-        /* The broker hears the subscription in host time. */
-        const auto deadline = std::chrono::steady_clock::now() + kSimWallLimit;
-        while(count_in_log(filter) == before && !program->finished() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_GT(count_in_log(filter), before) << broker_->log() << program->err();
+        std::string why;
+        std::unique_ptr<HostProgram> program = broker_->subscribe_once(topic, &why);
+        EXPECT_TRUE(program) << why << broker_->log();
         return program;
     }
     /* The cloud publishes, and the broker has it before the device's clock moves again. */
-    void publish(const std::string& topic, const std::string& message) {
-        HostProgram program(broker_->client("mosquitto_pub", {"-t", topic, "-q", "2", "-m", message}));
-        const auto deadline = std::chrono::steady_clock::now() + kSimWallLimit;
-        while(!program.finished() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(program.exit_code(), 0) << program.err() << broker_->log();
-    }
-    size_t count_in_log(const std::string& text) const {
-        const std::string log = broker_->log();
-        size_t n = 0;
-        for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-        return n;
+    ::testing::AssertionResult publish(const std::string& topic, const std::string& message) {
+        std::string why;
+        if(broker_->publish(topic, message, 2, &why)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << why << broker_->log();
     }
     bool back_shows_account(const std::string& name, const std::vector<CaptureRect>& ignore = {}) {
         const ::testing::AssertionResult shown = back_shows(FLOWS_REFERENCE_DIR, name, ignore);
@@ -75,6 +60,7 @@ protected:
 TEST_F(SystemAccountFlow, APersonLinksWithThePinTheCloudGaveAndUnlinksFromTheDevice) {
     ASSERT_TRUE(says("MQTT Connected", kJoinTicks)) << console() << broker_->log();
     std::unique_ptr<HostProgram> request = listen("devices/+/up/v1/link/request");
+    ASSERT_TRUE(request);
 
     /* Account is the seventh line from the end: not linked, it offers a pairing code. */
     open_setting(6);
@@ -83,16 +69,23 @@ TEST_F(SystemAccountFlow, APersonLinksWithThePinTheCloudGaveAndUnlinksFromTheDev
     EXPECT_TRUE(back_shows_account("account_not_linked"));
 
     /* The code is asked for: the cloud hears the request and answers with a PIN valid for ten
-     * minutes. */
+     * minutes. The request goes at QoS 2: the broker passes it on once the device has released
+     * it (its answer to the broker's receipt), which takes the device a step. From then until
+     * the PIN has arrived the clock is held, so that however long the broker and the cloud
+     * take, the request's 3 s time-out does not run. */
+    const size_t logged = broker_->log().size();
     click("ok");
-    ASSERT_TRUE(step_until_answered([&] { return request->finished(); }, 2000)) << broker_->log() << console();
+    ASSERT_TRUE(step_until(
+        [&] { return broker_->log().find("Received PUBREL from zoltbar-", logged) != std::string::npos; }, 2000))
+        << broker_->log() << console();
+    ASSERT_TRUE(hold_clock_until([&] { return request->finished(); })) << broker_->log() << console();
     std::smatch m;
     const std::string asked = request->out();
     ASSERT_TRUE(std::regex_search(asked, m, std::regex("devices/([0-9a-f]+)/up/v1/link/request"))) << asked;
     const std::string serial = m[1];
-    publish("devices/" + serial + "/down/v1/link/otp",
-        std::string(R"({"code":")") + kPin + R"(","expires_at":)" + std::to_string(std::time(nullptr) + 600) + "}");
-    ASSERT_TRUE(step_until_answered([&] { return count("Link PIN received") > 0; }, 2000)) << console();
+    ASSERT_TRUE(publish("devices/" + serial + "/down/v1/link/otp",
+        std::string(R"({"code":")") + kPin + R"(","expires_at":)" + std::to_string(std::time(nullptr) + 600) + "}"));
+    ASSERT_TRUE(hold_clock_until([&] { return count("Link PIN received") > 0; })) << console();
     advance(300);
     /* The PIN on the back display (the countdown beside it changes by the second); the PIN is a
      * secret that never reaches the console. */
@@ -106,10 +99,13 @@ TEST_F(SystemAccountFlow, APersonLinksWithThePinTheCloudGaveAndUnlinksFromTheDev
     /* The person types the PIN on the web site: the cloud hands the device a session, the device
      * reconnects linked, and the app shows the account. */
     std::unique_ptr<HostProgram> unlink = listen("sessions/s-7/up/v1/unlink");
-    publish("devices/" + serial + "/down/v1/link/token",
-        R"({"session_id":"s-7","token":"tok-secret-7","email":"ada@example.org","user_id":"u-7"})");
-    ASSERT_TRUE(step_until_answered([&] { return count("Link done!") > 0; }, 5000)) << console();
-    ASSERT_TRUE(step_until_answered([&] { return count("MQTT Connected") > 1; }, kJoinTicks)) << console();
+    ASSERT_TRUE(unlink);
+    ASSERT_TRUE(publish("devices/" + serial + "/down/v1/link/token",
+        R"({"session_id":"s-7","token":"tok-secret-7","email":"ada@example.org","user_id":"u-7"})"));
+    ASSERT_TRUE(hold_clock_until([&] { return count("Link done!") > 0; })) << console();
+    /* The new connection waits on no time-out of the device's that a slow broker could run out:
+     * it steps until connected. */
+    ASSERT_TRUE(step_until([&] { return count("MQTT Connected") > 1; }, kJoinTicks)) << console() << broker_->log();
     advance(500);
     EXPECT_TRUE(back_shows_account("account_linked"));
     EXPECT_EQ(json_number(get("/api/lights"), {"preset"}), 0) << "the lights are off once the PIN is gone";
@@ -123,7 +119,7 @@ TEST_F(SystemAccountFlow, APersonLinksWithThePinTheCloudGaveAndUnlinksFromTheDev
     advance(300);
     const size_t menus = count("Starting Settings menu");
     click("ok");
-    ASSERT_TRUE(step_until_answered([&] { return unlink->finished(); }, 5000)) << broker_->log() << console();
+    ASSERT_TRUE(hold_clock_until([&] { return unlink->finished(); })) << broker_->log() << console();
     EXPECT_NE(unlink->out().find("sessions/s-7/up/v1/unlink {}"), std::string::npos) << unlink->out();
     EXPECT_TRUE(started("Settings menu", menus)) << console();
     EXPECT_TRUE(says("Received unlink message from user")) << console();

@@ -13,21 +13,6 @@
 
 class SettingsFlowSim : public MenusSim {
 protected:
-    /* Steps 10 ticks at a time until `done` holds, at most `max_ticks`; before each step it gives
-     * programs of this machine (which run in host time) a moment to answer, so that what they
-     * take on a loaded host costs the device few ticks. */
-    template <class Done>
-    bool step_until_answered(Done done, int max_ticks) {
-        for(int t = 0; t < max_ticks; t += 10) {
-            for(int look = 0; look < 10; look++) {
-                if(done()) return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            if(!try_advance(10)) return false;
-        }
-        return done();
-    }
-
     /* Steps 50 ticks at a time (giving programs of this machine a moment each time) until the
      * back display shows the reviewed picture `name`, at most `max_ticks`; a missing picture
      * ends it at once. */

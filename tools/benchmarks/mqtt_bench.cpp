@@ -30,7 +30,6 @@
  * test: it fails (exit 1) only when what it measures did not happen.
  */
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +59,7 @@
 #include "coprocessor/keystore.h"
 #include "firmware_main.h"
 #include "host_mosquitto.h"
+#include "host_program.h"
 #include "kernel/kernel.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
@@ -138,77 +138,42 @@ std::string load_average() {
     finish(1);
 }
 
-/* A program of this machine with its standard input and output on pipes (either may be unused);
- * killed with the object. */
+/* A line-mode program of this machine: lines to its standard input, lines from its output; killed
+ * with the object, or by finish() when the benchmark ends first. */
 class Piped {
 public:
-    explicit Piped(const std::vector<std::string>& args) {
-        int in[2];
-        int out[2];
-        if(pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) fail("no pipe for %s", args[0].c_str());
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for(auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if(pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-        if(pid_ < 0) fail("cannot start %s", args[0].c_str());
+    explicit Piped(const std::vector<std::string>& args) : program_(args, HostProgramInput::Pipe) {
+        if(program_.pid() < 0) fail("cannot start %s", args[0].c_str());
         std::lock_guard guard(g_children_lock);
-        g_children.push_back(pid_);
+        g_children.push_back(program_.pid());
     }
     ~Piped() {
-        if(in_ >= 0) close(in_);
-        if(out_ >= 0) close(out_);
         std::lock_guard guard(g_children_lock);
-        auto it = std::find(g_children.begin(), g_children.end(), pid_);
-        if(it == g_children.end()) return;
-        g_children.erase(it);
-        end_child(pid_);
+        g_children.erase(std::remove(g_children.begin(), g_children.end(), program_.pid()), g_children.end());
     }
     Piped(const Piped&) = delete;
     Piped& operator=(const Piped&) = delete;
 
-    bool write_line(const std::string& line) {
-        const std::string text = line + "\n";
-        return write(in_, text.data(), text.size()) == ssize_t(text.size());
-    }
+    bool write_line(const std::string& line) { return program_.write_in(line + "\n"); }
     /* The next line of its output; false after `limit_ms` without one or at its end. */
     bool read_line(std::string& line, int limit_ms) {
         const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
         for(;;) {
-            const size_t nl = buffer_.find('\n');
+            const std::string& out = program_.out();
+            const size_t nl = out.find('\n', taken_);
             if(nl != std::string::npos) {
-                line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
+                line = out.substr(taken_, nl - taken_);
+                taken_ = nl + 1;
                 return true;
             }
             const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if(left <= 0) return false;
-            pollfd p{out_, POLLIN, 0};
-            if(poll(&p, 1, left) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = read(out_, chunk, sizeof(chunk));
-            if(n <= 0) return false;
-            buffer_.append(chunk, size_t(n));
+            if(left <= 0 || (!program_.wait_output(left) && program_.finished())) return false;
         }
     }
 
 private:
-    int pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
+    HostProgram program_;
+    size_t taken_ = 0;
 };
 
 struct HostTools {
