@@ -52,6 +52,22 @@ TEST(StringTest, ReservedRoomIsUsedWithoutFurtherAllocation) {
     EXPECT_EQ(mivo_string_size(text), 100u);
 }
 
+TEST(StringTest, FormattingKeepsTheReservedRoom) {
+    Text text("");
+    mivo_string_reserve(text, 100);
+    const size_t reserved = memmgr_get_free_heap();
+    /* Shorter, longer and shorter again, also from the string's own text: no block is
+     * replaced while the text fits. */
+    mivo_string_printf(text, "%s%s", "1:/", "/downloads/file.bin");
+    mivo_string_printf(text, "%s", "0:/x");
+    mivo_string_cat_printf(text, "/%s", mivo_string_get_cstr(text));
+    EXPECT_EQ(text.str(), "0:/x/0:/x");
+    EXPECT_EQ(memmgr_get_free_heap(), reserved);
+    mivo_string_printf(text, "%0120d", 7);
+    EXPECT_EQ(mivo_string_size(text), 120u);
+    EXPECT_LT(memmgr_get_free_heap(), reserved) << "a longer text still grows it";
+}
+
 TEST(StringTest, EditsChangeTheTextAsAsked) {
     const struct {
         const char* name;
