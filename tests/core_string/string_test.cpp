@@ -52,6 +52,34 @@ TEST(StringTest, ReservedRoomIsUsedWithoutFurtherAllocation) {
     EXPECT_EQ(mivo_string_size(text), 100u);
 }
 
+TEST(StringTest, FormattingKeepsTheRoomTheStringHas) {
+    Text text("");
+    mivo_string_reserve(text, 100);
+    const char* const block = mivo_string_get_cstr(text);
+    const size_t reserved = memmgr_get_free_heap();
+    /* Shorter, longer and shorter again, also from the string's own text: the block stays while
+     * the text fits. */
+    mivo_string_printf(text, "%s%s", "1:/", "/downloads/file.bin");
+    mivo_string_printf(text, "%s", "0:/x");
+    mivo_string_cat_printf(text, "/%s", mivo_string_get_cstr(text));
+    EXPECT_EQ(text.str(), "0:/x/0:/x");
+    EXPECT_EQ(mivo_string_get_cstr(text), block);
+    EXPECT_EQ(memmgr_get_free_heap(), reserved);
+    mivo_string_printf(text, "%0100d", 7);
+    EXPECT_EQ(mivo_string_get_cstr(text), block) << "exactly the reserved size fits";
+
+    /* A longer text grows it, and a short one then keeps the grown room. */
+    mivo_string_printf(text, "%0120d", 7);
+    EXPECT_EQ(mivo_string_size(text), 120u);
+    const size_t grown = memmgr_get_free_heap();
+    EXPECT_LT(grown, reserved);
+    const char* const grown_block = mivo_string_get_cstr(text);
+    mivo_string_printf(text, "%s", "short");
+    EXPECT_EQ(text.str(), "short");
+    EXPECT_EQ(mivo_string_get_cstr(text), grown_block);
+    EXPECT_EQ(memmgr_get_free_heap(), grown);
+}
+
 TEST(StringTest, EditsChangeTheTextAsAsked) {
     const struct {
         const char* name;

@@ -58,6 +58,9 @@ bool link_test::run(std::function<void()> body, KernelTick max_ticks) {
     return spawn(std::move(body)).wait(max_ticks);
 }
 
+/* The hardware layer's start-up objects are made in SetUp and handed back in TearDown, both
+ * left out of the heap check: what they make and free is not the test's, so that neither hides
+ * what the test's body leaves behind. */
 void LinkTest::SetUp() {
     mivo_test::boot();
     hal_test::reset_board_models();
@@ -65,12 +68,16 @@ void LinkTest::SetUp() {
     mivo_hal_dma_init_early();
     mivo_hal_resources_init_early();
     mivo_test::start();
+    mivo_test::LastingSetUp start_up;
     ASSERT_TRUE(link_test::run([] { mivo_hal_serial_control_init(); }));
 }
 
 void LinkTest::TearDown() {
     if(coprocessor_started_) sim_coprocessor_stop();
-    link_test::release_link_hardware(intercom);
+    {
+        mivo_test::LastingSetUp hand_back;
+        link_test::release_link_hardware(intercom);
+    }
     mivo_test::shutdown();
     g_tasks.clear();
 }

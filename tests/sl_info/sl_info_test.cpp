@@ -127,7 +127,7 @@ TEST_F(SlInfoTest, IsNotReadyBeforeTheLastFrameEvenForKeysAlreadyIn) {
     EXPECT_EQ(got.items[got.items.size() - 2], (std::pair<std::string, std::string>{"sl_nwp_firmware", "second"}));
     EXPECT_EQ(got.items.back(), (std::pair<std::string, std::string>{"sl_last", "yes"}));
 
-    /* After the list is complete nothing is added. */
+    /* After the list is complete nothing is added (nor kept: the heap check sees it). */
     auto late = info_frame("sl_late", "no", true);
     ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, late.data(), late.size()));
     advance(20);

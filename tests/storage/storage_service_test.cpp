@@ -374,7 +374,6 @@ TEST_F(StorageServiceTest, PathsFromOutsideStayInsideTheirVolumeAndHoldOnlyFatNa
         {"/ext", FSE_INVALID_NAME, nullptr},
     };
     std::string long_name = "/ext/" + std::string(256, 'n');
-    mivo_test::allow_heap_growth("the service's scratch paths grow to the longest path served and keep that size");
     run([&] {
         ASSERT_EQ(storage_common_mkdir(storage, "/ext/sub"), FSE_OK);
         for(const auto& c : cases) {

@@ -8,13 +8,6 @@
 #include "storage_posix.h"
 #include "storage_power.h"
 
-namespace {
-
-/* Room kept in the scratch strings, so that common paths never grow them. */
-constexpr size_t kScratchPathSize = 256;
-
-} // namespace
-
 Storage* storage_app_alloc(void) {
     auto* app = static_cast<Storage*>(malloc(sizeof(Storage)));
     app->message_queue = mivo_message_queue_alloc(STORAGE_MESSAGE_QUEUE_SIZE, sizeof(StorageMessage));
@@ -23,8 +16,10 @@ Storage* storage_app_alloc(void) {
     app->pubsub = mivo_pubsub_alloc();
     app->path_aliased = mivo_string_alloc();
     app->path_storage = mivo_string_alloc();
-    mivo_string_reserve(app->path_aliased, kScratchPathSize);
-    mivo_string_reserve(app->path_storage, kScratchPathSize);
+    /* Room for common paths, so that they never grow the scratch strings. */
+    mivo_string_reserve(app->path_aliased, STORAGE_SCRATCH_PATH_SIZE);
+    mivo_string_reserve(app->path_storage, STORAGE_SCRATCH_PATH_SIZE);
+    app->scratch_grown = false;
     app->last_file_id = 0;
 
     storage_power_init(app);

@@ -105,11 +105,15 @@ struct Storage {
     MivoEventFlag* shutdown_gate; /* bit 0: the service takes requests */
     StorageData storage[ST_MAX];
     MivoPubSub* pubsub;
+    /* Scratch strings of the request being served, with room for STORAGE_SCRATCH_PATH_SIZE
+     * bytes; a longer path grows them for its request only (scratch_grown). */
     MivoString* path_aliased;
     MivoString* path_storage;
+    bool scratch_grown;
     uint32_t last_file_id;
 };
 
+#define STORAGE_SCRATCH_PATH_SIZE 256u
 #define STORAGE_SHUTDOWN_GATE_OPEN (1u << 0)
 #define STORAGE_MESSAGE_QUEUE_SIZE 8u
 

@@ -82,10 +82,16 @@ uint16_t insert(File* file, bool append) {
     return uint16_t(slot);
 }
 
+/* The table goes with the last open descriptor: a device with no file open keeps none. */
 void erase(Descriptor* descriptor) {
     size_t slot = size_t(descriptor - layer.entries);
     std::memmove(&layer.entries[slot], &layer.entries[slot + 1], (layer.count - slot - 1) * sizeof(Descriptor));
     layer.count--;
+    if(layer.count == 0) {
+        free(layer.entries);
+        layer.entries = nullptr;
+        layer.capacity = 0;
+    }
 }
 
 FS_AccessMode access_of(int flags) {

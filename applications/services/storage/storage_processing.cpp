@@ -1,5 +1,6 @@
 /* The service thread's handling of every request. */
 #include <cstring>
+#include <initializer_list>
 
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
@@ -58,14 +59,32 @@ FS_Error resolve(Storage* app, MivoString* aliased, const char* path, MivoThread
 /* Resolves the request's path into the scratch strings and finds its volume. */
 FS_Error prepare(Storage* app, const char* path, MivoThreadId thread_id, bool create, Ready ready,
     StorageData** volume) {
+    /* Normalising only shortens the text; aliases may lengthen it. */
+    if(std::strlen(path) > STORAGE_SCRATCH_PATH_SIZE) app->scratch_grown = true;
     FS_Error error = resolve(app, app->path_aliased, path, thread_id, create);
+    if(mivo_string_size(app->path_aliased) > STORAGE_SCRATCH_PATH_SIZE) app->scratch_grown = true;
     if(error != FSE_OK) return error;
     StorageType type = storage_get_type_by_path(app->path_aliased);
     if(type == ST_MAX) return FSE_INVALID_NAME;
     *volume = &app->storage[type];
     if(ready == Ready::Required && (*volume)->status != StorageStatusOK) return FSE_NOT_READY;
     storage_path_to_library(app->path_storage, app->path_aliased, *volume);
+    if(mivo_string_size(app->path_storage) > STORAGE_SCRATCH_PATH_SIZE) app->scratch_grown = true;
     return FSE_OK;
+}
+
+/* Empties the scratch strings after a request; room a long path took goes back to the heap. */
+void release_scratch(Storage* app) {
+    if(app->scratch_grown) {
+        for(MivoString* scratch : {app->path_aliased, app->path_storage}) {
+            mivo_string_reset(scratch);
+            mivo_string_reserve(scratch, STORAGE_SCRATCH_PATH_SIZE);
+        }
+        app->scratch_grown = false;
+    } else {
+        mivo_string_set_str(app->path_aliased, "");
+        mivo_string_set_str(app->path_storage, "");
+    }
 }
 
 const char* library_path(Storage* app) {
@@ -487,7 +506,6 @@ void storage_process_message(Storage* app, StorageMessage* message) {
     default:
         mivo_crash("unknown storage command");
     }
-    mivo_string_set_str(app->path_aliased, "");
-    mivo_string_set_str(app->path_storage, "");
+    release_scratch(app);
     mivo_api_lock_unlock(message->lock);
 }

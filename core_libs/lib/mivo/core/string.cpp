@@ -122,8 +122,10 @@ int format_into(MivoString* string, size_t keep, const char* format, va_list arg
     std::memcpy(block, data(string), keep);
     vsnprintf(block + keep, size_t(length) + 1, format, args);
 
-    if(string->heap == nullptr && new_size <= kInlineCapacity) {
-        std::memcpy(string->inline_text, block, new_size + 1);
+    /* Room the string already has (inline, or reserved on the heap) is kept: a scratch string
+     * reserved once must not follow the length of every text put into it. */
+    if(new_size <= capacity(string)) {
+        std::memcpy(data(string), block, new_size + 1);
         free(block);
     } else {
         free(string->heap);
