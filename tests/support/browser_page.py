@@ -182,11 +182,13 @@ async def check_display(page, port, canvas_id, display, size):
             raise Failure(f"{canvas_id} canvas is {canvas['width']}x{canvas['height']}")
         same = sum(1 for a, b in zip(canvas["pixels"], device) if a == b) / len(device)
         best = max(best, same)
-        if same == 1.0 and len(set(device)) > 1:
-            if display == 0 and STILL_RED not in canvas["pixels"]:
-                raise Failure(f"the {canvas_id} canvas lacks the red of the still picture")
+        # The front counts only once the still picture is up: on a loaded host the device may
+        # still show what it drew before, and the page shows that too.
+        if same == 1.0 and len(set(device)) > 1 and (display != 0 or STILL_RED in canvas["pixels"]):
             return
         await asyncio.sleep(0.25)
+    if best == 1.0 and display == 0:
+        raise Failure(f"the {canvas_id} canvas lacks the red of the still picture")
     raise Failure(f"the {canvas_id} canvas is not the device's frame (best match {best:.3f})")
 
 

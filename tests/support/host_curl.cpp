@@ -12,7 +12,14 @@ CurlReply curl_stepped(SimProcess& sim, uint16_t port, const std::vector<std::st
     args.push_back("http://127.0.0.1:" + std::to_string(port) + path);
     HostProgram program(args);
     CurlReply reply;
-    if(!sim.step_until([&] { return program.finished(); }, max_ticks)) return reply;
+    /* curl runs in host time: between two steps it gets a moment to start, connect and read,
+     * so that on a loaded host the step budget does not run out before curl has even started. */
+    auto done = [&] {
+        if(program.finished()) return true;
+        program.wait_output(10);
+        return program.finished();
+    };
+    if(!sim.step_until(done, max_ticks)) return reply;
     reply.exit_code = program.exit_code();
     reply.err = program.err();
     const std::string& out = program.out();
