@@ -16,7 +16,7 @@
 
 bool host_command(const std::vector<std::string>& args, std::string* output) {
     HostProgram program(args);
-    for(int i = 0; i < 2000 && !program.finished(); i++) usleep(5000);
+    program.wait_finished(kSimWallLimit);
     if(output) *output = program.out() + program.err();
     return program.finished() && program.exit_code() == 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -118,6 +119,21 @@ bool HostProgram::wait_output(int limit_ms) {
     poll(fds, 2, limit_ms);
     read_available();
     return out_.size() + err_.size() > before;
+}
+
+bool HostProgram::wait_finished(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while(!finished()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if(left.count() <= 0) return false;
+        /* With both pipes closed only the exit is left to see: a short wait for the reaper. */
+        if(out_fd_ < 0 && err_fd_ < 0) {
+            poll(nullptr, 0, 1);
+        } else {
+            wait_output(int(std::min<long long>(left.count(), 100)));
+        }
+    }
+    return true;
 }
 
 bool HostProgram::write_in(const std::string& bytes) {

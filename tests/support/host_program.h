@@ -16,6 +16,7 @@
  * The destructor kills a program still running and reaps it. */
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ public:
     const std::string& err();
     /* Waits at most `limit_ms` for more of its output; false when none came. */
     bool wait_output(int limit_ms);
+    /* Waits at most `limit` for it to end (woken by its output and by its pipes closing);
+     * false when it still runs. */
+    bool wait_finished(std::chrono::milliseconds limit);
     /* With a pipe on its standard input: hands it `bytes`, waiting while the pipe is full. False
      * when it has no such pipe or has closed it (with SIGPIPE ignored; otherwise that signal
      * ends the caller). */

@@ -52,7 +52,7 @@ std::string read_file(const fs::path& path) {
 
 /* A short program of this machine, run to its end. */
 void finish(HostProgram& program) {
-    while(!program.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(program.wait_finished(kSimWallLimit));
 }
 
 std::string sha256_of(const fs::path& path) {
