@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 
 int connect_loopback(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,13 +109,31 @@ bool port_listenable(uint16_t port) {
     return free;
 }
 
+/* Where the test processes of this machine (of every clone and build tree) mark the ports they
+ * hand out. */
+constexpr const char* kPortClaimDir = "/tmp/zoltbar-test-ports";
+
 } // namespace
+
+int claim_loopback_port(uint16_t port) {
+    mkdir(kPortClaimDir, 01777);
+    const std::string path = std::string(kPortClaimDir) + "/" + std::to_string(port);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if(fd < 0) return -1;
+    if(flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 /* A port the kernel hands out for port 0 comes from the ephemeral range, where every client
  * connection of every process on the machine also takes its local port: a simulator that
  * listens on such a port a moment later (or again after its reset re-executes it) can find it
  * taken by some test's HTTP request. So ports come from just below that range, from a random
- * place per process and then in turn. */
+ * place per process and then in turn. Two test processes whose turns meet would each find the
+ * same port free until one of them listens on it: a port is handed out only with its claim,
+ * which this process holds until it ends (the programs it starts end before it). */
 uint16_t free_loopback_port() {
     unsigned low = 0, high = 0;
     ephemeral_range(&low, &high);
@@ -125,7 +146,10 @@ uint16_t free_loopback_port() {
         for(unsigned tries = 0; tries < window; tries++) {
             uint16_t port = static_cast<uint16_t>(first + next);
             next = (next + 1) % window;
+            const int claim = claim_loopback_port(port);
+            if(claim < 0) continue;
             if(port_listenable(port)) return port;
+            close(claim);
         }
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

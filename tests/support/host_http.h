@@ -22,8 +22,14 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
 HttpReply http_raw(uint16_t port, const std::string& request,
     std::chrono::milliseconds limit = std::chrono::milliseconds(60000));
 
-/* A port that was free a moment ago, outside the range the machine takes client ports from. */
+/* A port that was free a moment ago, outside the range the machine takes client ports from, and
+ * that no other test process of this machine is handed while this one lives. */
 uint16_t free_loopback_port();
+
+/* Claims `port` among the test processes of this machine: a descriptor that holds the claim until
+ * it is closed or the process ends, or -1 while another process (or another claim of this one)
+ * holds it. */
+int claim_loopback_port(uint16_t port);
 
 /* A blocking TCP connection to 127.0.0.1:`port` (closed on exec), or -1. */
 int connect_loopback(uint16_t port);

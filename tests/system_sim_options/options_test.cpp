@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,38 @@ TEST(SimOptions, TestPortsAreFreeAndOutsideTheClientPortRange) {
         TcpStream stream(static_cast<uint16_t>(std::stoul(listener.port())));
         EXPECT_TRUE(stream.connected()) << listener.port();
     }
+}
+
+/* Test processes run side by side, each from its own place in the same window of ports: where
+ * two meet, both found a port free until one listened on it. A port handed out here is held
+ * against every other process, and given up with the process. */
+TEST(SimOptions, APortHandedOutIsNotHandedToAnotherTestProcess) {
+    std::vector<uint16_t> ports;
+    for(int i = 0; i < 8; i++) ports.push_back(free_loopback_port());
+    auto claims_in_another_process = [&ports] {
+        const pid_t child = fork();
+        if(child == 0) {
+            int claimed = 0;
+            for(uint16_t port : ports) claimed += claim_loopback_port(port) >= 0 ? 1 : 0;
+            _exit(claimed);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(claims_in_another_process(), 0);
+    /* A claim that ends (as with its process) frees the port for the others. */
+    const pid_t holder = fork();
+    if(holder == 0) {
+        const int claim = claim_loopback_port(1); /* a port no test is handed */
+        _exit(claim >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int again = claim_loopback_port(1);
+    EXPECT_GE(again, 0) << "the ended process still holds its claim";
+    if(again >= 0) close(again);
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {
