@@ -115,9 +115,9 @@ TEST_F(CliLocalSocketTest, AConnectionGetsTheGreetingAndAPrompt) {
     ASSERT_TRUE(client.connected());
     std::string greeting = client.exchange("", kAcceptTicks);
     EXPECT_TRUE(std::regex_match(greeting,
-        std::regex("\r\nZolt Bar command line\r\n"
+        std::regex("\r\n(\033\\[[0-9;]+m[^\r\n]*\r\n){5}"
+                   "\r\nWelcome to the Zolt Bar command line\\. Type `help` for the list of commands\\.\r\n"
                    "Firmware version: \\S+ \\S+ \\([0-9a-f]+(-dirty)? built on [0-9-]+\\)\r\n"
-                   "Type `help` for the list of commands.\r\n"
                    "\r\n>: ")))
         << greeting;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/board/cli_main_motd.h"
 #include "cli/system/cli_system.h"
 #include "cli_socket_i.h"
 #include "lwip/tcpip.h"
@@ -228,7 +229,7 @@ int32_t client_thread(void* context) {
     pipe_set_space_freed_callback(client->own_side, on_space_freed, MivoEventLoopEventFlagEdge);
     pipe_set_broken_callback(client->own_side, on_shell_gone, MivoEventLoopEventFlagEdge);
     client->registry = static_cast<CliRegistry*>(mivo_record_open(CLI_RECORD));
-    client->shell = cli_shell_alloc(cli_shell_greeting, nullptr, client->shell_side, client->registry, nullptr);
+    client->shell = cli_shell_alloc(cli_main_motd, nullptr, client->shell_side, client->registry, nullptr);
     cli_shell_free_pipe_on_exit(client->shell);
     cli_shell_start(client->shell);
 

@@ -18,10 +18,6 @@ typedef struct CliShell CliShell;
 /* Prints the greeting on the shell thread (its stdout is the pipe). */
 typedef void (*CliShellMotd)(void* context);
 
-/* The device's own greeting: name, firmware version and a pointer to `help`. Every network or
- * local transport of the shell shows this one. */
-void cli_shell_greeting(void* context);
-
 /* Longest line the editor takes, in bytes; further printable bytes ring the bell. */
 #define CLI_SHELL_LINE_MAX_SIZE 512u
 

@@ -14,6 +14,7 @@
 
 #include "cli/shell/cli_ansi.h"
 #include "cli/shell/cli_shell.h"
+#include "cli/board/cli_main_motd.h"
 #include "cli/system/cli_system.h"
 #include "mivo/core/check.h"
 #include "mivo/core/event_loop.h"
@@ -229,7 +230,7 @@ int32_t session_body(void* context) {
     auto* session = static_cast<Session*>(context);
     PipeSideBundle pipe = pipe_alloc(kPipeCapacity, 1);
     session->pipe = pipe.alices_side;
-    session->shell = cli_shell_alloc(cli_shell_greeting, nullptr, pipe.bobs_side, session->registry, nullptr);
+    session->shell = cli_shell_alloc(cli_main_motd, nullptr, pipe.bobs_side, session->registry, nullptr);
     cli_shell_free_pipe_on_exit(session->shell);
     cli_shell_start(session->shell);
 
