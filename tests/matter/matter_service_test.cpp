@@ -300,6 +300,26 @@ TEST_F(MatterTest, FactoryResetTellsTheNodeAnnouncesTheRebootAndRebootsLater) {
     EXPECT_EQ(status, MatterStatusOk);
 }
 
+TEST_F(MatterTest, ResetPairingsForgetsTheFabricsAndLeavesTheRebootToTheCaller) {
+    ASSERT_TRUE(start_matter());
+    MatterCommissioningInfo info = {};
+    ASSERT_EQ(call([&](Matter* m) { return matter_enable_commissioning(m, &info); }), MatterStatusOk);
+    ASSERT_EQ(sim_coprocessor_matter_commission(info.manual_code), SimMatterCommissionOk);
+    ASSERT_TRUE(advance_until([&] { return events().size() >= 3; }, 1000));
+    const size_t events_before = events().size();
+
+    EXPECT_EQ(call([](Matter* m) { return matter_reset_pairings(m); }), MatterStatusOk);
+    ASSERT_TRUE(advance_until([] { return sim_coprocessor_matter_status().resets == 1; }, 1000));
+    advance(5000);
+    EXPECT_EQ(sim_coprocessor_matter_status().fabric_count, 0);
+    EXPECT_EQ(fake_power_service::reboots(), 0u);
+    for(size_t i = events_before; i < events().size(); ++i) {
+        EXPECT_NE(events()[i].type, MatterEventTypeWillReboot);
+    }
+    /* The service takes the next request. */
+    EXPECT_EQ(call([&](Matter* m) { return matter_enable_commissioning(m, &info); }), MatterStatusOk);
+}
+
 } // namespace
 
 namespace {

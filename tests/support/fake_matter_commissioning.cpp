@@ -18,6 +18,7 @@ std::mutex lock;
 MatterCommissionedFabrics fabrics = {};
 std::atomic<MatterStatus> result{MatterStatusOk};
 std::atomic<uint32_t> reset_count{0};
+std::atomic<uint32_t> pairing_reset_count{0};
 std::atomic<uint32_t> window_count{0};
 
 } // namespace
@@ -41,6 +42,12 @@ MatterStatus matter_enable_commissioning(Matter* matter, MatterCommissioningInfo
 MatterStatus matter_factory_reset(Matter* matter) {
     mivo_check(matter == &fake);
     reset_count++;
+    return result;
+}
+
+MatterStatus matter_reset_pairings(Matter* matter) {
+    mivo_check(matter == &fake);
+    pairing_reset_count++;
     return result;
 }
 
@@ -74,6 +81,9 @@ void publish(MatterCommissioningStatus status) {
 
 uint32_t factory_resets(void) {
     return reset_count;
+}
+uint32_t pairing_resets(void) {
+    return pairing_reset_count;
 }
 uint32_t windows_opened(void) {
     return window_count;

@@ -1,5 +1,5 @@
 /* A test record of the Matter service's commissioning side, behind "matter": the fabrics with
- * the last commissioning status, the codes of a commissioning window, the factory reset, and the
+ * the last commissioning status, the codes of a commissioning window, both pairing resets, and the
  * event channel, answered from values the test sets. publish() stands for the service's thread.
  * create() makes the record (in a body). */
 #pragma once
@@ -16,7 +16,9 @@ void set_fabrics(uint32_t count, MatterCommissioningStatus last_status, int64_t 
 void set_result(MatterStatus status);
 /* Publishes a commissioning event (in a body). */
 void publish(MatterCommissioningStatus status);
+/* matter_factory_reset calls (the one that reboots) and matter_reset_pairings calls. */
 uint32_t factory_resets(void);
+uint32_t pairing_resets(void);
 uint32_t windows_opened(void);
 
 } // namespace fake_matter_commissioning

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "factory_reset.h"
+#include "fake_ble_service.h"
+#include "fake_matter_commissioning.h"
 #include "fake_sl_info.h"
 #include "mivo/core/thread.h"
+#include "heap_leak_check.h"
 #include "mivo_hal_nvm.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/timer.h"
@@ -302,5 +305,53 @@ TEST_F(FactoryResetTest, AFailedFormatStopsTheResetAndSaysSo) {
     EXPECT_EQ(out.find("successfully formatted"), std::string::npos) << out;
     EXPECT_EQ(out.find("Resetting firmware to factory default"), std::string::npos) << out;
 }
+
+/* With the BLE and Matter services there, the reset forgets their pairings first, and a refusal
+ * of either is said and does not stop the reset. Matter's pairings go without its own reboot,
+ * which would cut the reset short. */
+struct PairingResetCase {
+    const char* name;
+    bool succeed;
+    const char* ble_line;
+    const char* matter_line;
+};
+
+class FactoryResetPairingsTest : public FactoryResetTest, public ::testing::WithParamInterface<PairingResetCase> {};
+
+TEST_P(FactoryResetPairingsTest, ForgetsEveryPairingBeforeTheFormat) {
+    const PairingResetCase& c = GetParam();
+    {
+        mivo_test::LastingSetUp lasting;
+        run([] {
+            fake_ble_service::create();
+            fake_matter_commissioning::create();
+        });
+    }
+    std::string out;
+    run([&] {
+        fake_ble_service::set_forget_result(c.succeed);
+        fake_matter_commissioning::set_result(c.succeed ? MatterStatusOk : MatterStatusTimeout);
+        mivo_thread_set_stdout_callback(collect, &out);
+        EXPECT_FALSE(factory_reset_perform(nullptr, false));
+        mivo_thread_set_stdout_callback(nullptr, nullptr);
+    });
+    EXPECT_EQ(fake_ble_service::forgets(), 1u);
+    EXPECT_EQ(fake_matter_commissioning::pairing_resets(), 1u);
+    EXPECT_EQ(fake_matter_commissioning::factory_resets(), 0u) << "the Matter reset that reboots was used";
+    const char* lines[] = {"Resetting BLE pairing...", c.ble_line, "Resetting Matter pairing...", c.matter_line,
+        "Formatting EMMC..."};
+    size_t at = 0;
+    for(const char* line : lines) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found;
+    }
+    EXPECT_EQ(out.find("skipping"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, FactoryResetPairingsTest,
+    ::testing::Values(PairingResetCase{"done", true, "BLE pairing reset done", "Matter pairing reset done"},
+        PairingResetCase{"refused", false, "BLE pairing reset failed", "Matter pairing reset failed"}),
+    [](const ::testing::TestParamInfo<PairingResetCase>& info) { return std::string(info.param.name); });
 
 } // namespace

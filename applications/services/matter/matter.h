@@ -111,6 +111,10 @@ MatterStatus matter_get_commissioned_fabrics(Matter* matter, MatterCommissionedF
 /* Returns only when the reset could not be sent; otherwise the device reboots (after WillReboot
  * on the channel and 2.5 s). */
 MatterStatus matter_factory_reset(Matter* matter);
+/* The same Reset frame (the co-processor forgets every fabric), answered once it is sent: no
+ * WillReboot, no reboot. For the device's own factory reset, which restarts the device itself
+ * into the recovery update once the card is formatted. */
+MatterStatus matter_reset_pairings(Matter* matter);
 
 /* ---- Direct ---- */
 /* The channel of MatterEvents; subscribers run on the Matter service's thread. */

@@ -60,6 +60,10 @@ MatterStatus matter_factory_reset(Matter* matter) {
     return request(matter, message_of(MatterApiMessageTypeFactoryReset));
 }
 
+MatterStatus matter_reset_pairings(Matter* matter) {
+    return request(matter, message_of(MatterApiMessageTypeResetPairings));
+}
+
 MivoPubSub* matter_get_pubsub(Matter* matter) {
     mivo_check(matter != nullptr);
     return matter->event_pubsub;

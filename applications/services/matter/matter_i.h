@@ -25,6 +25,7 @@ typedef enum : uint8_t {
     MatterApiMessageTypeStartCommissioning = 3,
     MatterApiMessageTypeGetFabrics = 4,
     MatterApiMessageTypeFactoryReset = 5,
+    MatterApiMessageTypeResetPairings = 6, /* the factory reset's Reset frame, without the reboot */
     MatterApiMessageTypeNone = 0xFF, /* no request in hand */
 } MatterApiMessageType;
 

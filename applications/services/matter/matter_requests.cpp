@@ -99,6 +99,9 @@ MatterStatus handle(Matter* matter, MatterHandlerResult* result) {
         *result = MatterHandlerWaitForReboot;
         return MatterStatusOk;
     }
+    case MatterApiMessageTypeResetPairings:
+        matter_frame_empty(&frame, MatterFrameTypeReset);
+        return send(matter, frame);
     case MatterApiMessageTypeNone: break;
     }
     mivo_crash("Matter: no request in hand");

@@ -12,14 +12,21 @@ bool factory_reset_perform(Updater* updater, bool shipping_mode) {
     printf("Performing factory reset...\r\n");
     printf("Resetting BLE pairing...\r\n");
     if(mivo_record_exists(BLE_RECORD)) {
-        /* The BLE service offers no pairing reset in this build yet. */
-        printf("BLE pairing reset not available, skipping\r\n");
+        auto* ble = static_cast<Ble*>(mivo_record_open(BLE_RECORD));
+        printf(ble_forget(ble) ? "BLE pairing reset done\r\n" : "BLE pairing reset failed\r\n");
+        mivo_record_close(BLE_RECORD);
     } else {
         printf("BLE not ready, skipping\r\n");
     }
     printf("Resetting Matter pairing...\r\n");
     if(mivo_record_exists(MATTER_RECORD)) {
-        printf("Matter pairing reset not available, skipping\r\n");
+        /* Not the Matter service's own factory reset: that one reboots the device 2.5 s later,
+         * in the middle of the format or before the recovery installation is prepared. This reset
+         * restarts the device itself, into the update, at its end. */
+        auto* matter = static_cast<Matter*>(mivo_record_open(MATTER_RECORD));
+        printf(matter_reset_pairings(matter) == MatterStatusOk ? "Matter pairing reset done\r\n"
+                                                               : "Matter pairing reset failed\r\n");
+        mivo_record_close(MATTER_RECORD);
     } else {
         printf("Matter not ready, skipping\r\n");
     }
