@@ -90,7 +90,7 @@ long tick_of(const std::string& json) {
 TEST(SystemBoot, InRealTimeTheClockMovesOnByItselfAndCannotBeStepped) {
     TempStateDir state;
     SimProcess sim({"--state", state.path(), "--clock", "real"});
-    ASSERT_TRUE(sim.wait_for_line("Startup complete")) << sim.stderr_text();
+    ASSERT_TRUE(sim.wait_for_line("Startup complete")) << sim.output();
 
     HttpReply first = http_request(sim.panel_port(), "GET", "/api/state");
     ASSERT_EQ(first.status, 200) << first.body;
