@@ -155,9 +155,7 @@ void wait_for_clock_thread(std::unique_lock<std::mutex>& guard, uint64_t waits_b
     uint32_t sleepers_before = kernel_outside_sleeper_count();
     started.wait(guard, [&] { return block.waits != waits_before || !block.running; });
     guard.unlock();
-    for(int spin = 0; spin < 100000 && kernel_outside_sleeper_count() <= sleepers_before; spin++) {
-        std::this_thread::yield();
-    }
+    kernel_outside_wait_for_sleeper(sleepers_before);
 }
 
 void sim_sai_write(SimSaiReg reg, uint32_t value) {

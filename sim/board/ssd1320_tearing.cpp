@@ -68,11 +68,7 @@ void on_supply(uint32_t, uint32_t, bool level, uint64_t, void*) {
     supply_changed.notify_all();
     /* In stepped time the clock must not pass the first pulse before the generator waits for
      * it; the firmware thread that switched the supply on holds the clock meanwhile. */
-    if(level && stepped) {
-        for(int spin = 0; spin < 100000 && kernel_outside_sleeper_count() <= sleepers_before; spin++) {
-            std::this_thread::yield();
-        }
-    }
+    if(level && stepped) kernel_outside_wait_for_sleeper(sleepers_before);
 }
 
 } // namespace

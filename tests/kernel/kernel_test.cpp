@@ -555,6 +555,30 @@ TEST_F(KernelTest, OutsideSleeperHoldsTheClockUntilDone) {
     device.join();
 }
 
+/* A board model that starts its clock thread waits until that thread sleeps on the stepped
+ * clock, so the clock cannot pass its first deadline meanwhile. In real time nothing is waited
+ * for: sleepers are not counted there, and a task spinning for one held the CPU, and so the whole
+ * device, for as long as its yields took on a loaded machine. */
+TEST(KernelOutsideSleeperTest, AModelWaitsForItsClockThreadOnlyInSteppedTime) {
+    kernel_init(KernelClockReal);
+    kernel_start_background();
+    EXPECT_TRUE(kernel_outside_wait_for_sleeper(kernel_outside_sleeper_count()));
+    kernel_shutdown();
+
+    kernel_init(KernelClockStepped);
+    kernel_start_background();
+    const uint32_t before = kernel_outside_sleeper_count();
+    std::thread model([] {
+        kernel_outside_wait_until(50);
+        kernel_outside_done();
+    });
+    EXPECT_TRUE(kernel_outside_wait_for_sleeper(before));
+    EXPECT_EQ(kernel_outside_sleeper_count(), before + 1);
+    kernel_clock_advance(100);
+    model.join();
+    kernel_shutdown();
+}
+
 void assert_hook(const char*, int, const char*) {
     fprintf(stderr, "hook called\n");
     _exit(7);

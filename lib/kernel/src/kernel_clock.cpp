@@ -270,6 +270,15 @@ uint32_t kernel_outside_sleeper_count(void) {
     return n;
 }
 
+bool kernel_outside_wait_for_sleeper(uint32_t before) {
+    if(kernel_clock_mode() != KernelClockStepped) return true;
+    for(int spin = 0; spin < 100000; spin++) {
+        if(kernel_outside_sleeper_count() > before) return true;
+        std::this_thread::yield();
+    }
+    return kernel_outside_sleeper_count() > before;
+}
+
 void kernel_outside_wake_all(void) {
     Guard g;
     Kernel& k = kernel();

@@ -288,4 +288,11 @@ bool kernel_outside_wait_until(KernelTick tick);
 void kernel_outside_done(void);
 /* Outside threads now sleeping on the stepped clock (tests use it to know a device is waiting). */
 uint32_t kernel_outside_sleeper_count(void);
+/* For a model whose start must not let the stepped clock pass its first deadline: spins the
+ * calling host thread (a bounded number of yields) until more outside threads sleep on the
+ * stepped clock than `before` (a kernel_outside_sleeper_count() reading). True once one more
+ * does; true at once in real time, where the clock does not wait for sleepers and none are
+ * counted (a task spinning there would hold the CPU for every yield); false when the spin ran
+ * out. */
+bool kernel_outside_wait_for_sleeper(uint32_t before);
 void kernel_outside_wake_all(void);
