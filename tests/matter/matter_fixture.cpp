@@ -70,6 +70,12 @@ bool MatterTest::wait_node_frames(uint32_t count, KernelTick max_ticks) {
     return mivo_test::advance_until([&] { return sim_coprocessor_matter_status().frames >= count; }, max_ticks);
 }
 
+bool MatterTest::commission_a_controller(MatterCommissioningInfo* info) {
+    if(call([&](Matter* m) { return matter_enable_commissioning(m, info); }) != MatterStatusOk) return false;
+    if(sim_coprocessor_matter_commission(info->manual_code) != SimMatterCommissionOk) return false;
+    return mivo_test::advance_until([&] { return events().size() >= 3; }, 1000);
+}
+
 std::vector<MatterEvent> MatterTest::events() {
     std::lock_guard guard(lock_);
     return events_;

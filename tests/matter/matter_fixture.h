@@ -35,6 +35,9 @@ protected:
     bool wait_switch(MatterSwitchState state, KernelTick max_ticks = 2000);
     /* Steps until the co-processor has taken `count` well-formed Matter frames. */
     bool wait_node_frames(uint32_t count, KernelTick max_ticks = 2000);
+    /* Opens a window and has the simulated controller commission the node through it; true once
+     * the service has published the window's three events. */
+    bool commission_a_controller(MatterCommissioningInfo* info);
     /* Every event the channel carried so far. */
     std::vector<MatterEvent> events();
     /* A 538-byte frame as the co-processor would send it. */

@@ -280,9 +280,7 @@ TEST_F(MatterTest, FramesTheServiceCannotUseChangeNothing) {
 TEST_F(MatterTest, FactoryResetTellsTheNodeAnnouncesTheRebootAndRebootsLater) {
     ASSERT_TRUE(start_matter());
     MatterCommissioningInfo info = {};
-    ASSERT_EQ(call([&](Matter* m) { return matter_enable_commissioning(m, &info); }), MatterStatusOk);
-    ASSERT_EQ(sim_coprocessor_matter_commission(info.manual_code), SimMatterCommissionOk);
-    ASSERT_TRUE(advance_until([&] { return events().size() >= 3; }, 1000));
+    ASSERT_TRUE(commission_a_controller(&info));
 
     MatterStatus status = MatterStatus(99);
     KernelTick t0 = kernel_tick();
@@ -303,9 +301,7 @@ TEST_F(MatterTest, FactoryResetTellsTheNodeAnnouncesTheRebootAndRebootsLater) {
 TEST_F(MatterTest, ResetPairingsForgetsTheFabricsAndLeavesTheRebootToTheCaller) {
     ASSERT_TRUE(start_matter());
     MatterCommissioningInfo info = {};
-    ASSERT_EQ(call([&](Matter* m) { return matter_enable_commissioning(m, &info); }), MatterStatusOk);
-    ASSERT_EQ(sim_coprocessor_matter_commission(info.manual_code), SimMatterCommissionOk);
-    ASSERT_TRUE(advance_until([&] { return events().size() >= 3; }, 1000));
+    ASSERT_TRUE(commission_a_controller(&info));
     const size_t events_before = events().size();
 
     EXPECT_EQ(call([](Matter* m) { return matter_reset_pairings(m); }), MatterStatusOk);

@@ -282,6 +282,16 @@ void collect(const char* data, size_t size, void* context) {
     static_cast<std::string*>(context)->append(data, size);
 }
 
+/* Each line in `out`, in this order. */
+void expect_in_order(const std::string& out, std::initializer_list<const char*> lines) {
+    size_t at = 0;
+    for(const char* line : lines) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found;
+    }
+}
+
 TEST_F(FactoryResetTest, AFailedFormatStopsTheResetAndSaysSo) {
     std::string out;
     run([&] {
@@ -293,15 +303,9 @@ TEST_F(FactoryResetTest, AFailedFormatStopsTheResetAndSaysSo) {
         EXPECT_TRUE(mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug)) << "the NVM record was reset";
         EXPECT_FALSE(mivo_hal_nvm_is_flag_set(MivoHalNvmFlagRebootIntoShippingMode));
     });
-    const char* lines[] = {"Performing factory reset...", "Resetting BLE pairing...", "BLE not ready, skipping",
-        "Resetting Matter pairing...", "Matter not ready, skipping", "Formatting EMMC...", "EMMC formatting error: ",
-        "Factory reset failed"};
-    size_t at = 0;
-    for(const char* line : lines) {
-        const size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
-        at = found;
-    }
+    expect_in_order(out, {"Performing factory reset...", "Resetting BLE pairing...", "BLE not ready, skipping",
+                             "Resetting Matter pairing...", "Matter not ready, skipping", "Formatting EMMC...",
+                             "EMMC formatting error: ", "Factory reset failed"});
     EXPECT_EQ(out.find("successfully formatted"), std::string::npos) << out;
     EXPECT_EQ(out.find("Resetting firmware to factory default"), std::string::npos) << out;
 }
@@ -338,14 +342,8 @@ TEST_P(FactoryResetPairingsTest, ForgetsEveryPairingBeforeTheFormat) {
     EXPECT_EQ(fake_ble_service::forgets(), 1u);
     EXPECT_EQ(fake_matter_commissioning::pairing_resets(), 1u);
     EXPECT_EQ(fake_matter_commissioning::factory_resets(), 0u) << "the Matter reset that reboots was used";
-    const char* lines[] = {"Resetting BLE pairing...", c.ble_line, "Resetting Matter pairing...", c.matter_line,
-        "Formatting EMMC..."};
-    size_t at = 0;
-    for(const char* line : lines) {
-        const size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
-        at = found;
-    }
+    expect_in_order(out, {"Resetting BLE pairing...", c.ble_line, "Resetting Matter pairing...", c.matter_line,
+                             "Formatting EMMC..."});
     EXPECT_EQ(out.find("skipping"), std::string::npos) << out;
 }
 
