@@ -116,9 +116,11 @@ constexpr const char* kPortClaimDir = "/tmp/zoltbar-test-ports";
 } // namespace
 
 int claim_loopback_port(uint16_t port) {
-    mkdir(kPortClaimDir, 01777);
+    /* Open to every user of the machine (the umask would narrow it), and the lock files read-only,
+     * so one user's tests can claim a port whose file another user's tests left behind. */
+    if(mkdir(kPortClaimDir, 01777) == 0) chmod(kPortClaimDir, 01777);
     const std::string path = std::string(kPortClaimDir) + "/" + std::to_string(port);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if(fd < 0) return -1;
     if(flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
