@@ -89,19 +89,18 @@ MatterStatus handle(Matter* matter, MatterHandlerResult* result) {
         return status;
     }
     case MatterApiMessageTypeGetFabrics: *message.data.fabrics = matter->fabrics; return MatterStatusOk;
-    case MatterApiMessageTypeFactoryReset: {
+    case MatterApiMessageTypeFactoryReset:
+    case MatterApiMessageTypeResetPairings: {
         matter_frame_empty(&frame, MatterFrameTypeReset);
         MatterStatus status = send(matter, frame);
-        if(status != MatterStatusOk) return status;
+        /* Resetting the pairings alone leaves the reboot to the caller. */
+        if(status != MatterStatusOk || message.type == MatterApiMessageTypeResetPairings) return status;
         MatterEvent event = {};
         event.type = MatterEventTypeWillReboot;
         publish(matter, event);
         *result = MatterHandlerWaitForReboot;
         return MatterStatusOk;
     }
-    case MatterApiMessageTypeResetPairings:
-        matter_frame_empty(&frame, MatterFrameTypeReset);
-        return send(matter, frame);
     case MatterApiMessageTypeNone: break;
     }
     mivo_crash("Matter: no request in hand");
