@@ -9,7 +9,7 @@
  *
  * Transports: "http" is plain TCP. A layer that secures the connection (TLS) registers itself
  * for its scheme with netkit_http_client_set_transport; a scheme without a transport is refused.
- * Hosts are dotted IPv4 addresses: names are not resolved here. */
+ * A host is a dotted IPv4 address or a name, which netkit_connect resolves before it connects. */
 #pragma once
 
 #include <cstddef>

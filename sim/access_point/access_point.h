@@ -46,12 +46,12 @@ constexpr uint16_t kAccessPointSinkPort = 5000;
 /* The address to give the machine's TAP interface, well above the DHCP server's leases. */
 constexpr const char* kAccessPointTapHostAddress = "10.0.2.100";
 constexpr const char* kAccessPointNamesFile = "access_point_names.txt";
-/* The names the device's settings use by default: its time server, its MQTT broker, its update
- * server. */
+/* The hosts the device's settings name by default: its time server, its MQTT broker, its update
+ * server. Kept equal to the firmware's built-in addresses (a test compares them). */
 constexpr const char* kAccessPointDefaultNames[] = {
     "time.zoltbar.example",
-    "mqtt.zoltbar.example",
-    "update.zoltbar.example",
+    "cloud.zoltbar.example",
+    "updates.zoltbar.example",
 };
 
 typedef struct {

@@ -9,7 +9,7 @@
 #define UPDATER_CHECK_URL_DEFAULT "default"
 #ifndef UPDATER_BUILTIN_DIRECTORY_URL
 /* The maker's update server; a build may point it elsewhere. */
-#define UPDATER_BUILTIN_DIRECTORY_URL "https://updates.zoltbar.invalid/zoltbar-firmware/directory.json"
+#define UPDATER_BUILTIN_DIRECTORY_URL "https://updates.zoltbar.example/zoltbar-firmware/directory.json"
 #endif
 
 void updater_settings_default(UpdaterSettings* settings);
