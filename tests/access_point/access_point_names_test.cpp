@@ -5,26 +5,19 @@
 
 #include <strings.h>
 
-#include <string>
+#include <cstdint>
 
 #include "access_point/access_point.h"
 #include "mqtt_i.h"
+#include "netkit_i.h"
 #include "time_service.h"
 #include "updater_settings.h"
 
 namespace {
 
-/* The host of "scheme://host[:port][/path]". */
-std::string url_host(const std::string& url) {
-    const size_t start = url.find("://");
-    if(start == std::string::npos) return {};
-    const size_t end = url.find_first_of(":/", start + 3);
-    return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
-}
-
-bool access_point_knows(const std::string& host) {
+bool access_point_knows(const char* host) {
     for(const char* name : kAccessPointDefaultNames) {
-        if(strcasecmp(name, host.c_str()) == 0) return true;
+        if(strcasecmp(name, host) == 0) return true;
     }
     return false;
 }
@@ -39,8 +32,10 @@ TEST(AccessPointNamesTest, EveryBuiltInServerOfTheFirmwareHasADefaultName) {
         {"update directory", UPDATER_BUILTIN_DIRECTORY_URL},
     };
     for(const auto& server : servers) {
-        const std::string host = url_host(server.url);
-        ASSERT_FALSE(host.empty()) << server.what << ": " << server.url;
+        /* The host as the device takes it from the address when it connects. */
+        char host[64];
+        uint16_t port = 0;
+        ASSERT_TRUE(netkit_split_url(server.url, host, sizeof(host), &port)) << server.what << ": " << server.url;
         EXPECT_TRUE(access_point_knows(host)) << server.what << " " << host << " is not answered";
     }
 }
