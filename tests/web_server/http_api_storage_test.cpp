@@ -256,34 +256,32 @@ TEST_F(HttpApiStorageTest, FoldersRenamesAndRemovals) {
 TEST(HttpApiStoragePath, TheClientKeyIsKnownByEveryNameTheCardGivesIt) {
     struct Case {
         const char* path;
-        bool key;        /* the key itself */
-        bool or_holder;  /* the key or a folder that holds it */
+        bool key;
     };
     const Case cases[] = {
-        {"/ext/apps_assets/mqtt/device.key", true, true},
-        {"/ext/APPS_ASSETS/Mqtt/DEVICE.KEY", true, true},
-        {"/ext/apps_assets\\mqtt\\device.key", true, true},
-        {"/ext//apps_assets/./mqtt/device.key", true, true},
-        {"/ext/apps_assets/mqtt/device.key.", true, true},
-        {"/ext/apps_assets/mqtt/device.key .", true, true},
-        {"/ext/apps_assets/mqtt/device.crt", false, false},
-        {"/ext/apps_assets/mqtt/device.key2", false, false},
-        {"/ext/apps_assets/mqtt/device.key/x", false, false},
-        {"/ext/apps_assets/mqtt2/device.key", false, false},
-        {"/ext/other/mqtt/device.key", false, false},
-        {"/ext/apps_assets/mqtt", false, true},
-        {"/ext/apps_assets/MQTT/", false, true},
-        {"/ext/apps_assets", false, true},
-        {"/ext/apps_assets/web_server", false, false},
+        {"/ext/apps_assets/mqtt/device.key", true},
+        {"/ext/APPS_ASSETS/Mqtt/DEVICE.KEY", true},
+        {"/ext/apps_assets\\mqtt\\device.key", true},
+        {"/ext//apps_assets/./mqtt/device.key/", true},
+        {"/ext/apps_assets/mqtt/device.key.", true},
+        {"/ext/apps_assets/mqtt/device.key .", true},
+        /* A folder on the way by another name (a short name, or where it was moved). */
+        {"/ext/APPS_A~1/mqtt/device.key", true},
+        {"/ext/m/device.key", true},
+        {"/ext/apps_assets/mqtt/device.crt", false},
+        {"/ext/apps_assets/mqtt/device.key2", false},
+        {"/ext/apps_assets/mqtt/xdevice.key", false},
+        {"/ext/apps_assets/mqtt/device.key/x", false},
+        {"/ext/apps_assets/mqtt", false},
+        {"/ext", false},
+        {"", false},
     };
     for(const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(http_api_storage_path_is_private(c.path, false), c.key);
-        EXPECT_EQ(http_api_storage_path_is_private(c.path, true), c.or_holder);
+        EXPECT_EQ(http_api_storage_path_is_private(c.path), c.key) << c.path;
     }
 }
 
-TEST_F(HttpApiStorageTest, TheClientKeyIsWrittenAndRemovedButNeverReadBackNorMovedAway) {
+TEST_F(HttpApiStorageTest, TheClientKeyIsWrittenAndRemovedButNeverReadBackNorRenamed) {
     const char* const refused = "{\"error\":\"The MQTT client key is not served\"}\n";
     const std::string pem = "-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n";
     EXPECT_EQ(api("GET", "/api/storage/read?path=/ext/apps_assets/mqtt/device.key").body, refused);
@@ -291,29 +289,27 @@ TEST_F(HttpApiStorageTest, TheClientKeyIsWrittenAndRemovedButNeverReadBackNorMov
     ASSERT_EQ(written.status, 200) << written.body;
     put_card("/ext/apps_assets/mqtt/device.crt", "certificate");
 
-    const char* reads[] = {
-        "/ext/apps_assets/mqtt/device.key",
-        "/ext/Apps_Assets/mqtt/Device.Key",
-        "/ext/apps_assets/mqtt/./device.key",
-        "/ext/apps_assets//mqtt/device.key",
+    const struct {
+        const char* method;
+        const char* target;
+    } refusals[] = {
+        {"GET", "/api/storage/read?path=/ext/apps_assets/mqtt/device.key"},
+        {"GET", "/api/storage/read?path=/ext/Apps_Assets/mqtt/Device.Key"},
+        {"GET", "/api/storage/read?path=/ext/apps_assets/mqtt/./device.key"},
+        {"GET", "/api/storage/read?path=/ext/apps_assets//mqtt/device.key"},
+        {"POST", "/api/storage/rename?path=/ext/apps_assets/mqtt/device.key&new_path=/ext/k.txt"},
+        {"POST", "/api/storage/rename?path=/ext/apps_assets/mqtt/DEVICE.KEY&new_path=/ext/apps_assets/mqtt/k"},
     };
-    for(const char* path : reads) {
-        const Reply reply = api("GET", std::string("/api/storage/read?path=") + path);
-        EXPECT_EQ(reply.status, 403) << path;
-        EXPECT_EQ(reply.body, refused) << path;
-        EXPECT_EQ(reply.body.find("PRIVATE"), std::string::npos);
-    }
-    const char* moves[] = {
-        "path=/ext/apps_assets/mqtt/device.key&new_path=/ext/k.txt",
-        "path=/ext/apps_assets/mqtt&new_path=/ext/m",
-        "path=/ext/apps_assets&new_path=/ext/a",
-    };
-    for(const char* move : moves) {
-        const Reply reply = api("POST", std::string("/api/storage/rename?") + move);
-        EXPECT_EQ(reply.status, 403) << move;
-        EXPECT_EQ(reply.body, refused) << move;
+    for(const auto& r : refusals) {
+        const Reply reply = api(r.method, r.target);
+        EXPECT_EQ(reply.status, 403) << r.target;
+        EXPECT_EQ(reply.body, refused) << r.target;
     }
     EXPECT_EQ(card("/ext/apps_assets/mqtt/device.key"), pem);
+    /* Its folder moves, and the key is still not served from there. */
+    EXPECT_EQ(api("POST", "/api/storage/rename?path=/ext/apps_assets/mqtt&new_path=/ext/m").status, 200);
+    EXPECT_EQ(api("GET", "/api/storage/read?path=/ext/m/device.key").body, refused);
+    EXPECT_EQ(api("POST", "/api/storage/rename?path=/ext/m&new_path=/ext/apps_assets/mqtt").status, 200);
     /* The rest of the folder is served as ever; the key shows in a listing, by name and size. */
     EXPECT_EQ(api("GET", "/api/storage/read?path=/ext/apps_assets/mqtt/device.crt").body, "certificate");
     EXPECT_NE(api("GET", "/api/storage/list?path=/ext/apps_assets/mqtt").body.find("\"name\":\"device.key\""),

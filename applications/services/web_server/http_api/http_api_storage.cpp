@@ -94,7 +94,7 @@ bool on_read(MivoString* rest, HttpMethod, NetkitConnection* c, NetkitHttpMessag
     Storage* storage = nullptr;
     bool exists = false;
     const bool named = path_parameter(hm, "path", path);
-    if(named && http_api_storage_path_is_private(path, false)) {
+    if(named && http_api_storage_path_is_private(path)) {
         /* The card keeps the client key in clear for the cloud link; the API never hands it out,
          * whether it exists or not. */
         http_reply_error(c, 403, kPrivateRefusal);
@@ -180,8 +180,8 @@ bool on_rename(MivoString* rest, HttpMethod, NetkitConnection* c, NetkitHttpMess
     char new_path[HTTP_API_STORAGE_PATH_MAX + 1];
     const bool named = path_parameter(hm, "path", path) && path_parameter(hm, "new_path", new_path) &&
                        !http_api_storage_path_is_root(path) && !http_api_storage_path_is_root(new_path);
-    /* Moved elsewhere, the key (or its folder) would be read under another name. */
-    if(named && http_api_storage_path_is_private(path, true)) {
+    /* Under another name the key would be read. */
+    if(named && http_api_storage_path_is_private(path)) {
         http_reply_error(c, 403, kPrivateRefusal);
         return true;
     }

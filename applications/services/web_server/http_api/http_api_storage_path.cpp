@@ -6,9 +6,10 @@
 namespace {
 
 constexpr char kVolume[] = "/ext";
-/* The cloud link's own client key (its app's "/assets/device.key"). */
-constexpr const char* kPrivate[] = {"ext", "apps_assets", "mqtt", "device.key"};
-constexpr size_t kPrivateDepth = sizeof(kPrivate) / sizeof(kPrivate[0]);
+/* The name of the cloud link's client key (its app's "/assets/device.key"). Matched as a last
+ * component anywhere: a folder on the way may have other names on the card (a short name, or
+ * one it was moved to), the key's own name has no other. */
+constexpr char kPrivateName[] = "device.key";
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';
@@ -66,14 +67,15 @@ bool http_api_storage_path_is_root(const char* path) {
     return strcmp(path, kVolume) == 0;
 }
 
-bool http_api_storage_path_is_private(const char* path, bool or_holder) {
+bool http_api_storage_path_is_private(const char* path) {
     const char* at = path;
     const char* start = nullptr;
     size_t length = 0;
-    size_t depth = 0;
+    const char* last = nullptr;
+    size_t last_length = 0;
     while(next_component(at, start, length)) {
-        if(depth == kPrivateDepth || !same_name(start, length, kPrivate[depth])) return false;
-        ++depth;
+        last = start;
+        last_length = length;
     }
-    return depth == kPrivateDepth || (or_holder && depth > 0);
+    return last != nullptr && same_name(last, last_length, kPrivateName);
 }
