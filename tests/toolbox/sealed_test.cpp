@@ -249,4 +249,18 @@ TEST_F(DeviceSeal, TheSecretLivesInTheBackupSramAndALostOneIsReplacedOnce) {
     EXPECT_EQ(made, 1u) << text;
 }
 
+TEST_F(DeviceSeal, TwoFirstUsesAtOnceAgreeOnOneSecret) {
+    uint8_t first[kSealedTextKeySize] = {};
+    uint8_t second[kSealedTextKeySize] = {};
+    mivo_test::LogCapture log;
+    /* Each draws its random bytes (the generator's mutex lets the other run) before it writes. */
+    mivo_test::Job a = mivo_test::spawn([&] { device_seal_key(kPurpose, first); });
+    mivo_test::Job b = mivo_test::spawn([&] { device_seal_key(kPurpose, second); });
+    ASSERT_TRUE(a.wait());
+    ASSERT_TRUE(b.wait());
+    EXPECT_EQ(memcmp(first, second, sizeof(first)), 0);
+    EXPECT_EQ(log.text().find("New device secret"), log.text().rfind("New device secret")) << log.text();
+    EXPECT_NE(log.text().find("New device secret"), std::string::npos);
+}
+
 } // namespace
