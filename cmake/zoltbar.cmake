@@ -73,6 +73,8 @@ function(zoltbar_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} mivo_host_target GTest::gtest GTest::gtest_main
     GTest::gmock zoltbar_warnings zoltbar_sanitizers)
+  # The test framework's headers, precompiled once for all test programs (tests/CMakeLists.txt).
+  target_precompile_headers(${name} REUSE_FROM zoltbar_test_pch)
   # A failing test prints the simulation's seed (tests/support/sim_seed_report.cpp).
   target_link_libraries(${name} PRIVATE sim_seed_report)
   if(T_FIRMWARE)

@@ -40,6 +40,14 @@ std::string thread_report(const std::string& origin, const std::string& message)
 const std::string kRebootTail = "\r\nRebooting system.\r\n\033\\[0m\r\n$";
 const std::string kHaltTail = "\r\nSystem halted. Connect debugger for more info\r\n\033\\[0m\r\n$";
 
+/* A failed check names its place in the source: the file's name and the line. */
+void failing_check() {
+    mivo_check(1 + 1 == 3);
+}
+const std::string kFailingCheckAt = "mivo_check failed at check_test\\.cpp:" + std::to_string(__LINE__ - 2);
+/* Any failed check of this file. */
+const std::string kCheckFailedHere = "mivo_check failed at check_test\\.cpp:[0-9]+";
+
 class CheckDeathTest : public mivo_test::KernelTest {
 protected:
     hal_test::FreshBoard board;
@@ -48,8 +56,8 @@ protected:
 TEST_F(CheckDeathTest, FailedCheckOnAThreadReportsEverythingAndReboots) {
     mivo_test::RunOptions options;
     options.name = "Gui";
-    EXPECT_EXIT(mivo_test::run([] { mivo_check(1 + 1 == 3); }, options),
-        ::testing::ExitedWithCode(SimBoardExitReset), thread_report("Gui", "mivo_check failed") + kRebootTail);
+    EXPECT_EXIT(mivo_test::run(failing_check, options), ::testing::ExitedWithCode(SimBoardExitReset),
+        thread_report("Gui", kFailingCheckAt) + kRebootTail);
 }
 
 TEST_F(CheckDeathTest, WithTheNvmDebugFlagTheSameCrashHalts) {
@@ -59,7 +67,7 @@ TEST_F(CheckDeathTest, WithTheNvmDebugFlagTheSameCrashHalts) {
             mivo_test::run([] { mivo_check(false); });
         },
         ::testing::ExitedWithCode(SimBoardExitHalt),
-        thread_report("TestBody", "mivo_check failed") + kHaltTail);
+        thread_report("TestBody", kCheckFailedHere) + kHaltTail);
 }
 
 TEST_F(CheckDeathTest, EverySourceEndsInTheCrashRoutineWithItsMessage) {
@@ -68,8 +76,8 @@ TEST_F(CheckDeathTest, EverySourceEndsInTheCrashRoutineWithItsMessage) {
         void (*crash)();
         const char* message;
     } cases[] = {
-        {"check", [] { mivo_check(false); }, "mivo_check failed"},
-        {"assert", [] { mivo_assert(false); }, "mivo_assert failed"},
+        {"check", [] { mivo_check(false); }, kCheckFailedHere.c_str()},
+        {"assert", [] { mivo_assert(false); }, "mivo_assert failed at check_test\\.cpp:[0-9]+"},
         {"crash without a message", [] { mivo_crash(nullptr); }, "Fatal Error"},
         {"crash with a text", [] { mivo_crash("Display bus stuck"); }, "Display bus stuck"},
         {"abort", [] { abort(); }, "AbortHandler"},
@@ -137,7 +145,7 @@ TEST_F(CheckDeathTest, CrashInAnInterruptNamesItAndHasNoStackWatermark) {
                 mivo_test::wait_idle();
             },
             ::testing::ExitedWithCode(SimBoardExitReset),
-            std::string("\\[CRASH\\]") + c.origin + "mivo_check failed\r\n\tr0 : 0.*\tlr : [0-9a-f]+"
+            std::string("\\[CRASH\\]") + c.origin + kCheckFailedHere + "\r\n\tr0 : 0.*\tlr : [0-9a-f]+"
                 "\r\n\t     heap total: [0-9]+\r\n\t      heap free: [0-9]+\r\n\t heap watermark: [0-9]+\r\n\n" +
                 kRebootTail);
     }
@@ -169,7 +177,7 @@ TEST_F(CheckDeathTest, ReportIsWrittenWhileAnotherThreadHoldsTheLogLock) {
             crasher_options.name = "Crasher";
             mivo_test::run([] { mivo_check(false); }, crasher_options);
         },
-        ::testing::ExitedWithCode(SimBoardExitReset), thread_report("Crasher", "mivo_check failed") + kRebootTail);
+        ::testing::ExitedWithCode(SimBoardExitReset), thread_report("Crasher", kCheckFailedHere) + kRebootTail);
 }
 
 void crashing_handler(const uint8_t* data, size_t size, void* context) {

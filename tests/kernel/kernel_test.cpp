@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -258,6 +259,48 @@ TEST_F(KernelTest, InterruptsWaitWhileMasked) {
     EXPECT_EQ(g_irq_seen, 42);
     EXPECT_TRUE(g_irq_context_ok);
     EXPECT_FALSE(kernel_in_isr());
+}
+
+/* A mask an outside thread holds (a simulated device, a test) keeps interrupts back for everyone,
+ * but a task that runs meanwhile is not inside it: its waits must still block, not be refused as
+ * waits with interrupts masked. */
+TEST_F(KernelTest, AnOutsideThreadsMaskHoldsInterruptsBackButDoesNotMaskATask) {
+    g_irq_seen = 0;
+    kernel_irq_set_dispatcher(dispatch);
+    std::atomic<bool> outside_inside{false}, outside_may_leave{false};
+    bool outside_masked = false;
+    std::thread outside([&] {
+        kernel_critical_enter();
+        outside_masked = kernel_irq_masked();
+        outside_inside = true;
+        while(!outside_may_leave) std::this_thread::yield();
+        kernel_critical_exit();
+    });
+    while(!outside_inside) std::this_thread::yield();
+    TestTask t;
+    bool task_masked = true, task_masked_inside = false;
+    int seen_by_task = -1;
+    t.start("t", 5, [&] {
+        task_masked = kernel_irq_masked();
+        kernel_critical_enter();
+        task_masked_inside = kernel_irq_masked();
+        kernel_critical_exit();
+        kernel_irq_pend(7);
+        kernel_busy_wait_us(0);
+        seen_by_task = g_irq_seen;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while(!t.done && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    outside_may_leave = true;
+    outside.join();
+    kernel_wait_idle();
+    EXPECT_TRUE(t.done);
+    EXPECT_TRUE(outside_masked);
+    EXPECT_FALSE(task_masked);
+    EXPECT_TRUE(task_masked_inside);
+    EXPECT_EQ(seen_by_task, 0);
+    EXPECT_EQ(g_irq_seen, 7);
+    EXPECT_FALSE(kernel_irq_masked());
 }
 
 KernelQueueHandle g_irq_semaphore;

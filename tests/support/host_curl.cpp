@@ -12,11 +12,11 @@ CurlReply curl_stepped(SimProcess& sim, uint16_t port, const std::vector<std::st
     args.push_back("http://127.0.0.1:" + std::to_string(port) + path);
     HostProgram program(args);
     CurlReply reply;
-    /* curl runs in host time: between two steps it gets a moment to start, connect and read,
-     * so that on a loaded host the step budget does not run out before curl has even started. */
+    /* curl runs in host time: the clock moves only once it has had its turn and waits for the
+     * device (or has ended), so the budget counts device time however long curl takes to start,
+     * connect and read on a loaded machine. */
     auto done = [&] {
-        if(program.finished()) return true;
-        program.wait_output(10);
+        program.wait_turn(kSimWallLimit);
         return program.finished();
     };
     if(!sim.step_until(done, max_ticks)) return reply;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -131,6 +133,36 @@ bool HostProgram::wait_finished(std::chrono::milliseconds limit) {
             poll(nullptr, 0, 1);
         } else {
             wait_output(int(std::min<long long>(left.count(), 100)));
+        }
+    }
+    return true;
+}
+
+bool HostProgram::waiting() {
+    if(finished()) return true;
+    std::error_code ec;
+    std::filesystem::directory_iterator threads("/proc/" + std::to_string(pid_) + "/task", ec);
+    if(ec) return true;
+    for(const auto& thread : threads) {
+        std::ifstream stat(thread.path() / "stat");
+        std::string line;
+        if(!std::getline(stat, line)) continue; /* a thread that ended meanwhile */
+        /* The state follows the name, which is in parentheses and may hold anything. */
+        const size_t close = line.rfind(')');
+        if(close == std::string::npos || close + 2 >= line.size()) continue;
+        if(line[close + 2] != 'S') return false;
+    }
+    return true;
+}
+
+bool HostProgram::wait_turn(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while(!waiting()) {
+        if(std::chrono::steady_clock::now() >= deadline) return false;
+        if(out_fd_ < 0 && err_fd_ < 0) {
+            poll(nullptr, 0, 1);
+        } else {
+            wait_output(1);
         }
     }
     return true;

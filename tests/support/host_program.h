@@ -42,6 +42,15 @@ public:
     /* Waits at most `limit` for it to end (woken by its output and by its pipes closing);
      * false when it still runs. */
     bool wait_finished(std::chrono::milliseconds limit);
+    /* Whether it waits on something outside itself: every thread of it asleep (on a socket, a
+     * pipe, a timer), none running, runnable or starting. True once it has ended, and when the
+     * machine does not tell (no /proc). */
+    bool waiting();
+    /* Gives it its turn: waits at most `limit` (woken by its output) until it has ended or waits
+     * on something outside itself; false when it still runs. Stepping a simulator's clock only
+     * after this makes a step budget mean device time, whatever the program's start-up and
+     * reading take on a loaded machine. */
+    bool wait_turn(std::chrono::milliseconds limit);
     /* With a pipe on its standard input: hands it `bytes`, waiting while the pipe is full. False
      * when it has no such pipe or has closed it (with SIGPIPE ignored; otherwise that signal
      * ends the caller). */

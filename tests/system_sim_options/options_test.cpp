@@ -154,6 +154,26 @@ TEST(SimOptions, TheTwoTapsAreTwoInterfacesOfTheirOwn) {
 }
 
 /* The device runs on without what the busy port would serve, and says so. */
+/* A state folder is one device: a second simulator on it is refused and leaves the first as it
+ * was; once the first has ended the folder is free again. */
+TEST(SimOptions, ASecondSimulatorOnTheSameStateFolderIsRefused) {
+    TempStateDir state;
+    SimProcess first({"--state", state.path(), "--clock", "stepped"});
+    ASSERT_TRUE(first.step_until_line("Mounted /bkp", 5000)) << first.output();
+    Outcome second = run_sim("--state " + state.path() + " --clock stepped");
+    EXPECT_EQ(second.status, 2) << second.output;
+    EXPECT_NE(second.output.find("zoltbar-sim: --state " + state.path() +
+                                 ": the state folder is in use by another simulator (process "),
+        std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find("starting with state"), std::string::npos) << second.output;
+    EXPECT_TRUE(first.advance(10)) << first.output();
+    EXPECT_EQ(first.interrupt_and_wait(), 0);
+    SimProcess again({"--state", state.path(), "--clock", "stepped"});
+    EXPECT_TRUE(again.step_until_line("Mounted /bkp", 5000)) << again.output();
+    EXPECT_EQ(again.interrupt_and_wait(), 0);
+}
+
 TEST(SimOptions, ABusyPortNamesTheOptionThePortAndTheError) {
     const struct {
         const char* option;

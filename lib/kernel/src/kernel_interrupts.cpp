@@ -13,6 +13,21 @@ namespace {
 
 std::thread g_isr_thread;
 
+/* The global masks this host thread holds (an outside thread, the start-up code, the crash
+ * path). They hold back interrupts for everyone, but only the thread that set them runs masked:
+ * a task that runs meanwhile is not inside anything, and its waits must still block. Counted for
+ * one life of the kernel: a reset drops what a thread still held. */
+thread_local uint32_t t_masks_held;
+thread_local uint32_t t_masks_generation;
+
+uint32_t& masks_held_here(Kernel& k) {
+    if(t_masks_generation != k.outside_generation) {
+        t_masks_generation = k.outside_generation;
+        t_masks_held = 0;
+    }
+    return t_masks_held;
+}
+
 /* The crash routine waits this long at most for the other task threads to reach the kernel
  * (a thread stuck in a host call never does). */
 constexpr auto kHaltSettle = std::chrono::milliseconds(500);
@@ -62,7 +77,7 @@ void kernel_detail::join_interrupt_thread() {
 
 bool kernel_irq_masked(void) {
     Guard g;
-    if(kernel().irq_disabled) return true;
+    if(masks_held_here(kernel()) > 0) return true;
     return t_self && !t_in_isr && t_self->critical_nesting > 0;
 }
 
@@ -76,6 +91,7 @@ void kernel_critical_enter(void) {
     if(!t_self) {
         k.isr_done.wait(g.lk, [&k] { return !k.isr_active; });
         k.irq_disabled++;
+        masks_held_here(k)++;
         return;
     }
     if(t_self->critical_nesting++ == 0) k.critical_tasks++;
@@ -87,6 +103,7 @@ void kernel_critical_exit(void) {
     Kernel& k = kernel();
     if(!t_self) {
         KERNEL_ASSERT(k.irq_disabled > 0);
+        if(masks_held_here(k) > 0) masks_held_here(k)--;
         if(--k.irq_disabled == 0) k.isr_wake.notify_all();
         return;
     }
@@ -112,12 +129,14 @@ void kernel_critical_exit_from_isr(uint32_t saved) {
 void kernel_irq_disable(void) {
     Guard g;
     kernel().irq_disabled++;
+    masks_held_here(kernel())++;
 }
 
 void kernel_irq_enable(void) {
     Guard g;
     Kernel& k = kernel();
     if(k.irq_disabled > 0) k.irq_disabled--;
+    if(masks_held_here(k) > 0) masks_held_here(k)--;
     if(k.irq_disabled == 0) k.isr_wake.notify_all();
 }
 

@@ -24,7 +24,9 @@
 #include "usb_host/usb_host.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <pthread.h>
 #include <string>
@@ -195,6 +198,38 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
+/* One simulator to a state folder, as one device to its card and memories: a second one would
+ * write the same files beside the first. The lock lives as long as the process; at a reset the
+ * descriptor closes with the exec and the new image takes the lock again. It holds the owner's
+ * process id, for the message of the one refused. */
+void lock_state_dir(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    const std::string path = dir + "/simulator.lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const std::string pid = std::to_string(getpid()) + "\n";
+        /* Without the number the lock still holds: only a refused one's message lacks it. */
+        [[maybe_unused]] const bool noted =
+            ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) == ssize_t(pid.size());
+        return;
+    }
+    if(fd < 0 || errno != EWOULDBLOCK) {
+        std::fprintf(stderr, "%s: --state %s: cannot lock %s: %s\n", kProgram, dir.c_str(), path.c_str(),
+            std::strerror(errno));
+        std::exit(kExitUsage);
+    }
+    char owner[32] = {};
+    const ssize_t got = pread(fd, owner, sizeof(owner) - 1, 0);
+    owner[got > 0 ? got : 0] = '\0';
+    owner[std::strcspn(owner, "\n")] = '\0';
+    std::fprintf(stderr,
+        "%s: --state %s: the state folder is in use by another simulator%s%s%s; stop that one first, or give this one "
+        "a state folder of its own\n",
+        kProgram, dir.c_str(), owner[0] ? " (process " : "", owner, owner[0] ? ")" : "");
+    std::exit(kExitUsage);
+}
+
 /* A port in use (another simulator, say) leaves the device running without what it would serve. */
 void port_unusable(const char* option, int port, int error, const char* what) {
     std::fprintf(stderr, "%s: %s %d: cannot listen on 127.0.0.1:%d: %s; %s\n", kProgram, option, port, port,
@@ -235,6 +270,7 @@ void start_signal_thread() {
 
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
+    lock_state_dir(options.state_dir);
     setvbuf(stdout, nullptr, _IONBF, 0);
     std::fprintf(stderr, "%s: starting with state %s, clock %s\n", kProgram, options.state_dir.c_str(),
         options.clock == KernelClockReal ? "real" : "stepped");

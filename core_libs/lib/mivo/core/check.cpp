@@ -72,10 +72,16 @@ void put_origin(bool in_isr, uint32_t exception_number) {
     }
 }
 
-void put_report(const char* text, bool in_isr, uint32_t exception_number) {
+void put_report(const char* text, const char* file, uint32_t line, bool in_isr, uint32_t exception_number) {
     mivo_log_puts("\r\n\033[0;31m[CRASH]");
     put_origin(in_isr, exception_number);
     mivo_log_puts(text);
+    if(file != nullptr) {
+        mivo_log_puts(" at ");
+        mivo_log_puts(file);
+        mivo_log_puts(":");
+        mivo_log_putu32(line);
+    }
 
     for(size_t index = 0; index < kGeneralRegisterCount; index++) {
         mivo_log_puts("\r\n\tr");
@@ -122,9 +128,9 @@ bool mivo_crash_handler(bool debugger_attached) {
     return !mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug);
 }
 
-__attribute__((noinline)) void __mivo_crash_implementation(const char* message) {
-    const uintptr_t link_register = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+namespace {
 
+[[noreturn]] void crash(const char* message, const char* file, uint32_t line, uintptr_t link_register) {
     if(crashing.exchange(true)) {
         /* A crash inside the crash routine stops the core; any other context that crashes
          * meanwhile waits for the first crash to end the run. */
@@ -146,7 +152,7 @@ __attribute__((noinline)) void __mivo_crash_implementation(const char* message) 
     const uint32_t exception_number = in_isr ? kFirstInterruptException + kernel_isr_number() : 0;
     const char* text = message_text(message);
 
-    put_report(text, in_isr, exception_number);
+    put_report(text, file, line, in_isr, exception_number);
 
     if(mivo_crash_handler(mivo_hal_debug_is_attached())) {
         mivo_hal_nvm_set_fault_data(fault_data_for(text));
@@ -160,4 +166,14 @@ __attribute__((noinline)) void __mivo_crash_implementation(const char* message) 
     mivo_hal_debug_enable();
     if(mivo_hal_debug_is_attached()) raise(SIGTRAP);
     mivo_hal_cortex_halt();
+}
+
+} // namespace
+
+__attribute__((noinline)) void __mivo_crash_implementation(const char* message) {
+    crash(message, nullptr, 0, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
+__attribute__((noinline)) void __mivo_crash_at(const char* message, const char* file, uint32_t line) {
+    crash(message, file, line, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }

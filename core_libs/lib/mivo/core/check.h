@@ -16,12 +16,15 @@ extern volatile uintptr_t __mivo_check_registers[MIVO_CHECK_REGISTER_COUNT];
 
 /* Writes the crash report and reboots or halts. `message` is a code above or a constant text. */
 [[noreturn]] void __mivo_crash_implementation(const char* message);
+/* The same for a failed check or assertion: the report also names the source file (its name
+ * only, so the text does not depend on where the tree lies) and the line. */
+[[noreturn]] void __mivo_crash_at(const char* message, const char* file, uint32_t line);
 
 /* Board decision after the report: true = reboot, false = halt. */
 bool mivo_crash_handler(bool debugger_attached);
 
 #define mivo_crash(message) __mivo_crash_implementation(message)
 #define mivo_check(condition) \
-    do { if(!(condition)) __mivo_crash_implementation(MIVO_CRASH_MESSAGE_CHECK); } while(0)
+    do { if(!(condition)) __mivo_crash_at(MIVO_CRASH_MESSAGE_CHECK, __FILE_NAME__, __LINE__); } while(0)
 #define mivo_assert(condition) \
-    do { if(!(condition)) __mivo_crash_implementation(MIVO_CRASH_MESSAGE_ASSERT); } while(0)
+    do { if(!(condition)) __mivo_crash_at(MIVO_CRASH_MESSAGE_ASSERT, __FILE_NAME__, __LINE__); } while(0)
