@@ -226,9 +226,6 @@ void kermit_packet_done(Bootloader& b) {
     case 'D': {
         int index = int(b.status.data_packets);
         if(!b.in_file) note_error(b, "data before a file header");
-        if(b.extended && b.lenx > b.agreed_ext) {
-            note_error(b, "long packet of " + std::to_string(b.lenx) + " beyond " + std::to_string(b.agreed_ext));
-        }
         b.status.max_lenx_seen = std::max(b.status.max_lenx_seen, b.lenx);
         if(index == b.options.nak_data_packet) {
             b.status.data_packets++;
@@ -308,6 +305,11 @@ void kermit_byte(Bootloader& b, uint8_t byte) {
         if(byte != block_check(b.packet.data(), b.packet.size())) return kermit_fail(b, "bad header check");
         b.packet.push_back(byte);
         if(b.lenx < 1) return kermit_fail(b, "long packet without a check");
+        /* As a receiver with a buffer of the agreed size: the whole packet, mark to check. */
+        if(b.lenx + 7 > b.agreed_ext) {
+            return kermit_fail(b, "long packet of " + std::to_string(b.lenx + 7) + " beyond " +
+                                      std::to_string(b.agreed_ext));
+        }
         b.data_len = b.lenx - 1;
         b.rx = b.data_len ? Rx::Data : Rx::Check;
         return;
