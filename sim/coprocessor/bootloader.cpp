@@ -11,11 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include "board/state_files.h"
 #include "board/usart.h"
 #include "coprocessor/bootloader_i.h"
 #include "kernel/kernel.h"
 
 const char* const kSimBootloaderVersion = "1.3.0-sim";
+const char* const kSimCoprocessorNwpVersion = "1711.2.11.0.0.0.8";
 
 namespace coprocessor {
 
@@ -424,6 +426,18 @@ void check_detect(Bootloader& b) {
     if(b.state == State::BaudWaitNewLeader) b.out += 'U';
 }
 
+/* The chip's flash: what the bootloader installed stays through every reset and every new start
+ * of the simulator, in the state folder. */
+struct Flash {
+    uint32_t magic;
+    char nwp_version[60];
+};
+constexpr uint32_t kFlashMagic = 0x464C5331; /* "FLS1" */
+
+Flash* flash() {
+    return reinterpret_cast<Flash*>(sim_state_file_map("coprocessor_flash.bin", sizeof(Flash), 0));
+}
+
 void check_install(Bootloader& b) {
     if(b.state != State::Installing || now() < b.install_due) return;
     if(b.options.silent_install) return;
@@ -431,7 +445,12 @@ void check_install(Bootloader& b) {
     bool ok = image_valid(b.status.image);
     if(ok) {
         b.status.installs_ok++;
-        if(b.image_type == 'B') b.installed_nwp = version_of(b.status.image);
+        if(b.image_type == 'B') {
+            b.installed_nwp = version_of(b.status.image);
+            Flash* f = flash();
+            snprintf(f->nwp_version, sizeof(f->nwp_version), "%s", b.installed_nwp.c_str());
+            f->magic = kFlashMagic;
+        }
         say(b, "\r\nUpgradation Successful\r\n");
     } else {
         b.status.installs_failed++;
@@ -605,5 +624,7 @@ SimBootloaderStatus sim_coprocessor_bootloader_status(void) {
 
 std::string sim_coprocessor_installed_nwp_version(void) {
     std::lock_guard guard(g_boot.lock);
-    return g_boot.installed_nwp;
+    const Flash* f = flash();
+    if(f->magic != kFlashMagic) return g_boot.installed_nwp;
+    return std::string(f->nwp_version, strnlen(f->nwp_version, sizeof(f->nwp_version)));
 }
