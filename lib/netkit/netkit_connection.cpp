@@ -4,6 +4,7 @@
 
 #include "lwip/sockets.h"
 #include "mivo/core/log.h"
+#include "netkit_glue.h"
 #include "netkit_i.h"
 
 NetkitConnection* netkit_connection_alloc(NetkitManager* mgr, int fd, NetkitHandler fn, void* fn_data) {
@@ -150,6 +151,23 @@ NetkitConnection* netkit_listen(NetkitManager* mgr, const char* url, NetkitHandl
     return c;
 }
 
+/* A datagram client's source port from the dynamic range at random, so an off-path sender
+ * cannot guess where the answer goes (the stack's own choice counts up by one). A port in use
+ * is tried again elsewhere; after a few misses the stack's choice stands. */
+static void bind_random_port(int fd) {
+    constexpr uint16_t kFirst = 49152;
+    constexpr uint32_t kCount = 65536 - kFirst;
+    for(int attempt = 0; attempt < 8; attempt++) {
+        uint16_t pick = 0;
+        netkit_random(&pick, sizeof(pick));
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = lwip_htons(static_cast<uint16_t>(kFirst + pick % kCount));
+        sa.sin_addr.s_addr = PP_HTONL(INADDR_ANY);
+        if(lwip_bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) == 0) return;
+    }
+}
+
 void netkit_connection_start(NetkitConnection* c, const ip_addr_t* address) {
     c->is_resolving = false;
     c->is_connecting = false;
@@ -163,6 +181,7 @@ void netkit_connection_start(NetkitConnection* c, const ip_addr_t* address) {
     lwip_fcntl(fd, F_SETFL, O_NONBLOCK);
     c->fd = fd;
     struct sockaddr_in sa;
+    if(c->is_udp) bind_random_port(fd);
     fill_sockaddr(&sa, address, c->remote_port);
     const int result = lwip_connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa));
     if(result == 0) {

@@ -25,7 +25,14 @@ NetkitConnection* netkit_sntp_connect(NetkitManager* mgr, const char* url, Netki
 
 /* The client request whose transmit time is `nonce` (a random value the reply must echo). */
 void netkit_sntp_request(uint8_t packet[NETKIT_SNTP_PACKET_SIZE], uint64_t nonce);
+/* The reasons of a kiss-o'-death reply the client acts on: DENY and RSTR mean "ask me no more",
+ * RATE "ask less often". */
+#define NETKIT_SNTP_KISS_DENY "kiss DENY"
+#define NETKIT_SNTP_KISS_RSTR "kiss RSTR"
+#define NETKIT_SNTP_KISS_RATE "kiss RATE"
+
 /* Reads a server's reply to the request sent with `nonce`: NULL with the time in `unix_ms`, or
- * the reason it was refused ("bad length", "not a server reply", "server not synchronised",
- * "not our request", "time out of range"). */
+ * the reason it was refused ("bad length", "not a server reply", "not our request" (checked
+ * before anything the reply claims), one of the kiss reasons above, "server not synchronised",
+ * "time out of range"). */
 const char* netkit_sntp_parse(const uint8_t* packet, size_t length, uint64_t nonce, int64_t* unix_ms);

@@ -13,6 +13,7 @@ constexpr uint8_t kModeBroadcast = 5;
 constexpr uint8_t kLeapAlarm = 3; /* the server's clock is not synchronised */
 /* Seconds from 1900 (the protocol's era 0) to 1970. */
 constexpr int64_t kEraToUnix = 2208988800LL;
+constexpr size_t kReferenceOffset = 12;
 constexpr size_t kOriginateOffset = 24;
 constexpr size_t kTransmitOffset = 40;
 
@@ -43,9 +44,17 @@ const char* netkit_sntp_parse(const uint8_t* packet, size_t length, uint64_t non
     const uint8_t version = (packet[0] >> 3) & 7;
     const uint8_t mode = packet[0] & 7;
     if((mode != kModeServer && mode != kModeBroadcast) || version < 1) return "not a server reply";
-    /* Stratum 0 is a "kiss" (the server tells the client to go away), not a time. */
-    if(leap == kLeapAlarm || packet[1] == 0) return "server not synchronised";
+    /* Before anything else is believed: a stray datagram says nothing about the server. */
     if(read_be64(packet + kOriginateOffset) != nonce) return "not our request";
+    /* Stratum 0 is a "kiss" (the server tells the client to go away), not a time; its code is
+     * the reference identifier. */
+    if(packet[1] == 0) {
+        if(memcmp(packet + kReferenceOffset, "DENY", 4) == 0) return NETKIT_SNTP_KISS_DENY;
+        if(memcmp(packet + kReferenceOffset, "RSTR", 4) == 0) return NETKIT_SNTP_KISS_RSTR;
+        if(memcmp(packet + kReferenceOffset, "RATE", 4) == 0) return NETKIT_SNTP_KISS_RATE;
+        return "server not synchronised";
+    }
+    if(leap == kLeapAlarm) return "server not synchronised";
     const uint64_t transmit = read_be64(packet + kTransmitOffset);
     const auto seconds = static_cast<uint32_t>(transmit >> 32);
     const auto fraction = static_cast<uint32_t>(transmit);

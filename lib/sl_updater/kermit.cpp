@@ -22,6 +22,7 @@ struct kermit_t {
     kermit::Receiver receiver;
     KermitTransferState state;
     bool failed;
+    bool long_packets; /* the peer takes extended packets */
 };
 
 namespace {
@@ -67,7 +68,9 @@ bool send_normal(kermit_t* k, uint8_t type, const std::string& data) {
  * answers with the 13 fields this side sends; other receivers add fields after them (and may
  * continue CAPAS over more bytes), which are skipped. */
 bool take_params(kermit_t* k, const kermit::Packet& p) {
-    if(p.size < kermit::kSendInitSize) {
+    /* A receiver without long packets may stop before them (before CAPAS even): all it must
+     * give is its MAXL. */
+    if(p.size < 1) {
         MIVO_LOG_E(TAG, "Invalid ACK packet size: %ld", long(p.size));
         return fail(k);
     }
@@ -75,15 +78,17 @@ bool take_params(kermit_t* k, const kermit::Packet& p) {
     while(capas_end < p.size && p.data[capas_end] >= 32 && (unchar(p.data[capas_end]) & 1)) capas_end++;
     const size_t windo = capas_end + 1;
     size_t maxl = p.data[0] >= 32 ? unchar(p.data[0]) : 0;
+    /* CAPAS bit 1: long packets. A peer without them gets the data in normal packets. */
+    const bool has_lengths = windo + 2 < p.size && p.data[windo + 1] >= 32 && p.data[windo + 2] >= 32;
+    const bool long_packets = p.size > 9 && p.data[9] >= 32 && (unchar(p.data[9]) & 2) && has_lengths;
     size_t maxlx = 0;
-    if(windo + 2 < p.size && p.data[windo + 1] >= 32 && p.data[windo + 2] >= 32) {
-        maxlx = unchar(p.data[windo + 1]) * 95 + unchar(p.data[windo + 2]);
-    }
-    /* A long packet needs room for at least one quoted byte and its check. */
-    if(maxl < 10 || maxlx < 3) {
+    if(long_packets) maxlx = unchar(p.data[windo + 1]) * 95 + unchar(p.data[windo + 2]);
+    /* Every packet needs room for at least one quoted byte besides its frame. */
+    if(maxl < 10 || (long_packets && maxlx < kermit::kExtendedOverhead + 2)) {
         MIVO_LOG_E(TAG, "Invalid ACK parameters: max len %ld, max ext len %ld", long(maxl), long(maxlx));
         return fail(k);
     }
+    k->long_packets = long_packets;
     k->max_packet_length = maxl < KERMIT_MAX_PACKET_LENGTH ? maxl : KERMIT_MAX_PACKET_LENGTH;
     k->max_ext_packet_length = maxlx < KERMIT_MAX_EXT_PACKET_LENGTH ? maxlx : KERMIT_MAX_EXT_PACKET_LENGTH;
     k->receiver.set_max_length(k->max_packet_length);
@@ -94,8 +99,9 @@ bool take_params(kermit_t* k, const kermit::Packet& p) {
 
 /* The next data packet, or the end of file. */
 bool send_next_data(kermit_t* k) {
-    /* The extended length counts the data and the check: the encoding may take all but one. */
-    const size_t max_chars = k->max_ext_packet_length - 1;
+    /* The whole packet, mark to check, stays within the peer's maximum. */
+    const size_t max_chars = k->long_packets ? k->max_ext_packet_length - kermit::kExtendedOverhead
+                                             : k->max_packet_length - kermit::kNormalOverhead;
     const size_t piece = max_chars / 2;
     uint8_t* buffer = static_cast<uint8_t*>(malloc(piece > 0 ? piece : 1));
     mivo_check(buffer != nullptr);
@@ -110,7 +116,8 @@ bool send_next_data(kermit_t* k) {
         std::string data;
         size_t taken = kermit::encode(buffer, got, max_chars, data);
         mivo_check(taken == got);
-        ok = send(k, kermit::build_extended_packet(k->seq_counter, 'D', data));
+        ok = send(k, k->long_packets ? kermit::build_extended_packet(k->seq_counter, 'D', data)
+                                     : kermit::build_packet(k->seq_counter, 'D', data));
     }
     free(buffer);
     return ok;
@@ -175,6 +182,7 @@ void kermit_reset_state(kermit_t* k) {
     k->receiver.reset(k->max_packet_length);
     k->state = KermitTransferStateIdle;
     k->failed = false;
+    k->long_packets = true;
 }
 
 bool kermit_start(kermit_t* k, uint8_t timeout_seconds) {

@@ -1,7 +1,9 @@
 /*
  * The Kermit file sender the co-processor's serial bootloader receives images with: type-1 block
- * checks, control-character quoting with '#', no 8-bit prefixing, long (extended) data packets,
- * no sliding window. The sender only ever sends; the peer answers each packet with 'Y' or 'N'.
+ * checks, control-character quoting with '#', no 8-bit prefixing, long (extended) data packets
+ * (normal ones to a peer without long packets), every packet from mark to check within the length
+ * the peer asked for, no sliding window. The sender only ever sends; the peer answers each packet
+ * with 'Y' or 'N'.
  *
  * Not thread safe: one owner feeds it the peer's bytes and it answers through comms_send on the
  * same thread.

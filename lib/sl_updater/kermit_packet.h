@@ -18,6 +18,10 @@ constexpr size_t kSendInitSize = 13;
 /* The longest normal packet: LEN counts SEQ, TYPE, data and the check. */
 constexpr size_t kNormalMax = 94;
 constexpr size_t kNormalDataMax = kNormalMax - 3;
+/* What a packet holds besides its data, from the mark to the check: MARK LEN SEQ TYPE CHECK, and
+ * for an extended packet also LENX1 LENX2 HCHECK. A receiver's maximum covers all of it. */
+constexpr size_t kNormalOverhead = 5;
+constexpr size_t kExtendedOverhead = 8;
 /* An extended length is two base-95 digits. */
 constexpr size_t kExtendedMax = 95 * 95 - 1;
 

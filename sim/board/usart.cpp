@@ -70,6 +70,7 @@ struct Port {
     bool abr_waiting = false;
     uint32_t peer_baud = 0;
     bool busy_held = false;
+    uint64_t holds_taken = 0; /* tells a hold taken since the worker last looked */
     bool rts_high = false;
     int device_fd = -1, peer_fd = -1, wake_fd = -1;
     bool worker_started = false;
@@ -108,6 +109,7 @@ size_t fifo_depth(const Port& p) {
 }
 
 void hold_busy(Port& p) {
+    p.holds_taken++;
     if(!p.busy_held) {
         p.busy_held = true;
         kernel_world_busy_begin();
@@ -251,6 +253,8 @@ void worker(Port* pp) {
         bool want_read;
         bool rts_changed;
         bool rts_high;
+        bool drop_after_rts = false;
+        uint64_t holds_seen = 0;
         {
             std::lock_guard guard(p.lock);
             bool was_due = interrupt_due(p);
@@ -280,11 +284,22 @@ void worker(Port* pp) {
             want_read = !receiving || !flow || room > 0;
             if(!moved) {
                 bool tx_waiting = !p.tx.empty() && cts_allows(p) && enabled(p, SimUsartCr1Te);
-                if(!tx_waiting) drop_busy(p);
+                /* A change of RTS is a change the far end acts on: the clock stays held until the
+                 * pin has moved and its watchers have seen it. */
+                if(!tx_waiting && rts_changed) {
+                    drop_after_rts = true;
+                    holds_seen = p.holds_taken;
+                } else if(!tx_waiting) {
+                    drop_busy(p);
+                }
             }
             p.progress.notify_all();
         }
         if(rts_changed) apply_rts(p, rts_high);
+        if(drop_after_rts) {
+            std::lock_guard guard(p.lock);
+            if(p.holds_taken == holds_seen) drop_busy(p);
+        }
         if(raise) sim_nvic_raise(wiring(p).irq);
         if(moved) continue;
 
@@ -378,7 +393,11 @@ uint32_t sim_usart_read(SimUsartId id, SimUsartReg reg) {
                 p.rx.pop_front();
                 /* The receive interrupt is a level: it stays while bytes wait. */
                 raise = interrupt_due(p);
-                if(p.cr3 & SimUsartCr3Rtse) wake_worker(p);
+                if(p.cr3 & SimUsartCr3Rtse) {
+                    /* Room again: RTS may fall, and the far end acts on it before time passes. */
+                    hold_busy(p);
+                    wake_worker(p);
+                }
             }
             break;
         case SimUsartRQR:
@@ -446,7 +465,12 @@ void sim_usart_write(SimUsartId id, SimUsartReg reg, uint32_t value) {
         case SimUsartRDR: break;
         }
         if(reg == SimUsartCR1 || reg == SimUsartCR3) {
-            if(wiring(p).link == Link::Socket) wake_worker(p);
+            /* The worker must look at the new set-up (a receive DMA request turned on gives room,
+             * so RTS falls) before time can pass. */
+            if(wiring(p).link == Link::Socket) {
+                hold_busy(p);
+                wake_worker(p);
+            }
         }
         raise = !was_due && interrupt_due(p);
     }

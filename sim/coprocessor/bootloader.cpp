@@ -11,11 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include "board/state_files.h"
 #include "board/usart.h"
 #include "coprocessor/bootloader_i.h"
 #include "kernel/kernel.h"
 
 const char* const kSimBootloaderVersion = "1.3.0-sim";
+const char* const kSimCoprocessorNwpVersion = "1711.2.11.0.0.0.8";
 
 namespace coprocessor {
 
@@ -226,9 +228,6 @@ void kermit_packet_done(Bootloader& b) {
     case 'D': {
         int index = int(b.status.data_packets);
         if(!b.in_file) note_error(b, "data before a file header");
-        if(b.extended && b.lenx > b.agreed_ext) {
-            note_error(b, "long packet of " + std::to_string(b.lenx) + " beyond " + std::to_string(b.agreed_ext));
-        }
         b.status.max_lenx_seen = std::max(b.status.max_lenx_seen, b.lenx);
         if(index == b.options.nak_data_packet) {
             b.status.data_packets++;
@@ -308,6 +307,11 @@ void kermit_byte(Bootloader& b, uint8_t byte) {
         if(byte != block_check(b.packet.data(), b.packet.size())) return kermit_fail(b, "bad header check");
         b.packet.push_back(byte);
         if(b.lenx < 1) return kermit_fail(b, "long packet without a check");
+        /* As a receiver with a buffer of the agreed size: the whole packet, mark to check. */
+        if(b.lenx + 7 > b.agreed_ext) {
+            return kermit_fail(b, "long packet of " + std::to_string(b.lenx + 7) + " beyond " +
+                                      std::to_string(b.agreed_ext));
+        }
         b.data_len = b.lenx - 1;
         b.rx = b.data_len ? Rx::Data : Rx::Check;
         return;
@@ -422,6 +426,18 @@ void check_detect(Bootloader& b) {
     if(b.state == State::BaudWaitNewLeader) b.out += 'U';
 }
 
+/* The chip's flash: what the bootloader installed stays through every reset and every new start
+ * of the simulator, in the state folder. */
+struct Flash {
+    uint32_t magic;
+    char nwp_version[60];
+};
+constexpr uint32_t kFlashMagic = 0x464C5331; /* "FLS1" */
+
+Flash* flash() {
+    return reinterpret_cast<Flash*>(sim_state_file_map("coprocessor_flash.bin", sizeof(Flash), 0));
+}
+
 void check_install(Bootloader& b) {
     if(b.state != State::Installing || now() < b.install_due) return;
     if(b.options.silent_install) return;
@@ -429,7 +445,12 @@ void check_install(Bootloader& b) {
     bool ok = image_valid(b.status.image);
     if(ok) {
         b.status.installs_ok++;
-        if(b.image_type == 'B') b.installed_nwp = version_of(b.status.image);
+        if(b.image_type == 'B') {
+            b.installed_nwp = version_of(b.status.image);
+            Flash* f = flash();
+            snprintf(f->nwp_version, sizeof(f->nwp_version), "%s", b.installed_nwp.c_str());
+            f->magic = kFlashMagic;
+        }
         say(b, "\r\nUpgradation Successful\r\n");
     } else {
         b.status.installs_failed++;
@@ -603,5 +624,7 @@ SimBootloaderStatus sim_coprocessor_bootloader_status(void) {
 
 std::string sim_coprocessor_installed_nwp_version(void) {
     std::lock_guard guard(g_boot.lock);
-    return g_boot.installed_nwp;
+    const Flash* f = flash();
+    if(f->magic != kFlashMagic) return g_boot.installed_nwp;
+    return std::string(f->nwp_version, strnlen(f->nwp_version, sizeof(f->nwp_version)));
 }

@@ -56,7 +56,10 @@ typedef struct {
 
 void sim_coprocessor_bootloader_set_options(const SimBootloaderOptions& options);
 SimBootloaderStatus sim_coprocessor_bootloader_status(void);
-/* The version text of the radio-stack image installed last ("" while none was). */
+/* The version text of the radio-stack image installed last ("" while none was); kept in the
+ * chip's flash (the state folder), so it survives resets and new starts. */
 std::string sim_coprocessor_installed_nwp_version(void);
+/* The radio stack's version before any was installed. */
+extern const char* const kSimCoprocessorNwpVersion;
 /* The version text it prints after "BootLoader Version ". */
 extern const char* const kSimBootloaderVersion;

@@ -3,7 +3,6 @@
 
 #include "coprocessor/bootloader.h"
 #include "coprocessor/coprocessor_i.h"
-#include "version_build.h"
 
 namespace coprocessor {
 
@@ -15,17 +14,20 @@ constexpr size_t kInfoFrameSize = 2 * kTextField + 1;
 } // namespace
 
 std::vector<std::pair<std::string, std::string>> info_items() {
-    /* Made-up but well-formed values: a locally administered MAC prefix, the build's revision. */
-    /* A radio stack installed through the bootloader reports its own version from then on. */
+    /* Made-up but well-formed values: a locally administered MAC prefix; the radio stack's
+     * version in the form a radio image's header gives (chip and ROM in hex, then major, minor,
+     * security, patch, customer, build). A radio stack installed through the bootloader reports
+     * its own version from then on. Security as a chip whose radio firmware is encrypted and
+     * nothing signed. */
     std::string installed = sim_coprocessor_installed_nwp_version();
     return {
-        {"sl_nwp_firmware", installed.empty() ? std::string("2.0.0-sim+") + VERSION_BUILD_GIT_HASH : installed},
+        {"sl_nwp_firmware", installed.empty() ? std::string(kSimCoprocessorNwpVersion) : installed},
         {"sl_wifi_mac", "02:5a:42:00:00:01"},
         {"sl_ble_mac", "02:5a:42:00:00:02"},
-        {"sl_nwp_signature", "1"},
-        {"sl_m4_signature", "1"},
-        {"sl_nwp_encrypt", "1"},
-        {"sl_m4_encrypt", "1"},
+        {"sl_nwp_signature", "false"},
+        {"sl_m4_signature", "false"},
+        {"sl_nwp_encrypt", "aes"},
+        {"sl_m4_encrypt", "false"},
     };
 }
 

@@ -123,9 +123,20 @@ bool Link::device_rts_high() const {
     return sim_gpio_level(kPortB, kDeviceRtsPin);
 }
 
-void Link::on_rts_change(uint32_t, uint32_t, bool, uint64_t, void* context) {
+/* Runs in the thread that moved the pin, while the device's port still holds the clock: the
+ * blocks waiting for RTS take their hold back here, before time can pass, so they are on the
+ * wire before the next deadline however late the sender thread wakes. */
+void Link::on_rts_change(uint32_t, uint32_t, bool level, uint64_t, void* context) {
     auto* link = static_cast<Link*>(context);
     std::lock_guard guard(link->lock_);
+    if(!level) {
+        for(Block& block : link->queue_) {
+            if(!block.holds_clock) {
+                block.holds_clock = true;
+                world_busy_begin();
+            }
+        }
+    }
     link->changed_.notify_all();
 }
 
@@ -196,7 +207,8 @@ void Link::send_loop() {
         if(device_rts_high()) {
             /* The device cannot take bytes: let time go on until it can. Nothing queued holds
              * the clock meanwhile, also what is queued while it waits (a device that stopped
-             * reading for good would otherwise stop the clock at the second block). */
+             * reading for good would otherwise stop the clock at the second block); the fall
+             * of RTS gives the holds back. */
             auto holds_clock = [this] {
                 for(const Block& block : queue_) {
                     if(block.holds_clock) return true;

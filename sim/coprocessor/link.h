@@ -8,7 +8,8 @@
  *
  * Sending: a queue and a thread. Each queued block holds the clock still from the moment it is
  * queued until the device's port has it, except while the device's RTS (PB3) is high: then the
- * device cannot take bytes, the block waits, and time may move on meanwhile.
+ * device cannot take bytes, the block waits, and time may move on meanwhile. The fall of RTS
+ * takes the holds back at once, in the thread that lowered it.
  *
  * Line timing (optional, host time): both directions are paced at the link's baud rate, so the
  * stream is no faster than the wire; without it bytes move as fast as the host moves them.

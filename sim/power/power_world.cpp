@@ -10,6 +10,7 @@
 #include "board/board.h"
 #include "board/bq25798.h"
 #include "board/i2c.h"
+#include "board/state_files.h"
 #include "board/usb.h"
 #include "kernel/kernel.h"
 #include "power/pd_source.h"
@@ -209,6 +210,30 @@ Electrical electrical(const Settings& s) {
     return e;
 }
 
+/* The cell's charge is the cell's own: it lives on in the state folder, so a reset of the device
+ * (a new process) finds it as it was. */
+struct KeptCharge {
+    uint32_t magic;
+    uint32_t reserved;
+    double soc;
+};
+constexpr uint32_t kKeptChargeMagic = 0x43484731; /* "CHG1" */
+
+KeptCharge* kept_charge() {
+    return reinterpret_cast<KeptCharge*>(sim_state_file_map("battery_charge.bin", sizeof(KeptCharge), 0));
+}
+
+void keep_charge() {
+    KeptCharge* kept = kept_charge();
+    kept->magic = kKeptChargeMagic;
+    kept->soc = world.soc;
+}
+
+void take_kept_charge() {
+    const KeptCharge* kept = kept_charge();
+    if(kept->magic == kKeptChargeMagic && kept->soc >= 0 && kept->soc <= 1) world.soc = kept->soc;
+}
+
 /* The cell takes or gives its current over the time since it was last looked at. */
 void integrate() {
     KernelTick tick = now();
@@ -223,6 +248,7 @@ void integrate() {
         }
         world.last_tick += step;
     }
+    keep_charge();
 }
 
 uint16_t to_u16(double value) {
@@ -337,6 +363,7 @@ void ensure_attached() {
         sim_bq25798_attach();
         sim_i2c_attach(SimBq25798Address, &kChargerOps, nullptr);
         std::lock_guard guard(lock);
+        take_kept_charge();
         world.last_tick = now();
         apply_cable();
         show(electrical(read_settings()));
@@ -350,6 +377,7 @@ void change(Change apply) {
     std::lock_guard guard(lock);
     integrate();
     apply();
+    keep_charge();
     show(electrical(read_settings()));
 }
 
@@ -366,6 +394,7 @@ void sim_power_reset(void) {
     std::lock_guard guard(lock);
     world = World{};
     world.last_tick = now();
+    keep_charge();
     sim_pd_source_reset();
     apply_cable();
     show(electrical(read_settings()));

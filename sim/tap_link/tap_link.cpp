@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -117,6 +118,9 @@ std::unique_ptr<TapLink> TapLink::open(const std::string& name, FrameOut to_devi
         return nullptr;
     }
     close(control);
+    /* No device on the link yet. */
+    int carrier = 0;
+    ioctl(fd, TUNSETCARRIER, &carrier);
     return std::unique_ptr<TapLink>(new TapLink(fd, name, std::move(to_device)));
 }
 
@@ -150,6 +154,22 @@ void TapLink::input(const uint8_t* frame, size_t length) {
 
 void TapLink::set_forwarding(bool on) {
     forwarding_ = on;
+    /* The machine sees the cable: carrier down while the device is off the link, so its DHCP
+     * client asks afresh once the device is back. */
+    int carrier = on ? 1 : 0;
+    ioctl(fd_, TUNSETCARRIER, &carrier);
+}
+
+bool TapLink::set_hardware_address(const uint8_t mac[6]) {
+    int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if(control < 0) return false;
+    ifreq request = {};
+    std::strncpy(request.ifr_name, name_.c_str(), IFNAMSIZ - 1);
+    request.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    std::memcpy(request.ifr_hwaddr.sa_data, mac, 6);
+    const bool ok = ioctl(control, SIOCSIFHWADDR, &request) == 0;
+    close(control);
+    return ok;
 }
 
 TapLinkStats TapLink::stats() const {

@@ -60,8 +60,12 @@ public:
 
     /* A frame from the device, for the machine (filtered). Any thread. */
     void input(const uint8_t* frame, size_t length);
-    /* While off, frames the machine sends are dropped (the device is not on the link). */
+    /* While off, frames the machine sends are dropped (the device is not on the link) and the
+     * interface has no carrier. */
     void set_forwarding(bool on);
+    /* The interface takes `mac` as its own (the one the device's USB descriptor gives this side
+     * of the link). */
+    bool set_hardware_address(const uint8_t mac[6]);
 
     const std::string& name() const { return name_; }
     TapLinkStats stats() const;

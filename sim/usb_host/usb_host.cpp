@@ -264,6 +264,7 @@ void run() {
             host.state = State::Configured;
             if(host.tap) {
                 host.state = State::Bridged;
+                host.tap->set_hardware_address(host.mac);
                 host.tap->set_forwarding(true);
             }
             dhcp_step = 1;

@@ -113,6 +113,38 @@ TEST_F(BleServiceTest, EnableAndDisableKeepTheChoiceAndPublishTheStatus) {
     EXPECT_EQ(states[1].remote_device_address[0], '\0');
 }
 
+TEST_F(BleServiceTest, ACoprocessorRestartMirrorsTheServicesAgainAndRestoresTheSavedChoice) {
+    ASSERT_TRUE(call([](Ble* b) { return ble_start(b); }));
+    ASSERT_TRUE(restart_coprocessor());
+    ASSERT_TRUE(mivo_test::advance_until(
+        [] { return sim_coprocessor_ble_status().status == BleServiceStatusAdvertising; }, 5000));
+    const SimBleStatus radio = sim_coprocessor_ble_status();
+    for(bool ready : radio.services_ready) EXPECT_TRUE(ready);
+    EXPECT_EQ(radio.device_name, "Zolt Bar");
+    EXPECT_EQ(radio.seq_mismatches, 0u);
+    EXPECT_EQ(sim_coprocessor_ble_value(1, 0), (std::vector<uint8_t>{76}));
+    EXPECT_EQ(status(), BleServiceStatusAdvertising);
+    EXPECT_NE(log().find("Co-processor restarted, initializing again"), std::string::npos);
+    /* A phone finds the radio and pairs as before the restart. */
+    EXPECT_TRUE(sim_coprocessor_ble_phone_connect());
+    EXPECT_TRUE(sim_coprocessor_ble_phone_pair());
+    EXPECT_TRUE(wait_ble(BleServiceStatusConnected));
+}
+
+TEST_F(BleServiceTest, ACoprocessorRestartLeavesADisabledRadioReady) {
+    ASSERT_TRUE(restart_coprocessor());
+    ASSERT_TRUE(mivo_test::advance_until(
+        [] {
+            const SimBleStatus radio = sim_coprocessor_ble_status();
+            return radio.services_ready[0] && radio.services_ready[1] && radio.services_ready[2] &&
+                   radio.services_ready[3];
+        },
+        5000));
+    mivo_test::advance(100);
+    EXPECT_EQ(status(), BleServiceStatusReady);
+    EXPECT_EQ(sim_coprocessor_ble_status().status, BleServiceStatusReady);
+}
+
 TEST_F(BleServiceTest, LinkReportsFollowThePhoneAndItsPairing) {
     ASSERT_TRUE(link_phone(false));
     auto states = published();

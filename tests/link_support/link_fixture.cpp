@@ -10,6 +10,7 @@
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_interrupt.h"
+#include "mivo_hal_power.h"
 #include "mivo_hal_serial_control.h"
 
 struct link_test::Task::State {
@@ -150,6 +151,16 @@ bool LinkTest::wait_device_ready(uint16_t channel_mask, KernelTick max_ticks) {
             return peer.phase == SimCoprocessorPhaseFramed && (peer.device_ready_mask & channel_mask) == channel_mask;
         },
         max_ticks);
+}
+
+bool LinkTest::restart_coprocessor() {
+    bool resumed = false;
+    bool ran = link_test::run([&] {
+        intercom_pause(intercom);
+        mivo_hal_power_reset_917(false);
+        resumed = intercom_resume(intercom);
+    });
+    return ran && resumed;
 }
 
 bool LinkTest::wait_link_up(KernelTick max_ticks) {

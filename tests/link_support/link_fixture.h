@@ -82,6 +82,11 @@ protected:
     /* Steps the clock until the co-processor is framed and the device's status is Ok. */
     bool wait_link_up(KernelTick max_ticks = 5000);
 
+    /* The co-processor restarts under the running link, as after an update or a probe: the link
+     * is paused, the chip reset into its firmware and the link resumed (its restart announced).
+     * False when the link did not come back. */
+    bool restart_coprocessor();
+
     int status() const { return status_.load(); }
     Intercom* intercom = nullptr;
 

@@ -236,6 +236,27 @@ TEST_F(MatterTest, ASilentNodeTimesTheRequestOutAndALateAnswerIsIgnored) {
     EXPECT_EQ(info.manual_code, sim_coprocessor_matter_status().manual_code);
 }
 
+TEST_F(MatterTest, ACoprocessorRestartInitialisesTheBackendAgainAndEndsAWaitingRequest) {
+    ASSERT_TRUE(start_matter());
+    sim_coprocessor_matter_set_fault(SimMatterFaultLateAnswer, true);
+    MatterCommissioningInfo info = {};
+    MatterStatus waiting = MatterStatusOk;
+    auto commissioning =
+        link_test::spawn([&] { waiting = matter_enable_commissioning(matter, &info); });
+    ASSERT_TRUE(advance_until([] { return sim_coprocessor_matter_status().held == 1; }, 1000));
+    sim_coprocessor_matter_set_fault(SimMatterFaultLateAnswer, false);
+    const KernelTick before = kernel_tick();
+    ASSERT_TRUE(restart_coprocessor());
+    ASSERT_TRUE(commissioning.wait(1000));
+    EXPECT_EQ(waiting, MatterStatusTimeout);
+    EXPECT_LT(kernel_tick() - before, 1000u);
+    ASSERT_TRUE(advance_until([] { return sim_coprocessor_matter_status().backend_ready; }, 1000));
+    EXPECT_EQ(sim_coprocessor_matter_status().cd_size, development_only()[0].second.size());
+    EXPECT_NE(log().find("Co-processor restarted, initializing again"), std::string::npos);
+    EXPECT_EQ(call([&](Matter* m) { return matter_enable_commissioning(m, &info); }), MatterStatusOk);
+    EXPECT_EQ(info.manual_code, sim_coprocessor_matter_status().manual_code);
+}
+
 TEST_F(MatterTest, ASilentNodeAtStartStillOpensTheApiAfterTheTimeout) {
     ASSERT_TRUE(start_matter(development_only(), [] { sim_coprocessor_matter_set_fault(SimMatterFaultSilent, true); },
         false));

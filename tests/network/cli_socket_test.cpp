@@ -8,6 +8,7 @@
 #include "cli/cli_registry.h"
 #include "cli/system/cli_system.h"
 #include "cli_socket.h"
+#include "cli_socket_telnet.h"
 #include "hal_test.h"
 #include "lwip/api.h"
 #include "lwip/netif.h"
@@ -48,6 +49,26 @@ void sink_command(PipeSide* pipe, MivoString* args, void* context) {
     pipe_send(pipe, line, static_cast<size_t>(length));
 }
 
+/* "peek": says it is ready, reads the next 4 bytes and shows them in hex. */
+void peek_command(PipeSide* pipe, MivoString* args, void* context) {
+    (void)args;
+    (void)context;
+    const char ready[] = "ready\r\n";
+    pipe_send(pipe, ready, sizeof(ready) - 1);
+    uint8_t bytes[4];
+    size_t got = 0;
+    while(got < sizeof(bytes)) {
+        const size_t n = pipe_receive(pipe, bytes + got, sizeof(bytes) - got);
+        if(n == 0) break;
+        got += n;
+    }
+    char line[64];
+    int length = snprintf(line, sizeof(line), "peeked");
+    for(size_t i = 0; i < got; i++) length += snprintf(line + length, sizeof(line) - size_t(length), " %02x", bytes[i]);
+    length += snprintf(line + length, sizeof(line) - size_t(length), "\r\n");
+    pipe_send(pipe, line, static_cast<size_t>(length));
+}
+
 class CliSocketTest : public NetworkTest {
 protected:
     static void SetUpTestSuite() {
@@ -58,6 +79,7 @@ protected:
             sysctl_on_system_start();
             CliRegistry* registry = cli_registry_alloc();
             cli_registry_add_command(registry, "sink", CliCommandFlagDefault, sink_command, nullptr);
+            cli_registry_add_command(registry, "peek", CliCommandFlagDefault, peek_command, nullptr);
             mivo_record_create(CLI_RECORD, registry);
             cli_socket_on_system_start();
         }));
@@ -178,6 +200,69 @@ TEST_F(CliSocketTest, AClientGetsTheGreetingAndExitClosesTheConnection) {
         EXPECT_NE(log.text().find("Accepted 127.0.0.1:"), std::string::npos);
         client.send("exit\r");
         EXPECT_TRUE(client.wait_closed()) << client.received;
+        EXPECT_TRUE(wait_session_gone(log));
+        mivo_log_set_level(MivoLogLevelInfo);
+    }));
+}
+
+TEST(CliTelnet, CommandsNeverReachTheShellAndEveryOptionIsRefused) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string shell;
+        std::string reply;
+    };
+    const std::string iac = "\xff";
+    const Case cases[] = {
+        {"plain text", "help\r", "help\r", ""},
+        {"DO SGA: its 3 is no Ctrl-C", iac + "\xfd\x03" + "ls", "ls", iac + "\xfc\x03"},
+        {"WILL TTYPE", iac + "\xfb\x18", "", iac + "\xfe\x18"},
+        {"WONT and DONT are not answered", iac + "\xfc\x01" + iac + "\xfe\x01", "", ""},
+        {"a subnegotiation with an IAC IAC inside", iac + "\xfa\x18\x00" + iac + iac + "x" + iac + "\xf0" + "ok",
+            "ok", ""},
+        {"IAC IAC is a byte 255", "a" + iac + iac + "b", "a\xff" "b", ""},
+        {"other commands (NOP, IP, AYT)", iac + "\xf1" + iac + "\xf4" + iac + "\xf6" + "z", "z", ""},
+        {"CR NUL is CR", std::string("x\r\0y", 4), "x\ry", ""},
+        {"a NUL elsewhere stays", std::string("\0q", 2), std::string("\0q", 2), ""},
+    };
+    for(const Case& c : cases) {
+        /* Whole, and one byte at a time: a command cut between reads is carried over. */
+        for(size_t piece : {c.in.size(), size_t(1)}) {
+            CliTelnet telnet = {};
+            std::string shell, reply;
+            for(size_t at = 0; at < c.in.size(); at += piece) {
+                const size_t n = std::min(piece, c.in.size() - at);
+                uint8_t out[64], back[66];
+                size_t out_size = 0, back_size = 0;
+                cli_telnet_read(&telnet, reinterpret_cast<const uint8_t*>(c.in.data()) + at, n, out, &out_size, back,
+                    &back_size);
+                shell.append(reinterpret_cast<char*>(out), out_size);
+                reply.append(reinterpret_cast<char*>(back), back_size);
+            }
+            EXPECT_EQ(shell, c.shell) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(reply, c.reply) << c.name << " in pieces of " << piece;
+        }
+    }
+}
+
+/* What a telnet client sends first: the shell sees the command intact, the client its refusals. */
+TEST_F(CliSocketTest, ATelnetClientsNegotiationIsRefusedAndNeverReachesTheShell) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        mivo_log_set_level(MivoLogLevelDebug);
+        mivo_test::LogCapture log;
+        Client client;
+        client.send("\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f\xff\xfd\x01");
+        ASSERT_TRUE(client.read_until("commands.\r\n")) << client.received;
+        ASSERT_TRUE(client.read_until("\xff\xfc\x01")) << client.received;
+        EXPECT_NE(client.received.find("\xff\xfc\x03\xff\xfe\x18\xff\xfe\x1f\xff\xfc\x01"), std::string::npos);
+        client.send("peek\r");
+        ASSERT_TRUE(client.read_until("ready\r\n")) << client.received;
+        client.send("\xff\xfd\x03" "a\xff\xff\r");
+        client.send(std::string("\0b", 2));
+        EXPECT_TRUE(client.read_until("peeked 61 ff 0d 62\r\n")) << client.received;
+        client.send("exit\r");
+        EXPECT_TRUE(client.wait_closed());
         EXPECT_TRUE(wait_session_gone(log));
         mivo_log_set_level(MivoLogLevelInfo);
     }));

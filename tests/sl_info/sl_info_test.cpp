@@ -100,6 +100,31 @@ TEST_F(SlInfoTest, KeepsTheWholeListInOrderOnceComplete) {
     EXPECT_EQ(value("sl_no_such_key", &text), SlInfoStatusNotFound);
 }
 
+/* The co-processor sends its list at every start of its firmware: the newest complete one
+ * counts, and what was read before stays readable. */
+TEST_F(SlInfoTest, AListSentAfterARestartReplacesTheFirst) {
+    start_all();
+    std::string before;
+    {
+        mivo_test::LastingSetUp kept;
+        ASSERT_TRUE(advance_until([&] { return ready(); }, 500));
+        ASSERT_EQ(value("sl_nwp_firmware", &before), SlInfoStatusOk);
+        const auto first = info_frame("sl_nwp_firmware", "1711.2.13.0.0.0.7", false);
+        const auto second = info_frame("sl_wifi_mac", "02:5a:42:00:00:09", true);
+        ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, first.data(), first.size()));
+        advance(20);
+        std::string text;
+        /* Half a list changes nothing. */
+        EXPECT_EQ(value("sl_nwp_firmware", &text), SlInfoStatusOk);
+        EXPECT_EQ(text, before);
+        ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, second.data(), second.size()));
+        ASSERT_TRUE(advance_until([&] { return value("sl_ble_mac", &text) == SlInfoStatusNotFound; }, 200));
+    }
+    Listing got;
+    ASSERT_EQ(listing(&got), SlInfoStatusOk);
+    EXPECT_EQ(got.items, (Items{{"sl_nwp_firmware", "1711.2.13.0.0.0.7"}, {"sl_wifi_mac", "02:5a:42:00:00:09"}}));
+}
+
 TEST_F(SlInfoTest, IsNotReadyBeforeTheLastFrameEvenForKeysAlreadyIn) {
     sim_coprocessor_set_fault(SimCoprocessorFaultInfoWithoutLast, true);
     start_all(200);
@@ -126,12 +151,6 @@ TEST_F(SlInfoTest, IsNotReadyBeforeTheLastFrameEvenForKeysAlreadyIn) {
     ASSERT_EQ(got.items.size(), sim_coprocessor_info().size() + 2);
     EXPECT_EQ(got.items[got.items.size() - 2], (std::pair<std::string, std::string>{"sl_nwp_firmware", "second"}));
     EXPECT_EQ(got.items.back(), (std::pair<std::string, std::string>{"sl_last", "yes"}));
-
-    /* After the list is complete nothing is added (nor kept: the heap check sees it). */
-    auto late = info_frame("sl_late", "no", true);
-    ASSERT_TRUE(sim_coprocessor_send_raw(IntercomChannelIdSlInfo, late.data(), late.size()));
-    advance(20);
-    EXPECT_EQ(value("sl_late", &text), SlInfoStatusNotFound);
 }
 
 TEST_F(SlInfoTest, StaysBoundedWhenTheLastFrameNeverComes) {

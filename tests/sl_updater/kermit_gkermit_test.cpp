@@ -24,6 +24,7 @@ struct Line {
     int fd = -1;
     std::string source;
     size_t position = 0;
+    size_t longest_packet = 0; /* mark to check: what one send carried, less its end of line */
 
     static size_t read(void* context, uint8_t* buffer, size_t length) {
         auto* line = static_cast<Line*>(context);
@@ -34,6 +35,7 @@ struct Line {
     }
     static size_t send(void* context, const uint8_t* data, size_t length) {
         auto* line = static_cast<Line*>(context);
+        line->longest_packet = std::max(line->longest_packet, length - 1);
         size_t sent = 0;
         while(sent < length) {
             ssize_t n = write(line->fd, data + sent, length - sent);
@@ -50,17 +52,28 @@ std::string file_with_every_byte(size_t size) {
     return s;
 }
 
-class GkermitTest : public testing::TestWithParam<const char*> {};
+std::string zeros(size_t size) {
+    return std::string(size, '\0');
+}
+
+struct Case {
+    const char* name;
+    const char* receive_length; /* gkermit's -e: 94 and less is normal packets only */
+    std::string (*file)(size_t size);
+    size_t size;
+};
+
+class GkermitTest : public testing::TestWithParam<Case> {};
 
 TEST_P(GkermitTest, ReceivesTheFileByteForByte) {
     ASSERT_EQ(access(kGkermit, X_OK), 0) << kGkermit << " is missing: ./scripts/setup installs it";
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("kermit_gkermit_" + std::to_string(getpid()) + "_" + GetParam());
+                                ("kermit_gkermit_" + std::to_string(getpid()) + "_" + GetParam().name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
 
     Line line;
-    line.source = file_with_every_byte(70000);
+    line.source = GetParam().file(GetParam().size);
     termios raw{};
     cfmakeraw(&raw);
     pid_t child = forkpty(&line.fd, nullptr, &raw, nullptr);
@@ -68,7 +81,7 @@ TEST_P(GkermitTest, ReceivesTheFileByteForByte) {
     if(child == 0) {
         if(chdir(dir.c_str()) != 0) _exit(2);
         /* Receive, binary, the receive length under test, no streaming, quiet. */
-        execl(kGkermit, "gkermit", "-r", "-i", "-P", "-w", "-S", "-q", "-e", GetParam(), nullptr);
+        execl(kGkermit, "gkermit", "-r", "-i", "-P", "-w", "-S", "-q", "-e", GetParam().receive_length, nullptr);
         _exit(3);
     }
 
@@ -90,7 +103,9 @@ TEST_P(GkermitTest, ReceivesTheFileByteForByte) {
     EXPECT_TRUE(ok) << "heard: " << heard;
     const bool done = kermit_is_done(k);
     EXPECT_TRUE(done) << "heard: " << heard;
-    EXPECT_LE(kermit_max_ext_packet_length(k), size_t(std::stoul(GetParam())));
+    const size_t limit = std::stoul(GetParam().receive_length);
+    EXPECT_LE(kermit_max_ext_packet_length(k), limit);
+    EXPECT_LE(line.longest_packet, limit);
     kermit_free(k);
 
     int status = 0;
@@ -108,6 +123,14 @@ TEST_P(GkermitTest, ReceivesTheFileByteForByte) {
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(ReceiveLengths, GkermitTest, testing::Values("9000", "1000", "200"));
+/* Zeros are what image padding looks like: every byte quoted, so every data packet is full. */
+INSTANTIATE_TEST_SUITE_P(ReceiveLengths, GkermitTest,
+    testing::Values(Case{"Long9000Zeros", "9000", zeros, 100000}, Case{"Long8995Zeros", "8995", zeros, 100000},
+        Case{"Long9000EveryByte", "9000", file_with_every_byte, 70000},
+        Case{"Long1000EveryByte", "1000", file_with_every_byte, 70000},
+        Case{"Long200Zeros", "200", zeros, 5000}, Case{"Long9000OneByte", "9000", zeros, 1},
+        Case{"Normal94Zeros", "94", zeros, 20000}, Case{"Normal60EveryByte", "60", file_with_every_byte, 3000},
+        Case{"Normal40OneByte", "40", file_with_every_byte, 1}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

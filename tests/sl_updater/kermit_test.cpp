@@ -257,7 +257,7 @@ TEST(KermitSender, FailsOnAnswersItCannotAccept) {
         {"NAK of data", 'D', [](uint8_t seq) { return kermit::build_packet(seq, 'N', ""); }},
         {"wrong sequence", 'D', [](uint8_t seq) { return kermit::build_packet((seq + 3) & 63, 'Y', ""); }},
         {"error packet", 'F', [](uint8_t seq) { return kermit::build_packet(seq, 'E', "no"); }},
-        {"short send-init answer", 'S', [](uint8_t seq) { return kermit::build_packet(seq, 'Y', "abc"); }},
+        {"empty send-init answer", 'S', [](uint8_t seq) { return kermit::build_packet(seq, 'Y', ""); }},
         {"no room for long packets", 'S',
             [](uint8_t seq) { return kermit::build_packet(seq, 'Y', init_answer(94, 1)); }},
         {"corrupt check", 'Z',

@@ -113,6 +113,9 @@ TEST_F(PanelLinkTest, AResetStartsTheLogAndTheReportsAgainAndSaysSo) {
     uint64_t events_next = uint64_t(json_number(events, {"next"}));
     ASSERT_GE(events_next, 3u);
 
+    /* The cell keeps its charge through the reset: it is the world's, not the device's. */
+    ASSERT_EQ(post("/api/battery", "{\"charge\":42}").status, 200);
+
     Shell shell(cli_port_);
     ASSERT_TRUE(step_until([&] { return shell.shows(">: "); }, 3000)) << shell.screen;
     shell.stream.send("power reboot\r");
@@ -123,6 +126,7 @@ TEST_F(PanelLinkTest, AResetStartsTheLogAndTheReportsAgainAndSaysSo) {
     ASSERT_TRUE(step_until([&] { return console().find("Startup complete") != std::string::npos; }, 5000));
     /* Exactly one start more; when not, every boot's lines tell why. */
     EXPECT_EQ(json_number(after, {"boot", "number"}), json_number(before, {"boot", "number"}) + 1) << sim_->output();
+    EXPECT_NEAR(json_number(get("/api/world"), {"battery", "charge"}), 42, 1);
 
     std::string old_place = "?from=" + std::to_string(log_next) + "&boot=" + std::to_string(boot);
     Json again = get("/api/log" + old_place);

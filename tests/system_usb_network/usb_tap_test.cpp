@@ -4,6 +4,8 @@
  * run side by side (each with its own interface and namespace) do not meet. */
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 
 #include "host_http.h"
@@ -35,6 +37,26 @@ TEST(UsbTapTest, TheMachinesToolsReachTheWebServerAndTheShellThroughTheInterface
         << http_request(sim.panel_port(), "GET", "/api/usb_host").body;
     /* The link can be bridged before the web server listens: a request then is refused. */
     ASSERT_TRUE(sim.step_until_line("Listening on http://0.0.0.0:80", 20000)) << sim.output();
+
+    /* The interface is this side of the cable: the address the device's descriptor gives it, and
+     * a carrier only while the cable is in. */
+    const std::string status = http_request(sim.panel_port(), "GET", "/api/usb_host").body;
+    const size_t at = status.find("\"mac\"");
+    ASSERT_NE(at, std::string::npos) << status;
+    const size_t quote = status.find('"', status.find(':', at) + 1);
+    const std::string described = status.substr(quote + 1, 17);
+    auto sys = [&](const char* file) {
+        std::ifstream in("/sys/class/net/" + name + "/" + file);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    EXPECT_EQ(sys("address"), described);
+    EXPECT_EQ(sys("carrier"), "1");
+    ASSERT_EQ(http_request(sim.panel_port(), "POST", "/api/usb_host", "{\"plugged\":false}").status, 200);
+    EXPECT_TRUE(sim.step_until([&] { return sys("carrier") == "0"; }, 2000, 50));
+    ASSERT_EQ(http_request(sim.panel_port(), "POST", "/api/usb_host", "{\"plugged\":true}").status, 200);
+    EXPECT_TRUE(sim.step_until([&] { return sys("carrier") == "1"; }, 5000, 50));
 
     HostNetns netns(name);
     ASSERT_TRUE(netns.made()) << netns.error();

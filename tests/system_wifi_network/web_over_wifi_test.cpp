@@ -58,6 +58,45 @@ TEST_F(WebOverWifiTest, TheTransportResourceTellsTheTwoForwardsApart) {
     EXPECT_EQ(wifi.body, "{\"type\":\"wifi\"}\n");
 }
 
+/* A probe of the co-processor's bootloader restarts the chip that holds the radio: the device
+ * must join again by itself and stay reachable over Wi-Fi. */
+TEST_F(WebOverWifiTest, AfterACoprocessorProbeTheDeviceIsReachedOverWifiAgain) {
+    TcpStream shell(sim_->cli_port());
+    ASSERT_TRUE(shell.connected());
+    std::string screen;
+    auto shows = [&](const std::string& text) {
+        screen += shell.take();
+        return screen.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(sim_->step_until([&] { return shows(">: "); }, 3000)) << screen;
+    screen.clear();
+    shell.send("sysctl debug 1\r");
+    ASSERT_TRUE(sim_->step_until([&] { return shows(">: "); }, 3000)) << screen;
+    const size_t before = sim_->lines().size();
+    screen.clear();
+    shell.send("update 917_probe\r");
+    ASSERT_TRUE(sim_->step_until([&] { return shows("BootLoader Version"); }, 60000)) << screen << sim_->output();
+    ASSERT_TRUE(sim_->step_until(
+        [&] { return find_line(sim_->lines(), "Connection success", before) != std::string::npos; }, 30000))
+        << sim_->output();
+    const CurlReply wifi = over_wifi({}, "/api/transport");
+    ASSERT_EQ(wifi.exit_code, 0) << wifi.err << sim_->output();
+    EXPECT_EQ(wifi.body, "{\"type\":\"wifi\"}\n");
+    const CurlReply status = over_usb({}, "/api/wifi/status");
+    EXPECT_NE(status.body.find("\"connected\""), std::string::npos) << status.body;
+}
+
+TEST_F(WebOverWifiTest, TheNetworksOfAScanAndTheStatusGiveTheSignalInTheSameDbm) {
+    const CurlReply status = over_usb({}, "/api/wifi/status");
+    ASSERT_EQ(status.status, 200) << status.body;
+    EXPECT_NE(status.body.find("\"rssi\":\t-48"), std::string::npos) << status.body;
+    /* A scan is refused while connected: it runs once the device has let the network go. */
+    ASSERT_EQ(over_usb({"-X", "POST"}, "/api/wifi/disconnect").status, 200);
+    const CurlReply scan = over_usb({}, "/api/wifi/networks");
+    ASSERT_EQ(scan.status, 200) << scan.body << sim_->output();
+    EXPECT_NE(scan.body.find("\"rssi\":\t-48"), std::string::npos) << scan.body;
+}
+
 /* Each mode is set over the cable; then every request goes through both forwards. Where Wi-Fi
  * is let through, it gets exactly what the cable gets; else 403. */
 TEST_F(WebOverWifiTest, EachAccessModeHoldsOverWifiAgainstTheCablesAnswers) {

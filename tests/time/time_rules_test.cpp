@@ -96,7 +96,7 @@ TEST(SntpPackets, RepliesThatAreNoAnswerAreRefused) {
     const Case cases[] = {
         {"short", SIZE_MAX, 0, "bad length"},
         {"a client request", 0, 0x23, "not a server reply"},
-        {"a kiss (stratum 0)", 1, 0, "server not synchronised"},
+        {"a kiss without a known code (stratum 0)", 1, 0, "server not synchronised"},
         {"an unsynchronised server", 0, 0xE4, "server not synchronised"},
         {"another request's reply", 31, 43, "not our request"},
     };
@@ -110,6 +110,29 @@ TEST(SntpPackets, RepliesThatAreNoAnswerAreRefused) {
         int64_t got = 7;
         EXPECT_STREQ(netkit_sntp_parse(reply.data(), reply.size(), nonce, &got), c.error) << c.name;
         EXPECT_EQ(got, 7) << c.name;
+    }
+    /* A kiss is read only from a reply to our own request: a stray one is no answer at all. */
+    struct Kiss {
+        const char* code;
+        uint64_t echoed;
+        const char* error;
+    };
+    const Kiss kisses[] = {
+        {"DENY", nonce, NETKIT_SNTP_KISS_DENY},
+        {"RSTR", nonce, NETKIT_SNTP_KISS_RSTR},
+        {"RATE", nonce, NETKIT_SNTP_KISS_RATE},
+        {"INIT", nonce, "server not synchronised"},
+        {"DENY", nonce + 1, "not our request"},
+    };
+    for(const Kiss& k : kisses) {
+        uint8_t other[NETKIT_SNTP_PACKET_SIZE];
+        netkit_sntp_request(other, k.echoed);
+        std::vector<uint8_t> reply = *sim::sntp_answer(other, sizeof(other), 1718000000000LL);
+        reply[1] = 0;
+        memcpy(reply.data() + 12, k.code, 4);
+        int64_t got = 7;
+        EXPECT_STREQ(netkit_sntp_parse(reply.data(), reply.size(), nonce, &got), k.error) << k.code;
+        EXPECT_EQ(got, 7);
     }
     /* The server answers requests only. */
     EXPECT_FALSE(sim::sntp_answer(good.data(), good.size(), 1).has_value());

@@ -2,6 +2,8 @@
  * server, its settings and their ranges, and the RTC it sets. The time server is the access
  * point's own answer, served on the IP stack's loopback; the Wi-Fi service is a stand-in state. */
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,10 +47,16 @@ public:
     }
     std::atomic<bool> silent{false};
     std::atomic<int64_t> base_ms{kServerBaseMs};
+    /* A kiss code ("DENY", ...) answered instead of the time, or NULL. */
+    std::atomic<const char*> kiss{nullptr};
 
     std::vector<uint32_t> request_ticks() {
         std::lock_guard<std::mutex> guard(lock_);
         return ticks_;
+    }
+    std::vector<uint16_t> source_ports() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return ports_;
     }
     size_t requests() { return request_ticks().size(); }
 
@@ -62,10 +70,15 @@ private:
         {
             std::lock_guard<std::mutex> guard(self->lock_);
             self->ticks_.push_back(now);
+            self->ports_.push_back(port);
         }
         if(self->silent) return;
         auto reply = sim::sntp_answer(request.data(), request.size(), self->base_ms + now);
         if(!reply) return;
+        if(const char* code = self->kiss.load()) {
+            (*reply)[1] = 0;
+            std::memcpy(reply->data() + 12, code, 4);
+        }
         struct pbuf* out = pbuf_alloc(PBUF_TRANSPORT, static_cast<u16_t>(reply->size()), PBUF_RAM);
         pbuf_take(out, reply->data(), static_cast<u16_t>(reply->size()));
         udp_sendto(pcb, out, from, port);
@@ -73,6 +86,7 @@ private:
     }
     std::mutex lock_;
     std::vector<uint32_t> ticks_;
+    std::vector<uint16_t> ports_;
     struct udp_pcb* pcb_ = nullptr;
 };
 
@@ -150,6 +164,12 @@ protected:
         return mivo_test::advance_until([&] { return log().find(text) != std::string::npos; }, max_ticks);
     }
     std::string log() const { return log_ ? log_->text() : ""; }
+    int occurrences(const std::string& text) const {
+        const std::string all = log();
+        int n = 0;
+        for(size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) n++;
+        return n;
+    }
 
     Time* time = nullptr;
     std::unique_ptr<TimeServer> server;
@@ -304,6 +324,69 @@ TEST_F(TimeServiceTest, TheSetterHoldsEveryCallerToTheRanges) {
             EXPECT_EQ(server->requests(), requests_before + 1) << c.name;
         }
     }
+}
+
+/* A server that tells us to go away is not asked again until the settings change. */
+TEST_F(TimeServiceTest, DenyAndRestrictKissesStopTheRequestsUntilTheSettingsChange) {
+    for(const char* code : {"DENY", "RSTR"}) {
+        SCOPED_TRACE(code);
+        if(time == nullptr) start_service("\"boot_delay\": 60, \"retry_sync_interval\": 300");
+        server->kiss = code;
+        const size_t before = server->requests();
+        set_wifi(WifiStateConnected);
+        ASSERT_TRUE(mivo_test::advance_until([&] { return server->requests() == before + 1; }, 2 * kSecond));
+        ASSERT_TRUE(log_has(std::string("TIME error: kiss ") + code));
+        ASSERT_TRUE(log_has("SNTP time update failed", 2 * kSecond));
+        /* Neither the retry interval nor a new Wi-Fi connection asks again. */
+        mivo_test::advance(700 * kSecond);
+        set_wifi(WifiStateReconnecting);
+        set_wifi(WifiStateConnected);
+        mivo_test::advance(5 * kSecond);
+        EXPECT_EQ(server->requests(), before + 1);
+        /* New settings (here the same server) are a new start. */
+        server->kiss = nullptr;
+        ASSERT_TRUE(set(settings()));
+        ASSERT_TRUE(mivo_test::advance_until([&] { return server->requests() == before + 2; }, 2 * kSecond));
+        ASSERT_TRUE(log_has("SNTP time update successful"));
+        set_wifi(WifiStateDisconnected);
+    }
+}
+
+TEST_F(TimeServiceTest, ARateKissDoublesTheIntervalEachTime) {
+    start_service("\"boot_delay\": 60, \"retry_sync_interval\": 300");
+    server->kiss = "RATE";
+    const uint32_t start = mivo_get_tick();
+    uint32_t last = next_request_near(start + 59 * kSecond);
+    ASSERT_NE(last, 0u);
+    for(uint32_t interval : {600u, 1200u}) {
+        ASSERT_TRUE(log_has("SNTP time update failed", 2 * kSecond));
+        const uint32_t ended = mivo_get_tick();
+        const uint32_t next = next_request_near(ended + (interval - 1) * kSecond);
+        ASSERT_NE(next, 0u) << interval;
+        EXPECT_GE(next - ended, interval * kSecond);
+        EXPECT_LT(next - ended, (interval + 2) * kSecond);
+        last = next;
+    }
+    EXPECT_NE(log().find("Time server asks for fewer requests: intervals now x4"), std::string::npos);
+}
+
+TEST_F(TimeServiceTest, EachRequestLeavesFromARandomPortOfTheDynamicRange) {
+    start_service();
+    for(int i = 0; i < 4; i++) {
+        set_wifi(WifiStateConnected);
+        ASSERT_TRUE(mivo_test::advance_until([&] { return server->requests() == size_t(i + 1); }, 2 * kSecond));
+        ASSERT_TRUE(mivo_test::advance_until([&] { return occurrences("SNTP time update successful") == i + 1; }, kSecond));
+        set_wifi(WifiStateReconnecting);
+        mivo_test::advance(2 * kSecond);
+    }
+    const std::vector<uint16_t> ports = server->source_ports();
+    ASSERT_EQ(ports.size(), 4u);
+    int close_neighbours = 0;
+    for(size_t i = 0; i < ports.size(); i++) {
+        EXPECT_GE(ports[i], 49152u);
+        if(i > 0 && std::abs(int(ports[i]) - int(ports[i - 1])) < 16) close_neighbours++;
+    }
+    EXPECT_LT(close_neighbours, 3) << "ports that count up are guessable";
 }
 
 TEST_F(TimeServiceTest, DisabledTheTimerStopsButWifiStillSyncsOnce) {

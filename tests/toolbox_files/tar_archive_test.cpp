@@ -48,7 +48,7 @@ void make_tree(const std::string& root) {
 class TarArchiveTest : public storage_test::StorageTest {
 protected:
     bool unpack(const std::string& archive, const std::string& destination, TarOpenMode mode = TarOpenModeReadAuto,
-        tar_unpack_file_cb filter = nullptr, void* filter_context = nullptr) {
+        tar_unpack_file_cb filter = nullptr, void* filter_context = nullptr, size_t* skipped = nullptr) {
         bool ok = false;
         run([&] {
             mivo_log_set_level(MivoLogLevelDebug);
@@ -57,6 +57,7 @@ protected:
             if(tar_archive_open(tar, archive.c_str(), mode)) {
                 tar_archive_set_file_callback(tar, filter, filter_context);
                 ok = tar_archive_unpack_to(tar, destination.c_str(), nullptr);
+                if(skipped != nullptr) *skipped = tar_archive_skipped(tar);
             }
             tar_archive_free(tar);
         });
@@ -137,11 +138,14 @@ TEST_F(TarArchiveTest, HostileAndBrokenArchivesFailCleanly) {
     mivo_test::LogCapture log;
     /* The filter is shown only what would be extracted, so what it reports is true. */
     std::vector<std::string> offered;
+    size_t skipped = 0;
     EXPECT_TRUE(unpack("/ext/hostile.tar", "/ext/dest/inner", TarOpenModeReadAuto,
         [](const char* name, bool, void* context) {
             static_cast<std::vector<std::string>*>(context)->push_back(name);
             return std::string(name) != "update.json";
-        }, &offered));
+        }, &offered, &skipped));
+    /* Four names that leave the destination and a symbolic link; not the filter's choice. */
+    EXPECT_EQ(skipped, 5u);
     EXPECT_EQ(offered, (std::vector<std::string>{"good/ok.txt", "update.json"}));
     EXPECT_EQ(read_tree(host_path("/ext/dest")), (Tree{{"inner", "/"}, {"inner/good", "/"}, {"inner/good/ok.txt", "good/ok.txt"}}));
     for(const char* escaped : {"/ext/evil", "/ext/dest/evil", "/ext/evil2", "/ext/dest/evil2", "/ext/evil3", "/ext/dest/evil3", "/abs"}) {

@@ -292,6 +292,42 @@ TEST_F(WifiServiceTest, BackendReportsFollowTheLink) {
                             WifiStateReconnecting, WifiStateDisconnected}));
 }
 
+/* The co-processor restarting under the link (an update, a probe) forgets its radio: the service
+ * must not go on saying connected. */
+TEST_F(WifiServiceTest, ACoprocessorRestartInitialisesTheRadioAgainAndRejoinsTheRememberedNetwork) {
+    ASSERT_EQ(connect_home(), WifiStatusOk);
+    ASSERT_TRUE(sim_coprocessor_wifi_status().associated);
+    const uint32_t requests = sim_coprocessor_wifi_status().requests;
+    ASSERT_EQ(states(), (States{WifiStateDisconnected, WifiStateConnecting, WifiStateConnected}));
+    ASSERT_TRUE(restart_coprocessor());
+    ASSERT_TRUE(mivo_test::advance_until([&] { return states().size() == 7; }, 10000)) << testing::PrintToString(states());
+    EXPECT_EQ(states(), (States{WifiStateDisconnected, WifiStateConnecting, WifiStateConnected, WifiStateUnknown,
+                            WifiStateDisconnected, WifiStateConnecting, WifiStateConnected}));
+    EXPECT_NE(log().find("Co-processor restarted, initializing again"), std::string::npos);
+    const SimWifiStatus radio = sim_coprocessor_wifi_status();
+    EXPECT_TRUE(radio.associated);
+    EXPECT_EQ(radio.ssid, kSimWifiDefaultSsid);
+    EXPECT_EQ(radio.requests, requests + 2) << "an Init and a Connect after the restart";
+    EXPECT_EQ(info().ip_config.ip4.address.bytes[3], 15);
+    EXPECT_EQ(connect_home(), WifiStatusAlreadyConnected);
+}
+
+TEST_F(WifiServiceTest, ARequestWaitingForItsAnswerAtARestartIsAnsweredAndTheRadioComesBack) {
+    sim_coprocessor_wifi_set_fault(SimWifiFaultLateAnswer, true);
+    WifiScanResult results[2];
+    uint8_t count = 0;
+    auto scanning = link_test::spawn([&] { EXPECT_EQ(wifi_scan(wifi, results, &count, 2), WifiStatusError); });
+    ASSERT_TRUE(mivo_test::advance_until([] { return sim_coprocessor_wifi_status().held == 1; }, 1000));
+    sim_coprocessor_wifi_set_fault(SimWifiFaultLateAnswer, false);
+    const uint32_t before = mivo_get_tick();
+    ASSERT_TRUE(restart_coprocessor());
+    ASSERT_TRUE(scanning.wait(1000));
+    EXPECT_LT(mivo_get_tick() - before, 1000u);
+    ASSERT_TRUE(wait_state(WifiStateDisconnected));
+    EXPECT_EQ(call([&](Wifi* w) { return wifi_scan(w, results, &count, 2); }), WifiStatusOk);
+    EXPECT_EQ(count, 1);
+}
+
 TEST_F(WifiServiceTest, ShutdownWaitsForTheDisconnection) {
     ASSERT_EQ(connect_home(), WifiStatusOk);
     auto shutdown = publish_shutdown();

@@ -15,7 +15,8 @@
 namespace {
 
 /* Order of handling: link first, then the name, start-up steps, frames, the caller's command. */
-constexpr uint32_t kEventOrder[] = {BleEventIntercomInit, BleEventIntercomDeinit, BleEventDeviceNameChanged,
+constexpr uint32_t kEventOrder[] = {BleEventIntercomInit, BleEventIntercomDeinit, BleEventCoprocessorRestart,
+    BleEventDeviceNameChanged,
     BleEventInitOnStart, BleEventEnableOnStart, BleEventServiceWork, BleEventApiCommand};
 
 void on_frame(const void* data, size_t size, void* context);
@@ -29,6 +30,7 @@ void handle_event(Ble* ble, uint32_t event) {
         mivo_event_loop_set_custom_event(ble->event_loop, BleEventInitOnStart);
         break;
     case BleEventIntercomDeinit: ble_command_internal(ble, BleSystemCommandDeinit); break;
+    case BleEventCoprocessorRestart: ble_command_restart(ble); break;
     case BleEventDeviceNameChanged: ble_command_internal(ble, BleSystemCommandSetDeviceName); break;
     case BleEventInitOnStart: ble_command_internal(ble, BleSystemCommandInit); break;
     case BleEventEnableOnStart: ble_command_internal(ble, BleSystemCommandEnable); break;
@@ -101,6 +103,12 @@ void on_intercom_status(const void* value, void* context) {
     case IntercomStatusUnknown: break;
     default: mivo_event_loop_set_custom_event(ble->event_loop, BleEventIntercomDeinit); break;
     }
+}
+
+void on_coprocessor_restart(const void* message, void* context) {
+    (void)message;
+    auto* ble = static_cast<Ble*>(context);
+    mivo_event_loop_set_custom_event(ble->event_loop, BleEventCoprocessorRestart);
 }
 
 /* The caller's side of a command: one at a time, answered or given up after kBleApiWaitMs. */
@@ -178,6 +186,7 @@ int32_t ble_srv(void* context) {
     mivo_event_loop_set_custom_event_callback(ble->event_loop, on_custom_event, ble);
     mivo_event_loop_subscribe_message_queue(ble->event_loop, ble->rx_queue, MivoEventLoopEventIn, on_rx_queue, ble);
     mivo_state_subscribe(intercom_get_state(ble->intercom), on_intercom_status, ble);
+    mivo_pubsub_subscribe(intercom_get_restart_pubsub(ble->intercom), on_coprocessor_restart, ble);
     /* Subscribed for the life of the service; the changes count once it is ready. */
     mivo_pubsub_subscribe(device_name_get_pubsub(static_cast<DeviceName*>(ble->device_name)), on_device_name, ble);
     mivo_record_create(BLE_RECORD, ble);

@@ -250,6 +250,21 @@ void ble_command_internal(Ble* ble, BleSystemCommand command) {
     request(ble, command, nullptr, 0);
 }
 
+void ble_command_restart(Ble* ble) {
+    if(ble->channel == nullptr) return; /* not started yet: the link's start does it all */
+    MIVO_LOG_W(BLE_TAG, "Co-processor restarted, initializing again");
+    ble_http_repeater_stop();
+    ble_streaming_stop(ble->stream);
+    ble_gatt_deinit(ble);
+    ble_set_service_post_process_callback(ble, nullptr, nullptr);
+    std::memset(ble->remote_device_address, 0, sizeof(ble->remote_device_address));
+    /* A caller waiting for the old radio's answer hears now: it will not come. */
+    ble_complete(ble, kAnyCommand, false, nullptr, 0);
+    set_status(ble, BleServiceStatusReset);
+    publish_local(ble);
+    request(ble, BleSystemCommandInit, nullptr, 0);
+}
+
 void ble_command_on_frame(Ble* ble, const BleFrameHeader* header, const uint8_t* data) {
     if(header->frame_type == BleIntercomFrameTypeResponse) {
         response(ble, header, data);

@@ -280,6 +280,7 @@ void ble_gatt_deinit(Ble* ble) {
         if(!lock_service(&service)) continue;
         for(uint8_t c = 0; c < service.descriptor->char_count; c++) char_reset(&service.chars[c]);
         service.ready = false;
+        service.battery_sent = false; /* a new initialisation carries the values afresh */
         unlock_service(&service);
     }
 }

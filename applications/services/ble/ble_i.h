@@ -46,6 +46,8 @@ enum : uint32_t {
     BleEventIntercomDeinit = 1u << 6,
     /* A mirrored service has an Init or Run step to take. */
     BleEventServiceWork = 1u << 7,
+    /* The co-processor started afresh: its radio and its services are gone. */
+    BleEventCoprocessorRestart = 1u << 8,
 };
 
 typedef enum : uint8_t {
@@ -157,6 +159,9 @@ BleServiceStatus ble_get_status(Ble* ble);
 /* ---- Commands (ble_commands.cpp), on the BLE thread ---- */
 void ble_command_from_caller(Ble* ble);
 void ble_command_internal(Ble* ble, BleSystemCommand command);
+/* After a co-processor restart: everything from Reset again, the saved choice restored at the
+ * end of the initialisation. */
+void ble_command_restart(Ble* ble);
 void ble_command_on_frame(Ble* ble, const BleFrameHeader* header, const uint8_t* data);
 /* Completes the waiting call when it asked for one of `commands` (bit per command; ~0 any). */
 void ble_complete(Ble* ble, uint32_t commands, bool result, const uint8_t* data, size_t size);

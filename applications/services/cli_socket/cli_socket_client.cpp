@@ -49,15 +49,38 @@ void run_on_stack(CliSocketClient* client, void (*body)(CliSocketClient* client)
 
 /* ---- On the stack's thread ---- */
 
-/* Copies from the chain `p` into the pipe as far as it has room, acknowledges what was copied
- * (so the window reopens only for what the shell can take) and returns what is left, or NULL. */
+/* Reads `size` received bytes through the telnet reader: the shell's part into the pipe (which
+ * has room for all of it: the reader never gives more than it reads), the refusals back. */
+void take_input(CliSocketClient* client, const uint8_t* in, size_t size) {
+    uint8_t shell[kCliSocketCopySize];
+    uint8_t reply[kCliSocketCopySize + 2];
+    size_t shell_size = 0;
+    size_t reply_size = 0;
+    cli_telnet_read(&client->telnet, in, size, shell, &shell_size, reply, &reply_size);
+    if(shell_size > 0) pipe_send(client->own_side, shell, shell_size);
+    if(reply_size > 0 && client->socket != nullptr &&
+        tcp_write(client->socket, reply, static_cast<u16_t>(reply_size), TCP_WRITE_FLAG_COPY) == ERR_OK) {
+        tcp_output(client->socket);
+    }
+}
+
+/* Reads from the chain `p` as far as the pipe has room, acknowledges what was read (so the window
+ * reopens only for what the shell can take) and returns what is left, or NULL. */
 struct pbuf* copy_into_pipe(CliSocketClient* client, struct pbuf* p) {
     size_t copied = 0;
     for(struct pbuf* q = p; q != nullptr; q = q->next) {
-        const size_t room = pipe_spaces_available(client->own_side);
-        const size_t n = q->len < room ? q->len : room;
-        if(n > 0) copied += pipe_send(client->own_side, q->payload, n);
-        if(n < q->len) break;
+        const auto* bytes = static_cast<const uint8_t*>(q->payload);
+        size_t done = 0;
+        while(done < q->len) {
+            size_t n = pipe_spaces_available(client->own_side);
+            if(n == 0) break;
+            if(n > q->len - done) n = q->len - done;
+            if(n > kCliSocketCopySize) n = kCliSocketCopySize;
+            take_input(client, bytes + done, n);
+            done += n;
+        }
+        copied += done;
+        if(done < q->len) break;
     }
     if(copied > 0 && client->socket != nullptr) tcp_recved(client->socket, static_cast<u16_t>(copied));
     if(copied == p->tot_len) {

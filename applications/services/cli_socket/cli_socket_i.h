@@ -4,6 +4,7 @@
 #include "cli/cli_registry.h"
 #include "cli/shell/cli_shell.h"
 #include "cli_socket.h"
+#include "cli_socket_telnet.h"
 #include "lwip/pbuf.h"
 #include "lwip/tcp.h"
 #include "mivo/core/event_flag.h"
@@ -35,6 +36,7 @@ struct CliSocketClient {
     MivoEventFlag* event_flag;
     struct pbuf* pending_data; /* received, not yet in the pipe */
     char remote[24]; /* "a.b.c.d:port", kept for the log after the socket is gone */
+    CliTelnet telnet; /* the client's commands between received pieces */
     uint8_t copy_buf[kCliSocketCopySize];
 };
 

@@ -110,6 +110,7 @@ Intercom* intercom_alloc(void) {
     intercom->serial = mivo_hal_serial_control_acquire(MivoHalSerialIdUsart1);
     mivo_check(intercom->serial != nullptr);
     intercom->status = mivo_state_alloc(sizeof(uint8_t));
+    intercom->restarts = mivo_pubsub_alloc();
     mivo_event_loop_set_custom_event_callback(intercom->event_loop, on_custom_event, intercom);
 
     mivo_hal_serial_init(intercom->serial, INTERCOM_BAUD_RATE);
@@ -171,7 +172,16 @@ bool intercom_resume(Intercom* intercom) {
     for(size_t id = 0; id < IntercomChannelIdMax; id++) {
         if(intercom->channels[id].open) send_meta(intercom, IntercomMetaFrameTypeChannelReady, uint8_t(id));
     }
+    intercom->restart_count++;
+    MIVO_LOG_I(INTERCOM_TAG, "Co-processor restarted: %lu", (unsigned long)intercom->restart_count);
+    const uint32_t count = intercom->restart_count;
+    mivo_pubsub_publish(intercom->restarts, &count);
     return true;
+}
+
+MivoPubSub* intercom_get_restart_pubsub(Intercom* intercom) {
+    mivo_check(intercom != nullptr);
+    return intercom->restarts;
 }
 
 bool intercom_resync(Intercom* intercom) {

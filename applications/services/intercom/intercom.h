@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mivo/core/pubsub.h"
 #include "mivo/core/state.h"
 
 #define INTERCOM_RECORD "intercom"
@@ -75,6 +76,12 @@ bool intercom_pause(Intercom* intercom);
  * ChannelReady. A peer that does not answer ends the link as at start-up (status ErrorSync).
  * True also when the link was not paused. */
 bool intercom_resume(Intercom* intercom);
+
+/* Told each time the co-processor started afresh under the link (intercom_resume after its
+ * bootloader, an update or a probe): whatever the services had asked of it is gone, and every
+ * channel is announced again by then. The message is a uint32_t, the restarts so far. Published
+ * on the resuming thread: subscribers hand the news to their own thread without waiting. */
+MivoPubSub* intercom_get_restart_pubsub(Intercom* intercom);
 
 /* The channel's name in log lines ("Input", "Wifi", ...). pre: id < IntercomChannelIdMax. */
 const char* intercom_channel_name(IntercomChannelId id);

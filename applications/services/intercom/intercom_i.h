@@ -60,6 +60,8 @@ struct Intercom {
     bool paused; /* the transmit slot is held by intercom_pause until intercom_resume */
     MivoSemaphore* resync_done; /* given by the receive thread when a re-synchronisation ended */
     bool resync_ok;
+    MivoPubSub* restarts;
+    uint32_t restart_count;
 };
 
 /* On the receive thread, asked by intercom_resume: the peer's start-up handshake again, then

@@ -41,7 +41,14 @@ void on_custom_event(uint32_t events, void* context) {
             matter_run_request(matter);
         }
     }
+    if(events & MatterCustomEventRestart) matter_on_restart(matter);
     if(events & MatterCustomEventRequest) matter_run_request(matter);
+}
+
+void on_coprocessor_restart(const void* message, void* context) {
+    (void)message;
+    auto* matter = static_cast<Matter*>(context);
+    mivo_event_loop_set_custom_event(matter->event_loop, MatterCustomEventRestart);
 }
 
 void on_intercom_status(const void* value, void* context) {
@@ -82,6 +89,7 @@ int32_t matter_srv(void* context) {
         matter);
     mivo_state_subscribe(matter->switch_state, on_switch_state, matter);
     mivo_state_subscribe(intercom_get_state(matter->intercom), on_intercom_status, matter);
+    mivo_pubsub_subscribe(intercom_get_restart_pubsub(matter->intercom), on_coprocessor_restart, matter);
     mivo_record_create(MATTER_RECORD, matter);
     mivo_event_loop_run(matter->event_loop);
     mivo_crash("MatterSrv returned");

@@ -50,6 +50,8 @@ typedef struct {
 enum : uint32_t {
     MatterCustomEventRequest = 1u << 0,
     MatterCustomEventLinkUp = 1u << 1,
+    /* The co-processor started afresh: its backend is to be initialised again. */
+    MatterCustomEventRestart = 1u << 2,
 };
 
 struct Matter {
@@ -66,6 +68,7 @@ struct Matter {
     MatterCommissionedFabrics fabrics;
     MatterCertificationConfig certification;
     bool backend_started; /* the initialisation ran in this boot */
+    bool restart_pending; /* a co-processor restart waits for the API slot */
 };
 
 /* ---- matter_requests.cpp ---- */
@@ -77,3 +80,6 @@ void matter_on_response_timeout(void* context);
 void matter_on_reboot_timer(void* context);
 /* One frame received from the co-processor, on the service thread. */
 void matter_handle_frame(Matter* matter, const MatterFrame* frame);
+/* The co-processor restarted: a request waiting for its answer fails at once, and the backend is
+ * initialised again once the API slot is free (the node then reports its switch and fabrics). */
+void matter_on_restart(Matter* matter);

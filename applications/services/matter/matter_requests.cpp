@@ -121,7 +121,28 @@ void on_pairing_codes(Matter* matter, const MatterIncoming& in) {
     matter_complete(matter, in.pairing_codes.success ? MatterStatusOk : MatterStatusUnprovisioned);
 }
 
+void init_when_free(void* context) {
+    auto* matter = static_cast<Matter*>(context);
+    if(!matter->restart_pending || mivo_semaphore_acquire(matter->api_semaphore, 0) != MivoStatusOk) return;
+    matter->restart_pending = false;
+    matter->current = {};
+    matter->current.type = MatterApiMessageTypeInitBackend;
+    matter_run_request(matter);
+}
+
 } // namespace
+
+void matter_on_restart(Matter* matter) {
+    if(!matter->backend_started) return; /* the link's start initialises it */
+    MIVO_LOG_W(MATTER_TAG, "Co-processor restarted, initializing again");
+    if(matter->current.type != MatterApiMessageTypeNone && mivo_event_loop_timer_is_running(matter->response_timer)) {
+        /* The answer it waits for went with the co-processor's memory. */
+        mivo_event_loop_timer_stop(matter->response_timer);
+        matter_complete(matter, MatterStatusTimeout);
+    }
+    matter->restart_pending = true;
+    init_when_free(matter);
+}
 
 void matter_run_request(Matter* matter) {
     if(matter->current.type == MatterApiMessageTypeNone) return;
@@ -141,6 +162,7 @@ void matter_complete(Matter* matter, MatterStatus status) {
     if(message.status) *message.status = status;
     if(message.lock) mivo_api_lock_unlock(message.lock);
     mivo_semaphore_release(matter->api_semaphore);
+    if(matter->restart_pending) mivo_event_loop_pend_callback(matter->event_loop, init_when_free, matter);
 }
 
 void matter_on_response_timeout(void* context) {

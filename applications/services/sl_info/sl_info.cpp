@@ -1,7 +1,9 @@
 /*
- * Written only by the intercom receive thread until the list is complete, read by anyone after:
- * the ready flag is stored with release and loaded with acquire, so a reader that sees it set
- * sees every item.
+ * The co-processor sends its list at every start of its firmware (a boot, and again after an
+ * update or a probe restarted it). Each list is built by the intercom receive thread alone and
+ * then published whole: the pointer to it is stored with release and loaded with acquire, so a
+ * reader that sees a list sees every item of it. A list once published is never freed: the
+ * texts handed out stay valid, and a restart is rare.
  */
 #include "sl_info.h"
 
@@ -39,10 +41,14 @@ char* copy_text(const uint8_t* field) {
 
 } // namespace
 
-struct SlInfo {
+struct SlInfoList {
     SlInfoItem items[kItemsMax];
     size_t count;
-    std::atomic<bool> is_ready;
+};
+
+struct SlInfo {
+    std::atomic<SlInfoList*> current; /* NULL until the first list is complete */
+    SlInfoList* building;             /* receive thread only */
     bool overflow_reported;
 };
 
@@ -50,17 +56,23 @@ namespace {
 
 void on_frame(const void* data, size_t size, void* context) {
     auto* info = static_cast<SlInfo*>(context);
-    if(size != kFrameSize || info->is_ready.load(std::memory_order_relaxed)) return;
+    if(size != kFrameSize) return;
     const auto* frame = static_cast<const uint8_t*>(data);
-    if(info->count < kItemsMax) {
-        info->items[info->count++] = {copy_text(frame), copy_text(frame + kTextField)};
+    if(info->building == nullptr) {
+        info->building = static_cast<SlInfoList*>(calloc(1, sizeof(SlInfoList)));
+        mivo_check(info->building != nullptr);
+    }
+    SlInfoList* list = info->building;
+    if(list->count < kItemsMax) {
+        list->items[list->count++] = {copy_text(frame), copy_text(frame + kTextField)};
     } else if(!info->overflow_reported) {
         info->overflow_reported = true;
         MIVO_LOG_W(kTag, "More than %u items, the rest is dropped", unsigned(kItemsMax));
     }
     if(frame[kFrameSize - 1] == 1) {
         MIVO_LOG_I(kTag, "Data ready");
-        info->is_ready.store(true, std::memory_order_release);
+        info->building = nullptr;
+        info->current.store(list, std::memory_order_release);
     }
 }
 
@@ -77,10 +89,11 @@ void sl_info_on_system_start(void) {
 
 SlInfoStatus sl_info_get_value(SlInfo* info, const char* key, const char** value) {
     mivo_check(info != nullptr && key != nullptr && value != nullptr);
-    if(!info->is_ready.load(std::memory_order_acquire)) return SlInfoStatusNotReady;
-    for(size_t i = 0; i < info->count; i++) {
-        if(strcmp(info->items[i].key, key) == 0) {
-            *value = info->items[i].value;
+    const SlInfoList* list = info->current.load(std::memory_order_acquire);
+    if(list == nullptr) return SlInfoStatusNotReady;
+    for(size_t i = 0; i < list->count; i++) {
+        if(strcmp(list->items[i].key, key) == 0) {
+            *value = list->items[i].value;
             return SlInfoStatusOk;
         }
     }
@@ -89,9 +102,10 @@ SlInfoStatus sl_info_get_value(SlInfo* info, const char* key, const char** value
 
 SlInfoStatus sl_info_get_values(SlInfo* info, PropertyValueCallback callback, void* context) {
     mivo_check(info != nullptr && callback != nullptr);
-    if(!info->is_ready.load(std::memory_order_acquire)) return SlInfoStatusNotReady;
-    for(size_t i = 0; i < info->count; i++) {
-        callback(info->items[i].key, info->items[i].value, i + 1 == info->count, context);
+    const SlInfoList* list = info->current.load(std::memory_order_acquire);
+    if(list == nullptr) return SlInfoStatusNotReady;
+    for(size_t i = 0; i < list->count; i++) {
+        callback(list->items[i].key, list->items[i].value, i + 1 == list->count, context);
     }
     return SlInfoStatusOk;
 }

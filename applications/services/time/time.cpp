@@ -18,9 +18,20 @@ uint32_t seconds_to_ms(int32_t seconds) {
     return static_cast<uint32_t>(seconds) * 1000u;
 }
 
+/* An interval stretched by the server's RATE kisses, never beyond the longest background one. */
+uint32_t scaled_ms(Time* time, int32_t seconds) {
+    uint64_t scaled = uint64_t(seconds) * time->interval_scale;
+    if(scaled > TIME_BACKGROUND_SYNC_INTERVAL_MAX) scaled = TIME_BACKGROUND_SYNC_INTERVAL_MAX;
+    return seconds_to_ms(int32_t(scaled));
+}
+
 void start_update(Time* time) {
     if(time->is_time_update_ongoing) {
         MIVO_LOG_T(TIME_TAG, "update already running");
+        return;
+    }
+    if(time->server_refused) {
+        MIVO_LOG_W(TIME_TAG, "Time server refused us: not asked again until its settings change");
         return;
     }
     time->is_time_update_ongoing = true;
@@ -38,7 +49,7 @@ void on_sync_timer(void* context) {
     start_update(static_cast<Time*>(context));
 }
 
-void finish_update(Time* time, bool succeeded) {
+void finish_update(Time* time, bool succeeded, uint32_t kiss) {
     if(time->update_thread != nullptr) {
         mivo_thread_join(time->update_thread);
         mivo_thread_free(time->update_thread);
@@ -50,12 +61,23 @@ void finish_update(Time* time, bool succeeded) {
     } else {
         MIVO_LOG_E(TIME_TAG, "SNTP time update failed");
     }
+    if(kiss & TimeEventServerRefused) {
+        time->server_refused = true;
+        mivo_event_loop_timer_stop(time->sync_timer);
+        time->status = TimeStatusRetry;
+        return;
+    }
+    if(kiss & TimeEventServerSlowDown) {
+        if(time->interval_scale < (1u << 16)) time->interval_scale *= 2;
+        MIVO_LOG_W(TIME_TAG, "Time server asks for fewer requests: intervals now x%lu",
+            static_cast<unsigned long>(time->interval_scale));
+    }
     if(!time->settings.is_enabled) return;
     if(succeeded) {
-        mivo_event_loop_timer_start(time->sync_timer, seconds_to_ms(time->settings.background_sync_interval));
+        mivo_event_loop_timer_start(time->sync_timer, scaled_ms(time, time->settings.background_sync_interval));
         time->status = TimeStatusInSync;
     } else {
-        mivo_event_loop_timer_start(time->sync_timer, seconds_to_ms(time->settings.retry_sync_interval));
+        mivo_event_loop_timer_start(time->sync_timer, scaled_ms(time, time->settings.retry_sync_interval));
         time->status = TimeStatusRetry;
     }
 }
@@ -67,8 +89,9 @@ void on_custom_event(uint32_t events, void* context) {
         start_update(time);
     }
     /* Both outcomes in one delivery cannot happen: one run at a time raises one. */
-    if(events & TimeEventUpdateSuccess) finish_update(time, true);
-    if(events & TimeEventUpdateFailure) finish_update(time, false);
+    const uint32_t kiss = events & (TimeEventServerRefused | TimeEventServerSlowDown);
+    if(events & TimeEventUpdateSuccess) finish_update(time, true, kiss);
+    if(events & TimeEventUpdateFailure) finish_update(time, false, kiss);
 }
 
 /* On the thread that changed the Wi-Fi state: only an event for the loop. */
@@ -91,6 +114,9 @@ bool set_settings(Time* time, const TimeSettings* settings) {
     }
     if(!time_settings_save(settings)) return false;
     time->settings = *settings;
+    /* New settings, maybe a new server: its kisses are the old one's. */
+    time->server_refused = false;
+    time->interval_scale = 1;
     mivo_state_set(time->settings_state, &time->settings);
     if(time->settings.is_enabled) {
         mivo_event_loop_pend_callback(time->event_loop, start_update_pending, time);
@@ -142,6 +168,7 @@ int32_t time_srv(void* context) {
     MIVO_LOG_I(TIME_TAG, "Service starting...");
     auto* time = static_cast<Time*>(calloc(1, sizeof(Time)));
     mivo_check(time != nullptr);
+    time->interval_scale = 1;
     time->event_loop = mivo_event_loop_alloc();
     time->queue = mivo_message_queue_alloc(TIME_MESSAGE_QUEUE_LENGTH, sizeof(TimeMessage));
     time->sync_timer = mivo_event_loop_timer_alloc(time->event_loop, on_sync_timer, MivoEventLoopTimerTypeOnce, time);

@@ -19,6 +19,9 @@ typedef enum : uint32_t {
     TimeEventUpdateSuccess = 1,
     TimeEventUpdateFailure = 2,
     TimeEventWifiConnected = 4,
+    /* The server sent a kiss: DENY or RSTR (ask it no more), RATE (ask it less often). */
+    TimeEventServerRefused = 8,
+    TimeEventServerSlowDown = 16,
 } TimeEvent;
 
 typedef enum : uint8_t {
@@ -49,6 +52,9 @@ struct Time {
     void* wifi;
     WifiState last_wifi_state;
     MivoThread* update_thread; /* the running (or just finished) synchronisation */
+    /* What the server's kisses asked for, until the settings change or the next boot. */
+    bool server_refused;
+    uint32_t interval_scale; /* 1, doubled at each RATE */
 };
 
 /* ---- Settings (time_settings.cpp) ---- */

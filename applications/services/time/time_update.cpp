@@ -2,6 +2,7 @@
  * time limit, then the RTC set and the outcome handed to the service loop. */
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
@@ -20,6 +21,7 @@ constexpr int64_t kLatestMs = 9183110399000LL; /* 2260-12-31 23:59:59 UTC */
 struct Run {
     bool closed;
     bool succeeded;
+    uint32_t kiss; /* 0, or the service event the server's kiss asks for */
 };
 
 void on_event(NetkitConnection* c, int event, void* ev_data, void* fn_data) {
@@ -34,7 +36,13 @@ void on_event(NetkitConnection* c, int event, void* ev_data, void* fn_data) {
         time_adjust_rtc(unix_ms);
         run->succeeded = true;
     } else if(event == NetkitEventError) {
-        MIVO_LOG_E(TIME_TAG, "TIME error: %s", static_cast<const char*>(ev_data));
+        const char* reason = static_cast<const char*>(ev_data);
+        MIVO_LOG_E(TIME_TAG, "TIME error: %s", reason);
+        if(strcmp(reason, NETKIT_SNTP_KISS_DENY) == 0 || strcmp(reason, NETKIT_SNTP_KISS_RSTR) == 0) {
+            run->kiss = TimeEventServerRefused;
+        } else if(strcmp(reason, NETKIT_SNTP_KISS_RATE) == 0) {
+            run->kiss = TimeEventServerSlowDown;
+        }
     } else if(event == NetkitEventClose) {
         run->closed = true;
     }
@@ -86,7 +94,8 @@ int32_t time_update_thread(void* context) {
     network_deinit_current_thread(nullptr);
 
     MIVO_LOG_D(TIME_TAG, "Stopping thread...");
-    mivo_event_loop_set_custom_event(time->event_loop, run.succeeded ? TimeEventUpdateSuccess : TimeEventUpdateFailure);
+    mivo_event_loop_set_custom_event(time->event_loop,
+        run.succeeded ? uint32_t(TimeEventUpdateSuccess) : (TimeEventUpdateFailure | run.kiss));
     MIVO_LOG_D(TIME_TAG, "Thread stopped");
     return 0;
 }

@@ -20,6 +20,8 @@ constexpr size_t kResponseStatusOffset = 1;
 constexpr size_t kPayloadOffset = 4;
 constexpr size_t kScanCountOffset = 1012;
 
+void reinit_when_free(void* context);
+
 void complete(Wifi* wifi, WifiStatus status) {
     WifiMessage& request = wifi->request;
     if(request.lock != nullptr) {
@@ -30,6 +32,7 @@ void complete(Wifi* wifi, WifiStatus status) {
     request.status = nullptr;
     wifi->in_flight = false;
     mivo_semaphore_release(wifi->api_semaphore);
+    if(wifi->reinit_pending) mivo_event_loop_pend_callback(wifi->event_loop, reinit_when_free, wifi);
 }
 
 void fail(Wifi* wifi, WifiStatus status) {
@@ -266,6 +269,15 @@ void on_response_message(const void* data, size_t size, void* context) {
     mivo_event_loop_set_custom_event(wifi->event_loop, WifiCustomEventOverflow);
 }
 
+void drop_answers(Wifi* wifi) {
+    WifiResponse discard;
+    while(mivo_message_queue_get(wifi->response_queue, &discard, 0) == MivoStatusOk) {
+    }
+    std::lock_guard guard(wifi->overflow->lock);
+    wifi->overflow->has_response = false;
+    wifi->overflow->has_report = false;
+}
+
 void take_override(Wifi* wifi) {
     WifiMessage message;
     if(mivo_message_queue_get(wifi->override_queue, &message, 0) != MivoStatusOk) return;
@@ -278,16 +290,49 @@ void take_override(Wifi* wifi) {
         }
         wifi->in_flight = false;
     }
-    WifiResponse discard;
-    while(mivo_message_queue_get(wifi->response_queue, &discard, 0) == MivoStatusOk) {
-    }
-    {
-        std::lock_guard guard(wifi->overflow->lock);
-        wifi->overflow->has_response = false;
-        wifi->overflow->has_report = false;
-    }
+    drop_answers(wifi);
     wifi->request = message;
     process_request(wifi);
+}
+
+/* The init after a restart, once the API is free; the saved network follows from its answer. */
+void reinit_when_free(void* context) {
+    auto* wifi = static_cast<Wifi*>(context);
+    if(!wifi->reinit_pending || mivo_semaphore_acquire(wifi->api_semaphore, 0) != MivoStatusOk) return;
+    wifi->reinit_pending = false;
+    wifi->request = {};
+    wifi->request.request_type = WifiRequestTypeInit;
+    process_request(wifi);
+}
+
+/* The co-processor came back from its bootloader with a radio that was never initialised and
+ * has joined nothing: what this side shows must say so at once, and the radio is set up again. */
+void on_restart(Wifi* wifi) {
+    if(wifi_state_current(wifi) == WifiStateUnknown && wifi->control == nullptr) return;
+    MIVO_LOG_W(WIFI_TAG, "Co-processor restarted, initializing again");
+    if(wifi->in_flight) {
+        /* Its answer went with the co-processor's memory. */
+        WifiMessage& request = wifi->request;
+        if(request.lock != nullptr) {
+            if(request.status != nullptr && *request.status == WifiStatusMax) *request.status = WifiStatusError;
+            mivo_api_lock_unlock(request.lock);
+        }
+        request.lock = nullptr;
+        request.status = nullptr;
+        wifi->in_flight = false;
+        mivo_semaphore_release(wifi->api_semaphore);
+    }
+    drop_answers(wifi);
+    wifi_net_down(wifi);
+    if(wifi_state_current(wifi) != WifiStateUnknown) wifi_state_transition(wifi, WifiStateUnknown, nullptr);
+    wifi->reinit_pending = true;
+    reinit_when_free(wifi);
+}
+
+void on_coprocessor_restart(const void* message, void* context) {
+    (void)message;
+    auto* wifi = static_cast<Wifi*>(context);
+    mivo_event_loop_set_custom_event(wifi->event_loop, WifiCustomEventRestart);
 }
 
 void on_override(MivoEventLoopObject, void* context) {
@@ -296,7 +341,10 @@ void on_override(MivoEventLoopObject, void* context) {
 
 void on_custom_event(uint32_t events, void* context) {
     auto* wifi = static_cast<Wifi*>(context);
-    if(events & ~(WifiCustomEventRequest | WifiCustomEventOverflow)) mivo_crash("Multiple Wifi events");
+    if(events & ~(WifiCustomEventRequest | WifiCustomEventOverflow | WifiCustomEventRestart)) {
+        mivo_crash("Multiple Wifi events");
+    }
+    if(events & WifiCustomEventRestart) on_restart(wifi);
     if(events & WifiCustomEventOverflow) drain_overflow(wifi);
     if(events & WifiCustomEventRequest) process_request(wifi);
 }
@@ -413,6 +461,7 @@ int32_t wifi_srv(void* context) {
     mivo_event_loop_subscribe_message_queue(wifi->event_loop, wifi->override_queue, MivoEventLoopEventIn,
         on_override, wifi);
     mivo_state_subscribe(intercom_get_state(wifi->intercom), on_intercom_status, wifi);
+    mivo_pubsub_subscribe(intercom_get_restart_pubsub(wifi->intercom), on_coprocessor_restart, wifi);
     mivo_record_create(WIFI_RECORD, wifi);
     mivo_event_loop_run(wifi->event_loop);
     mivo_crash("WifiSrv returned");

@@ -126,6 +126,11 @@ typedef struct {
 } WifiScanResult;
 static_assert(sizeof(WifiScanResult) == 36, "one scan record on the link");
 
+/* A scan record's signal in dBm: its byte is the co-processor's signed value (208 is -48). */
+inline int32_t wifi_scan_result_dbm(const WifiScanResult* result) {
+    return static_cast<int8_t>(result->rssi);
+}
+
 typedef struct {
     char ssid[WIFI_SSID_SIZE];
     uint8_t bssid[WIFI_BSSID_SIZE];

@@ -31,6 +31,8 @@ enum : uint32_t {
     WifiCustomEventRequest = 1u << 0,
     /* A control message did not fit the response queue and waits in its overflow slot. */
     WifiCustomEventOverflow = 1u << 1,
+    /* The co-processor started afresh: its radio knows nothing of us any more. */
+    WifiCustomEventRestart = 1u << 2,
 };
 
 typedef struct {
@@ -87,6 +89,8 @@ struct Wifi {
      * gone on. */
     MivoApiLock shutdown_lock;
     WifiStatus shutdown_status;
+    /* A restart came while a caller's request held the API: initialise once it is done. */
+    bool reinit_pending;
 };
 
 /* ---- State (wifi_state.cpp), on the service thread ---- */

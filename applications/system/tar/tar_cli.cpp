@@ -77,6 +77,10 @@ bool extract(MivoString* path, MivoString* args) {
             printf("Extracting archive %s to %s\r\n", archive_path, dir);
             ok = tar_archive_unpack_to(archive, dir, nullptr);
             printf("Decompression %s in %lu ms \r\n", outcome(ok), (unsigned long)elapsed_ms(start));
+            const size_t skipped = tar_archive_skipped(archive);
+            if(skipped > 0) {
+                printf("%sSkipped %lu unsafe or unsupported entries%s\r\n", kRed, (unsigned long)skipped, kReset);
+            }
         }
         tar_archive_free(archive);
     }

@@ -38,7 +38,8 @@ bool download_and_unpack(Updater* updater, const char* url, const char* sha256) 
     if(checked) {
         status = updater_verify_bundle_sha(updater, nullptr, sha256, true);
         if(status != UpdaterStatusOk) {
-            printf("Download failed: %s\r\n", updater_get_status_string(status));
+            /* The download itself went well: what failed is the bundle's check. */
+            printf("Verification failed: %s\r\n", updater_get_status_string(status));
             return false;
         }
     }

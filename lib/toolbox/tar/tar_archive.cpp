@@ -41,6 +41,7 @@ struct TarArchive {
     MivoString* path; /* of the open archive */
     tar_unpack_file_cb unpack_cb;
     void* unpack_cb_context;
+    size_t skipped; /* by rule, in the last unpack */
 };
 
 namespace {
@@ -323,6 +324,7 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
     MivoString* target = mivo_string_alloc();
     auto* entry = static_cast<TarFormatEntry*>(malloc(sizeof(TarFormatEntry)));
     bool ok = true;
+    archive->skipped = 0;
     while(ok) {
         const TarFormatStatus status = tar_format_read_header(&archive->tar, entry);
         if(status == TarFormatEnd) break;
@@ -336,17 +338,20 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
          * is what will be extracted. */
         if(entry->name_too_long) {
             MIVO_LOG_W(TAG, "Skipping entry with a name over %d bytes: \"%.64s...\"", TAR_FORMAT_NAME_MAX, entry->name);
+            archive->skipped++;
             continue;
         }
         if(!is_dir && entry->type != '0') {
             const char type[2] = {entry->type, 0};
             MIVO_LOG_W(TAG, "not extracting unsupported type \"%s\"", type);
+            archive->skipped++;
             continue;
         }
         mivo_string_set_str(name, entry->name);
         if(!is_dir && converter) converter(name);
         if(!contained_name(mivo_string_get_cstr(name), safe)) {
             MIVO_LOG_W(TAG, "Skipping entry that leaves the destination: \"%s\"", mivo_string_get_cstr(name));
+            archive->skipped++;
             continue;
         }
         if(mivo_string_empty(safe)) continue; /* "/" or "./": the destination itself */
@@ -362,6 +367,7 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
             make_parents(archive->storage, destination, safe);
             result = extract_file(archive, *entry, mivo_string_get_cstr(target));
         }
+        if(result == EntryResult::Skipped) archive->skipped++;
         ok = result != EntryResult::Failed;
     }
     free(entry);
@@ -369,6 +375,11 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
     mivo_string_free(safe);
     mivo_string_free(name);
     return ok;
+}
+
+size_t tar_archive_skipped(const TarArchive* archive) {
+    mivo_check(archive);
+    return archive->skipped;
 }
 
 bool tar_archive_dir_add_element(TarArchive* archive, const char* dirpath) {

@@ -38,6 +38,10 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode);
 void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context);
 /* True when every entry was handled (extracted, or skipped by rule). */
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
+/* The entries the last unpack refused by rule (a name that leaves the destination, is too long
+ * or that the card cannot hold, a type other than file or folder); the filter's choices are not
+ * counted. */
+size_t tar_archive_skipped(const TarArchive* archive);
 
 /* ---- Writing ---- */
 bool tar_archive_dir_add_element(TarArchive* archive, const char* dirpath);

@@ -91,7 +91,7 @@ void get_networks(Wifi* wifi, NetkitConnection* c) {
         cJSON* network = cJSON_CreateObject();
         cJSON_AddStringToObject(network, "ssid", results[i].ssid);
         cJSON_AddStringToObject(network, "security", http_api_wifi_security_name(results[i].security_mode));
-        cJSON_AddNumberToObject(network, "rssi", results[i].rssi);
+        cJSON_AddNumberToObject(network, "rssi", wifi_scan_result_dbm(&results[i]));
         cJSON_AddItemToArray(networks, network);
     }
     free(results);
