@@ -17,6 +17,9 @@
 class CurlOverUsbTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        /* A device whose welcome was seen: the first boot's welcome holds back every other app
+         * (a drawing, a timer's screen) until a key is pressed. */
+        mark_welcome_seen(state_.path());
         sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--state", state_.path(), "--clock", "stepped"});
         ASSERT_TRUE(sim_->wait_for_line("Startup complete")) << sim_->output();
         /* The forward opens once the computer has its address. */
