@@ -10,13 +10,14 @@ namespace {
 
 using SystemSettingsMenu = MenusSim;
 
-/* The most light pixels any one row of the back display has: a lit (inverted) menu line fills
- * most of its rows, plain text only a few pixels of each. */
+/* The most pixels with any light that one row of the back display has: a lit (inverted) menu
+ * line fills most of its rows, plain text only a few pixels of each. The panel's contrast follows
+ * the room's light, so any light counts. */
 uint32_t brightest_row(const std::vector<uint8_t>& back) {
     uint32_t best = 0;
     for(uint32_t y = 0; y < kBackCaptureHeight; y++) {
         uint32_t lit = 0;
-        for(uint32_t x = 0; x < kBackCaptureWidth; x++) lit += back[y * kBackCaptureWidth + x] > 0x80;
+        for(uint32_t x = 0; x < kBackCaptureWidth; x++) lit += back[y * kBackCaptureWidth + x] > 0;
         best = std::max(best, lit);
     }
     return best;
