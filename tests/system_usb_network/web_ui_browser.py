@@ -4,8 +4,9 @@
     web_ui_browser.py CHROMIUM PROFILE_DIR DEVICE_PORT
 
 The page is loaded from http://127.0.0.1:DEVICE_PORT/. The script checks that it shows the
-device's status, that Start and Stop change the device's timer (read back from the API, not from
-the page) and that both display canvases are drawn from the state stream, the back one as the
+device's status as lines that fit a narrow window, that Start and Stop change the device's timer
+(read back from the API, not from the page) and that the page counts the run down, and that both
+display canvases are drawn from the state stream, the back one as the
 device's own frame. Each wait is bounded by the wall clock; the caller steps the device's clock
 while the script runs. Exit code 0 when every check passed; otherwise the failure on stderr.
 """
@@ -53,8 +54,19 @@ async def drive(browser, device_port):
 
         status = await page.wait_for(
             "(() => { const t = document.getElementById('status').textContent;"
-            " return t.startsWith('{\"device\":') ? t : ''; })()", "the status")
-        json.loads(status)
+            " return t.startsWith('device.serial_number: ') ? t : ''; })()", "the status")
+        if "\npower.state: " not in status:
+            raise Failure(f"the status lines lack the power state: {status!r}")
+        # A narrow window: the status wraps inside the page instead of running past its edge.
+        await page.call("Emulation.setDeviceMetricsOverride", width=600, height=800, deviceScaleFactor=1,
+                        mobile=False)
+        overflow = await page.evaluate("document.documentElement.scrollWidth - document.documentElement.clientWidth")
+        if overflow > 0:
+            raise Failure(f"the page is {overflow} px wider than its window")
+        await page.call("Emulation.clearDeviceMetricsOverride")
+        label = await page.evaluate("document.getElementById('wifi-password').parentElement.textContent.trim()")
+        if label != "Password":
+            raise Failure(f"the Wi-Fi form names its key {label!r}, the API's is 'password'")
         version = await page.text("version")
         if version != "API 22.0.0":
             raise Failure(f"version cell reads {version!r}")
@@ -88,6 +100,10 @@ async def drive(browser, device_port):
             raise Failure(f"the device's timer after Start: {inner}")
         await page.wait_for("document.getElementById('timer-state').textContent.startsWith('simple, running')",
                             "the running timer", TIMER_CELLS)
+        # The device does not send a new snapshot every second: the page counts from the last.
+        await page.wait_for("(() => { const m = /running, (\\d+) s left/.exec("
+                            "document.getElementById('timer-state').textContent);"
+                            " return m !== null && Number(m[1]) < 1795; })()", "the timer counting down", TIMER_CELLS)
 
         await page.evaluate("document.getElementById('timer-result').textContent = '';"
                             " document.getElementById('timer-stop').click()")
