@@ -18,7 +18,7 @@ import sys
 # The shared driver lives in tests/support; no bytecode is left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser_page import ERRORS, Browser, Failure  # noqa: E402
+from browser_page import Failure, run_check  # noqa: E402
 
 # Every control request of the page, as [path, body], from here on.
 RECORD = ("window.sent = []; const real = window.fetch;"
@@ -98,14 +98,8 @@ async def drive(browser, panel_port):
 
 def main():
     chromium, profile, panel_port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    with Browser(chromium, profile) as browser:
-        try:
-            asyncio.run(drive(browser, panel_port))
-        except ERRORS as e:
-            print(f"panel keys check failed: {type(e).__name__}: {e}", file=sys.stderr)
-            return 1
-    print("panel: the arrows turn the way they point, the keys stay the device's after a click")
-    return 0
+    return run_check(drive, chromium, profile, (panel_port,), "panel keys check failed",
+                     "panel: the arrows turn the way they point, the keys stay the device's after a click")
 
 
 if __name__ == "__main__":

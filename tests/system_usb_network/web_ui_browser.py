@@ -10,7 +10,6 @@ display canvases are drawn from the state stream, the back one as the
 device's own frame. Each wait is bounded by the wall clock; the caller steps the device's clock
 while the script runs. Exit code 0 when every check passed; otherwise the failure on stderr.
 """
-import asyncio
 import json
 import os
 import sys
@@ -20,7 +19,7 @@ import urllib.request
 # The shared driver lives in tests/support; no bytecode is left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser_page import (ERRORS, STILL_PICTURE, WAIT_S, Browser, Failure, check_display,  # noqa: E402
+from browser_page import (STILL_PICTURE, WAIT_S, Failure, check_display, run_check,  # noqa: E402
                           http_get as device_get)
 
 # The timer form shows the device's answer once one came ("…" while waiting).
@@ -121,14 +120,8 @@ async def drive(browser, device_port):
 
 def main():
     chromium, profile, device_port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    with Browser(chromium, profile) as browser:
-        try:
-            asyncio.run(drive(browser, device_port))
-        except ERRORS as e:
-            print(f"web UI check failed: {type(e).__name__}: {e}", file=sys.stderr)
-            return 1
-    print("web UI: status, timer start and stop, both displays live")
-    return 0
+    return run_check(drive, chromium, profile, (device_port,), "web UI check failed",
+                     "web UI: status, timer start and stop, both displays live")
 
 
 if __name__ == "__main__":
