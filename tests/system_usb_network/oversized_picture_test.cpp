@@ -128,17 +128,11 @@ TEST_F(OversizedPictureTest, AsTheThemeOfARunFallsBackToTheDefaultThemeNowAndAtT
 
     /* The run is restored at boot with the last theme (the welcome was seen: the fixture). */
     EXPECT_EQ(sim_->interrupt_and_wait(), 0);
-    sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--state", state_.path(), "--clock", "stepped"});
-    ASSERT_TRUE(sim_->wait_for_line("Startup complete")) << sim_->output();
+    boot();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(sim_->step_until_line("Setting default theme", 10000)) << sim_->output();
-    ASSERT_TRUE(sim_->step_until_line("Listening on http://0.0.0.0:80", 5000)) << sim_->output();
     ASSERT_TRUE(sim_->advance(2000));
-    const std::vector<std::string> lines = sim_->lines();
-    EXPECT_FALSE(any_line(lines, "[CRASH]")) << sim_->output();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                  [](const std::string& l) { return l.find("Startup complete") != std::string::npos; }),
-        1)
-        << sim_->output();
+    expect_alive("the next boot");
 }
 
 } // namespace
