@@ -13,5 +13,16 @@ async function show(id, path, format) {
 }
 
 show("version", "/api/version", (d) => d.api_semver ? "API " + d.api_semver : JSON.stringify(d));
-show("status", "/api/status", (d) => JSON.stringify(d));
+// The status as lines of "section.key: value", not as one long line of JSON.
+function statusLines(data, prefix) {
+  const lines = [];
+  for (const [key, value] of Object.entries(data)) {
+    const name = prefix ? prefix + "." + key : key;
+    if (value !== null && typeof value === "object" && !Array.isArray(value)) lines.push(...statusLines(value, name));
+    else lines.push(name + ": " + (Array.isArray(value) ? value.join(", ") : String(value)));
+  }
+  return lines;
+}
+
+show("status", "/api/status", (d) => statusLines(d, "").join("\n"));
 show("access", "/api/access", (d) => d.mode + (d.mode === "key" ? (d.key_valid ? " (key set)" : " (no valid key)") : ""));

@@ -1,7 +1,7 @@
 // The device live: the state stream of /api/status/ws (binary State messages, decoded by
 // stream.js) draws both displays and keeps the timer's snapshot and the device's clock for the
 // timer buttons.
-const live = { deviceTime: 0, deviceTimeAt: 0, snapshot: null, frames: 0 };
+const live = { deviceTime: 0, deviceTimeAt: 0, snapshot: null, snapshotAt: 0, frames: 0 };
 
 // The device's clock in milliseconds, moved on by the page's own clock since the last message.
 function deviceNow() {
@@ -27,15 +27,41 @@ async function readJson(bytes) {
   return JSON.parse(new TextDecoder().decode(data));
 }
 
+// The time a snapshot counts from: the device takes one when a run starts, pauses or changes, and
+// then counts on by itself; so does the page, from the snapshot's own timestamp.
+function timerLine(snapshot, now) {
+  const inner = snapshot && snapshot.snapshot;
+  if (!inner) return null;
+  if (inner.type === "NOT_STARTED") return "stopped";
+  const left = inner.type === "INTERVAL" ? inner.current_interval_time_left_ms : inner.time_left_ms;
+  const type = inner.type.toLowerCase();
+  if (left === undefined) return type + (inner.is_paused ? ", paused" : ", running");
+  const since = inner.is_paused ? 0 : Math.max(0, now - (snapshot.snapshot_timestamp_ms || now));
+  const remaining = left - since;
+  if (remaining <= 0) return type + (inner.type === "INTERVAL" ? ", phase ended" : ", ended");
+  return type + (inner.is_paused ? ", paused" : ", running") + ", " + Math.ceil(remaining / 1000) + " s left";
+}
+
+// The device's clock when the stream gives it; before that, the page's own from the moment the
+// snapshot arrived (taken as the snapshot's own moment).
+function timerNow() {
+  if (live.deviceTime) return deviceNow();
+  const stamp = (live.snapshot && live.snapshot.snapshot_timestamp_ms) || 0;
+  return stamp + (Date.now() - live.snapshotAt);
+}
+
+function renderTimer() {
+  const line = timerLine(live.snapshot, timerNow());
+  if (line !== null) document.getElementById("timer-state").textContent = line;
+}
+
 function showTimer(snapshot) {
   live.snapshot = snapshot;
-  const inner = snapshot && snapshot.snapshot;
-  const cell = document.getElementById("timer-state");
-  if (!inner) return;
-  if (inner.type === "NOT_STARTED") cell.textContent = "stopped";
-  else cell.textContent = inner.type.toLowerCase() + (inner.is_paused ? ", paused" : ", running") +
-    (inner.time_left_ms !== undefined ? ", " + Math.round(inner.time_left_ms / 1000) + " s left" : "");
+  live.snapshotAt = Date.now();
+  renderTimer();
 }
+
+setInterval(renderTimer, 250);
 
 async function showState(bytes, status) {
   const state = readState(bytes);

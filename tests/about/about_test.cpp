@@ -10,6 +10,7 @@
 
 #include "about.h"
 #include "app_host.h"
+#include "fake_displays.h"
 #include "fake_sl_info.h"
 #include "heap_leak_check.h"
 #include "mivo/core/record.h"
@@ -162,6 +163,33 @@ TEST_F(AboutTest, MenuLineAndTheWayBack) {
     EXPECT_TRUE(desktop_requests().empty());
     press(InputKeyBack);
     EXPECT_EQ(desktop_requests(), (std::vector<std::string>{"settings_menu about"}));
+}
+
+/* The pages share the app's windows: each opens at its top, whatever the last one was scrolled
+ * to; the Compliance page shows its five marks in a row (its reviewed picture). */
+TEST_F(AboutTest, EveryPageOpensAtItsTopAndComplianceShowsItsMarks) {
+    for(const char* folder : {"/ext/apps_assets/shared", "/ext/apps_assets/settings", "/ext/apps_assets/about"}) {
+        lay_card_assets(folder);
+    }
+    ASSERT_EQ(start_app(ABOUT_APP_NAME), LoaderStatusOk);
+    press(InputKeyUp);
+    press(InputKeyOk, InputTypeShort, 300);
+    ASSERT_TRUE(shows(kBack, "Version:")) << screen_text(kBack);
+    const std::vector<uint8_t> firmware_top = fake_displays::last_back();
+    /* To the end of the text: Up shows what follows. */
+    for(int i = 0; i < 12; i++) press(InputKeyUp);
+    mivo_test::advance(300);
+    ASSERT_NE(fake_displays::last_back(), firmware_top) << "the page did not scroll";
+    press(InputKeyBack);
+    press(InputKeyOk, InputTypeShort, 300);
+    EXPECT_EQ(fake_displays::last_back(), firmware_top) << "Firmware opened where it was left";
+
+    /* Compliance after a scrolled Firmware page. */
+    for(int i = 0; i < 12; i++) press(InputKeyUp);
+    press(InputKeyBack);
+    press(InputKeyUp);
+    press(InputKeyOk, InputTypeShort, 500);
+    EXPECT_TRUE(matches_reference(ABOUT_REFERENCE_DIR, ABOUT_OUTPUT_DIR, "about_compliance"));
 }
 
 } // namespace

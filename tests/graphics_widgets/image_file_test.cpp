@@ -24,8 +24,9 @@ namespace {
 
 std::vector<std::string>* captured_log = nullptr;
 
-void capture(lv_log_level_t, const char* line) {
-    if(captured_log != nullptr) captured_log->push_back(line);
+/* Error lines are marked: memory exhaustion must be reported as an error. */
+void capture(lv_log_level_t level, const char* line) {
+    if(captured_log != nullptr) captured_log->push_back((level == LV_LOG_LEVEL_ERROR ? "[Error] " : "") + std::string(line));
 }
 
 class ImageFileTest : public ::testing::Test {
@@ -373,6 +374,47 @@ TEST_F(ImageFileTest, AReadErrorInThePixelsFailsTheImage) {
         EXPECT_FALSE(log_.empty());
         drive_.fail_reads_after(-1);
     }
+}
+
+} // namespace
+
+namespace {
+
+size_t largest_free_block = 0;
+size_t report_largest_free_block() { return largest_free_block; }
+
+TEST_F(ImageFileTest, APictureTheHeapCannotHoldIsLoggedAndNotDecoded) {
+    /* 128 x 128: 2 KiB as one-bit pixels, 64 KiB once decoded to 32-bit ones, 16 KiB as A8. */
+    imagegen::Picture picture;
+    picture.w = picture.h = 128;
+    for(uint32_t i = 0; i < 128 * 128; i++) picture.rgba.insert(picture.rgba.end(), {0, 0, 255, 255});
+    drive_.put("/img/big_i1.image", make_image(picture, "I1"));
+    drive_.put("/img/big_a8.image", make_image(picture, "A8"));
+    drive_.put("/img/big_rgb.image", make_image(picture, "RGB888"));
+    drive_.put("/img/big.png", png_from_rgba(128, 128, picture.rgba));
+    lv_mem_set_largest_free_cb(report_largest_free_block);
+    for(const char* path : {"/img/big_i1.image", "/img/big_a8.image", "/img/big_rgb.image", "/img/big.png"}) {
+        SCOPED_TRACE(path);
+        for(bool enough : {false, true}) {
+            log_.clear();
+            /* Short of the decoded pixels, not of the file's bytes (a few KiB). */
+            largest_free_block = LV_MEM_TRY_RESERVE + (enough ? 128 * 128 * 4 + 8192 : 8192);
+            lv_image_decoder_dsc_t dsc;
+            const lv_result_t opened = lv_image_decoder_open(&dsc, path, nullptr);
+            if(enough) {
+                EXPECT_EQ(opened, LV_RESULT_OK) << log_text();
+                if(opened == LV_RESULT_OK) lv_image_decoder_close(&dsc);
+                lv_image_cache_drop(path);
+                continue;
+            }
+            EXPECT_EQ(opened, LV_RESULT_INVALID);
+            EXPECT_EQ(dsc.decoded, nullptr);
+            EXPECT_TRUE(logged("[Error]")) << log_text();
+            EXPECT_TRUE(logged("Out of memory: a 128x128 image needs")) << log_text();
+        }
+    }
+    lv_mem_set_largest_free_cb(nullptr);
+    EXPECT_EQ(lv_image_cache_get_entry_count(), 0u);
 }
 
 } // namespace

@@ -61,12 +61,14 @@ TEST_F(WidgetTest, WidgetInputKeyTable) {
             EXPECT_EQ(lv_obj_get_scroll_y(w) - before, c.moved);
             widget_free(w);
         }
-        /* Without a scrollbar the default handler takes nothing. */
+        /* Without a scrollbar the default handler takes nothing; switched off, the content is
+         * back at its start, for whatever the widget shows next. */
         Widget* w = scroller(GuiDisplayIdBack, 50);
         widget_set_scrollbar_mode(w, WidgetScrollBarModeOff);
+        EXPECT_EQ(lv_obj_get_scroll_y(w), 0);
         InputEvent up = {InputKeyUp, InputTypeShort, 0, 1};
         EXPECT_FALSE(widget_input(w, &up));
-        EXPECT_EQ(lv_obj_get_scroll_y(w), 50);
+        EXPECT_EQ(lv_obj_get_scroll_y(w), 0);
         widget_set_visible(w, false);
         widget_set_scrollbar_mode(w, WidgetScrollBarModeOn);
         EXPECT_FALSE(widget_input(w, &up)) << "a hidden widget takes no part";

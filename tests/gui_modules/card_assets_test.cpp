@@ -97,6 +97,13 @@ TEST_F(CardAssetsTest, EveryNamedPictureAndAnimationIsOnTheCardAndLoadsAtItsSize
     for(const std::string& path : paths) {
         SCOPED_TRACE(path);
         const bool anim = path.size() > 5 && path.compare(path.size() - 5, 5, ".anim") == 0;
+        /* On the display it is for: a picture larger than its display is refused. */
+        int32_t named_width = 0, named_height = 0;
+        const bool sized = size_in_name(path, &named_width, &named_height);
+        const GuiDisplayId display = path.find("_back_") != std::string::npos ||
+                                             (sized && (named_width > 72 || named_height > 16))
+                                         ? GuiDisplayIdBack
+                                         : GuiDisplayIdFront;
         bool loaded = false;
         int32_t width = 0, height = 0;
         locked([&] {
@@ -104,11 +111,11 @@ TEST_F(CardAssetsTest, EveryNamedPictureAndAnimationIsOnTheCardAndLoadsAtItsSize
             AnimPlayer* player = nullptr;
             Image* image = nullptr;
             if(anim) {
-                player = anim_player_alloc(root(GuiDisplayIdFront));
+                player = anim_player_alloc(root(display));
                 loaded = anim_player_set_source(player, path.c_str());
                 base = anim_player_get_base(player);
             } else {
-                image = image_alloc(root(GuiDisplayIdFront));
+                image = image_alloc(root(display));
                 loaded = image_set_source(image, path.c_str());
                 base = image_get_base(image);
             }
@@ -119,8 +126,7 @@ TEST_F(CardAssetsTest, EveryNamedPictureAndAnimationIsOnTheCardAndLoadsAtItsSize
             if(image != nullptr) image_free(image);
         });
         EXPECT_TRUE(loaded);
-        int32_t named_width = 0, named_height = 0;
-        if(size_in_name(path, &named_width, &named_height)) {
+        if(sized) {
             EXPECT_EQ(width, named_width);
             EXPECT_EQ(height, named_height);
         }

@@ -85,6 +85,34 @@ TEST_F(LottieServiceTest, SlotOverrideMovesTheBarAndBadTextsLeaveTheFilesValue) 
     free_task(task);
 }
 
+TEST_F(LottieServiceTest, TheSameSlotTextAgainKeepsTheLoadedAnimation) {
+    const std::string path = put("bar.json", lottie_test::bar_json(BarFile{}));
+    Frames frames;
+    LottieServiceTask* task = start_task(path, &frames);
+    ASSERT_TRUE(mivo_test::advance_until([&] { return frames.count >= 1; }, 100));
+    const std::string bad = R"({"hor_offset": {"p": {"k": [8, 0]})";
+    const struct {
+        std::string text;
+        bool accepted;
+        bool reloaded;
+    } steps[] = {
+        {offset_slot(8), true, true},
+        {offset_slot(8), true, false},
+        {offset_slot(8.001), true, false}, /* the same text: the indicator prints two decimals */
+        {offset_slot(9), true, true},
+        {bad, false, true},
+        {bad, false, false},
+        {offset_slot(9), true, true},
+    };
+    for(const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        const rlottie::Animation* before = task->animation.get();
+        EXPECT_EQ(override_slot(task, step.text.c_str()), step.accepted);
+        EXPECT_EQ(task->animation.get() != before, step.reloaded);
+    }
+    free_task(task);
+}
+
 TEST_F(LottieServiceTest, FilesThatAreNoPlayableAnimationAreRefused) {
     const struct {
         const char* name;
@@ -133,6 +161,9 @@ TEST_F(LottieServiceTest, ASingleFrameIsDrawnOnceAndAMovingBarFollowsElapsedTime
     mivo_test::advance(300);
     EXPECT_GE(moving.count, 3);
     EXPECT_EQ(lit_columns(moving.take_last(), 16, 4), (std::vector<int>{3, 4, 5, 6}));
+    /* One loop of the ten frames later it is where it was. */
+    mivo_test::advance(1000);
+    EXPECT_EQ(lit_columns(moving.take_last(), 16, 4), (std::vector<int>{3, 4, 5, 6}));
     free_task(task);
     const int after_free = moving.count;
     mivo_test::advance(500);
@@ -171,14 +202,21 @@ TEST(LottieFrameTiming, FrameAdvancesByElapsedTimeAndWrapsAfterAStall) {
     } cases[] = {
         {"a tick shorter than a second moves a fraction of a frame", 0.0f, 10, 30.0, 29.0f, 0.3f},
         {"one frame period", 2.0f, 100, 10.0, 9.0f, 3.0f},
-        {"past the end wraps", 8.0f, 300, 10.0, 9.0f, 2.0f},
-        {"a stall of many rounds wraps by modulo", 0.0f, 10000, 10.0, 9.0f, 1.0f},
+        /* Ten frames, 0 to 9, each shown for a tenth of a second: a loop lasts one second. */
+        {"past the end wraps", 8.0f, 300, 10.0, 9.0f, 1.0f},
+        {"into the last frame's time does not wrap yet", 8.0f, 140, 10.0, 9.0f, 9.4f},
+        {"a whole loop comes back to the same frame", 3.0f, 1000, 10.0, 9.0f, 3.0f},
+        {"a stall of many rounds wraps by modulo", 0.0f, 10000, 10.0, 9.0f, 0.0f},
         {"a single frame stays at 0", 0.0f, 5000, 1.0, 0.0f, 0.0f},
     };
     for(const auto& c : cases) {
         EXPECT_NEAR(lottie_service::advance_frame(c.frame, c.elapsed_ms, c.fps, c.max_frame), c.expected, 1e-4)
             << c.name;
     }
+    /* Past the middle of the last frame's time the first frame is next. */
+    EXPECT_EQ(lottie_service::frame_to_draw(9.4f, 9.0f), 9u);
+    EXPECT_EQ(lottie_service::frame_to_draw(9.6f, 9.0f), 0u);
+    EXPECT_EQ(lottie_service::frame_to_draw(0.4f, 9.0f), 0u);
     EXPECT_EQ(lottie_service::timer_period_ms(30.0), 33u);
     EXPECT_EQ(lottie_service::timer_period_ms(2000.0), 1u) << "faster than 1 ms a frame";
 }

@@ -47,8 +47,10 @@ test("keys of the keyboard", () => {
     [{ key: "Backspace" }, body, { key: "back" }],
     [{ key: " " }, body, { key: "start" }],
     [{ key: "s" }, body, { key: "start" }],
-    [{ key: "ArrowUp" }, body, { delta: 1 }],
-    [{ key: "ArrowDown", repeat: true }, body, { delta: -1 }],  // held arrows keep turning
+    [{ key: "ArrowDown" }, body, { delta: 1 }],                  // the next line, below
+    [{ key: "ArrowUp", repeat: true }, body, { delta: -1 }],     // held arrows keep turning
+    [{ key: "ArrowRight" }, body, { delta: 1 }],
+    [{ key: "ArrowLeft" }, body, { delta: -1 }],
     [{ key: "3" }, body, { position: 2 }],
     [{ key: "Enter", repeat: true }, body, { ignore: true }],   // held key: one press
     [{ key: "o", ctrlKey: true }, body, null],                   // the browser's shortcuts

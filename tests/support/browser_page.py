@@ -16,6 +16,7 @@ import base64
 import json
 import socket
 import subprocess
+import sys
 import time
 import urllib.request
 
@@ -194,3 +195,17 @@ async def check_display(page, port, canvas_id, display, size):
 
 # The failures a driver reports as a failed check rather than a crash.
 ERRORS = (Failure, OSError, asyncio.TimeoutError, websockets.WebSocketException, KeyError, ValueError)
+
+
+def run_check(drive, chromium, profile, args, failed, passed):
+    """A driver's whole run: `drive(browser, *args)` in a new browser. Prints `passed` and returns
+    0, or prints "`failed`: the failure" on stderr and returns 1, as the drivers' exit code."""
+    with Browser(chromium, profile) as browser:
+        try:
+            asyncio.run(drive(browser, *args))
+        except ERRORS as e:
+            print(f"{failed}: {type(e).__name__}: {e}", file=sys.stderr)
+            return 1
+    print(passed)
+    return 0
+

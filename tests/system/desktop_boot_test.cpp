@@ -81,9 +81,9 @@ TEST(SystemDesktop, AFirstBootWelcomesUntilOkAndRemembersIt) {
     EXPECT_EQ(sim.interrupt_and_wait(), 0);
 }
 
-/* The timer's restart asks for its app from afar, as the shell's "loader open" does: the welcome
- * gives way to it, and is not marked as seen. */
-TEST(SystemDesktop, AFirstBootWelcomeGivesWayToAnAppAskedForFromAfar) {
+/* An app asked for from afar (as the shell's "loader open" does, or a run started remotely): the
+ * welcome stays until Ok, which marks it as seen; then the app asked for starts. */
+TEST(SystemDesktop, AnAppAskedForFromAfarWaitsForTheFirstBootWelcome) {
     TempStateDir state;
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
     ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Power On"), kBootTicks)) << sim.output();
@@ -93,8 +93,13 @@ TEST(SystemDesktop, AFirstBootWelcomeGivesWayToAnAppAskedForFromAfar) {
     TcpStream shell(sim.cli_port());
     ASSERT_TRUE(shell.connected());
     ASSERT_TRUE(shell.send("loader open Message from afar\r\n"));
+    ASSERT_TRUE(sim.advance(kBootTicks));
+    EXPECT_FALSE(any_line(sim.lines(), "Starting Message")) << sim.output();
+    EXPECT_TRUE(lit(back_capture_without_status_bar(sim.panel_port()))) << "the welcome went";
+
+    ASSERT_TRUE(post(sim, "/api/key", "{\"key\":\"ok\",\"action\":\"click\"}"));
     ASSERT_TRUE(sim.step_until_line(loader_line("I", "Starting Message"), kBootTicks)) << sim.output();
-    EXPECT_FALSE(std::filesystem::exists(state.path() + kDonePath));
+    EXPECT_TRUE(std::filesystem::exists(state.path() + kDonePath));
     EXPECT_EQ(sim.interrupt_and_wait(), 0);
 }
 

@@ -12,7 +12,6 @@ say that the device's web server is not reachable, and once it is plugged in aga
 stream again. Each wait is bounded by the wall clock; the caller steps the device's clock while
 the script runs. Exit code 0 when every check passed; otherwise the failure on stderr.
 """
-import asyncio
 import json
 import os
 import sys
@@ -20,8 +19,8 @@ import sys
 # The shared driver lives in tests/support; no bytecode is left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser_page import (ERRORS, STILL_PICTURE, Browser, Failure, check_display, http_get,  # noqa: E402
-                          http_send)
+from browser_page import (STILL_PICTURE, Failure, check_display, http_get, http_send,  # noqa: E402
+                          run_check)
 
 VERSION = {"X-API-Sem-Ver": "22.0.0"}
 STATUS = "document.getElementById('stream-status')"
@@ -80,14 +79,8 @@ async def drive(browser, panel_port, device_port):
 
 def main():
     chromium, profile, panel_port, device_port = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    with Browser(chromium, profile) as browser:
-        try:
-            asyncio.run(drive(browser, panel_port, device_port))
-        except ERRORS as e:
-            print(f"panel stream check failed: {type(e).__name__}: {e}", file=sys.stderr)
-            return 1
-    print("panel: both displays as streamed, the unplugged cable reported, the stream back")
-    return 0
+    return run_check(drive, chromium, profile, (panel_port, device_port), "panel stream check failed",
+                     "panel: both displays as streamed, the unplugged cable reported, the stream back")
 
 
 if __name__ == "__main__":

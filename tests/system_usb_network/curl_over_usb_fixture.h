@@ -17,6 +17,15 @@
 class CurlOverUsbTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        /* A device whose welcome was seen: the first boot's welcome holds back every other app
+         * (a drawing, a timer's screen) until a key is pressed. */
+        mark_welcome_seen(state_.path());
+        boot();
+    }
+    void TearDown() override { EXPECT_EQ(sim_->interrupt_and_wait(), 0); }
+
+    /* Starts the device on the test's state and waits for its web server on the forward. */
+    void boot() {
         sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--state", state_.path(), "--clock", "stepped"});
         ASSERT_TRUE(sim_->wait_for_line("Startup complete")) << sim_->output();
         /* The forward opens once the computer has its address. */
@@ -30,7 +39,6 @@ protected:
         /* A connection before the web server listens is reset: the lease can come first. */
         ASSERT_TRUE(sim_->step_until_line("Listening on http://0.0.0.0:80", 5000)) << sim_->output();
     }
-    void TearDown() override { EXPECT_EQ(sim_->interrupt_and_wait(), 0); }
 
     /* Runs curl with `options` on `path` of the forwarded port, stepping the device's clock until
      * curl is done. */

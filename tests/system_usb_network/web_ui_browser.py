@@ -4,12 +4,12 @@
     web_ui_browser.py CHROMIUM PROFILE_DIR DEVICE_PORT
 
 The page is loaded from http://127.0.0.1:DEVICE_PORT/. The script checks that it shows the
-device's status, that Start and Stop change the device's timer (read back from the API, not from
-the page) and that both display canvases are drawn from the state stream, the back one as the
+device's status as lines that fit a narrow window, that Start and Stop change the device's timer
+(read back from the API, not from the page) and that the page counts the run down, and that both
+display canvases are drawn from the state stream, the back one as the
 device's own frame. Each wait is bounded by the wall clock; the caller steps the device's clock
 while the script runs. Exit code 0 when every check passed; otherwise the failure on stderr.
 """
-import asyncio
 import json
 import os
 import sys
@@ -19,7 +19,7 @@ import urllib.request
 # The shared driver lives in tests/support; no bytecode is left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser_page import (ERRORS, STILL_PICTURE, WAIT_S, Browser, Failure, check_display,  # noqa: E402
+from browser_page import (STILL_PICTURE, WAIT_S, Failure, check_display, run_check,  # noqa: E402
                           http_get as device_get)
 
 # The timer form shows the device's answer once one came ("…" while waiting).
@@ -53,8 +53,19 @@ async def drive(browser, device_port):
 
         status = await page.wait_for(
             "(() => { const t = document.getElementById('status').textContent;"
-            " return t.startsWith('{\"device\":') ? t : ''; })()", "the status")
-        json.loads(status)
+            " return t.startsWith('device.serial_number: ') ? t : ''; })()", "the status")
+        if "\npower.state: " not in status:
+            raise Failure(f"the status lines lack the power state: {status!r}")
+        # A narrow window: the status wraps inside the page instead of running past its edge.
+        await page.call("Emulation.setDeviceMetricsOverride", width=600, height=800, deviceScaleFactor=1,
+                        mobile=False)
+        overflow = await page.evaluate("document.documentElement.scrollWidth - document.documentElement.clientWidth")
+        if overflow > 0:
+            raise Failure(f"the page is {overflow} px wider than its window")
+        await page.call("Emulation.clearDeviceMetricsOverride")
+        label = await page.evaluate("document.getElementById('wifi-password').parentElement.textContent.trim()")
+        if label != "Password":
+            raise Failure(f"the Wi-Fi form names its key {label!r}, the API's is 'password'")
         version = await page.text("version")
         if version != "API 22.0.0":
             raise Failure(f"version cell reads {version!r}")
@@ -88,6 +99,10 @@ async def drive(browser, device_port):
             raise Failure(f"the device's timer after Start: {inner}")
         await page.wait_for("document.getElementById('timer-state').textContent.startsWith('simple, running')",
                             "the running timer", TIMER_CELLS)
+        # The device does not send a new snapshot every second: the page counts from the last.
+        await page.wait_for("(() => { const m = /running, (\\d+) s left/.exec("
+                            "document.getElementById('timer-state').textContent);"
+                            " return m !== null && Number(m[1]) < 1795; })()", "the timer counting down", TIMER_CELLS)
 
         await page.evaluate("document.getElementById('timer-result').textContent = '';"
                             " document.getElementById('timer-stop').click()")
@@ -105,14 +120,8 @@ async def drive(browser, device_port):
 
 def main():
     chromium, profile, device_port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    with Browser(chromium, profile) as browser:
-        try:
-            asyncio.run(drive(browser, device_port))
-        except ERRORS as e:
-            print(f"web UI check failed: {type(e).__name__}: {e}", file=sys.stderr)
-            return 1
-    print("web UI: status, timer start and stop, both displays live")
-    return 0
+    return run_check(drive, chromium, profile, (device_port,), "web UI check failed",
+                     "web UI: status, timer start and stop, both displays live")
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ TEST_F(WebUiBrowserTest, ThePageShowsTheVersionTheAccessModeAndTheNameAnswer) {
     const std::string& dom = browser.out();
     EXPECT_NE(dom.find("<td id=\"version\">API 22.0.0</td>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<td id=\"access\">disabled</td>"), std::string::npos) << dom;
-    EXPECT_NE(dom.find("<td id=\"status\">{\"device\":{\"serial_number\":"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<td id=\"status\" class=\"status\">device.serial_number: "), std::string::npos) << dom;
     EXPECT_NE(dom.find("id=\"wifi-form\""), std::string::npos) << dom;
 }
 

@@ -208,6 +208,51 @@ TEST_F(ZoltAppFrameTest, ARunStartedRemotelyInTimerModeShowsTheCountingMirrorCar
     EXPECT_EQ(opacity_of(later, time_after), LV_OPA_COVER);
 }
 
+/* Two runs switched on from outside, one after the other, while the app shows its start
+ * menu: the back's card never shows the time the first run stopped at, not even for a frame. */
+TEST_F(ZoltAppFrameTest, ASecondRemoteRunNeverShowsTheTimeTheFirstStoppedAt) {
+    set_preset(ZoltTimerProfileIdZolt, zolt_app_test::simple_preset(10));
+    start_app();
+    ASSERT_EQ(scene(), ZoltAppSceneIdStart);
+    /* Visible footer times on the card: minutes and seconds. */
+    const auto shown_times = [this] {
+        std::vector<std::string> times;
+        locked([&] {
+            if(!widget_is_visible(mirror_card_get_base(app->timer_card))) return;
+            std::vector<std::pair<std::string, lv_opa_t>> labels;
+            collect_labels(mirror_card_get_base(app->timer_card), &labels);
+            for(const auto& [label, opa] : labels) {
+                if(label.size() == 5 && label[2] == ':' && opa > LV_OPA_TRANSP) times.push_back(label);
+            }
+        });
+        return times;
+    };
+    run([] { fake_matter::report(MatterSwitchStateOff); });
+    step(100);
+    run([] { fake_matter::report(MatterSwitchStateOn); });
+    step(2500);
+    ASSERT_EQ(scene(), ZoltAppSceneIdTimer);
+    step(7000);
+    const std::vector<std::string> first = shown_times();
+    ASSERT_EQ(first.size(), 1u);
+    const std::string stopped_at = first[0];
+    ASSERT_LT(stopped_at, "09:55");
+    run([] { fake_matter::report(MatterSwitchStateOff); });
+    ASSERT_TRUE(mivo_test::advance_until([this] { return scene() == ZoltAppSceneIdStart; }, 3000));
+    step(1000);
+
+    run([] { fake_matter::report(MatterSwitchStateOn); });
+    bool counting = false;
+    for(uint32_t t = 0; t < 3000 && !counting; t += 10) {
+        step(10);
+        for(const std::string& time : shown_times()) {
+            ASSERT_NE(time, stopped_at) << "after " << t << " ms";
+            counting = time >= "09:58";
+        }
+    }
+    EXPECT_TRUE(counting);
+}
+
 /* The desktop over the fixture's loader: the mode switch starts the app on the slot of its
  * position, as on the device. */
 class ZoltAppDesktopTest : public ZoltAppTest {

@@ -4,6 +4,7 @@
 
 #include "graphics/anim.h"
 #include "graphics/obj.h"
+#include "image.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
 #include "zolt_app_i.h"
@@ -155,7 +156,15 @@ void zolt_load_app_config(ZoltApp* app) {
 }
 
 void zolt_apply_app_config(ZoltApp* app) {
-    if(!zolt_theme_read(app->theme, app->config.theme_name)) {
+    bool usable = zolt_theme_read(app->theme, app->config.theme_name);
+    if(usable && app->theme->bg_type == ZoltThemeFileTypeImage) {
+        /* A run restored at boot shows the theme at once: a picture that cannot be shown must not
+         * get that far. */
+        gui_lock(app->gui);
+        usable = image_source_fits(zolt_front_root(app), mivo_string_get_cstr(app->theme->bg_path));
+        gui_unlock(app->gui);
+    }
+    if(!usable) {
         MIVO_LOG_W(ZOLT_TAG, "Setting default theme");
         zolt_theme_set_default(app->theme);
     }

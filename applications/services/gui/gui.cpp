@@ -4,6 +4,7 @@
 
 #include "graphics/init.h"
 #include "graphics/log.h"
+#include "graphics/mem.h"
 #include "graphics/os.h"
 #include "graphics/timer.h"
 #include "gui_i.h"
@@ -11,6 +12,7 @@
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
+#include "mivo/core/memmgr.h"
 #include "mivo/core/record.h"
 #include "mivo_osal.h"
 
@@ -47,6 +49,8 @@ Gui* gui_alloc(void) {
 
     lv_os_set_hooks(mivo_osal_hooks());
     lv_init();
+    /* Pictures from the card are sized by their files: a decode asks the heap softly. */
+    lv_mem_set_largest_free_cb(memmgr_heap_get_max_free_block);
     lv_storage_driver_init();
     lv_tick_set_cb(mivo_get_tick);
     lv_delay_set_cb(mivo_delay_ms);

@@ -125,6 +125,9 @@ void widget_set_scrollbar_mode(Widget* widget, WidgetScrollBarMode mode) {
     lv_obj_set_scrollbar_mode(widget, lv_scrollbar_mode_t(mode));
     lv_obj_set_style_width(widget, 1, LV_PART_SCROLLBAR);
     lv_obj_set_scroll_dir(widget, mode == WidgetScrollBarModeOff ? LV_DIR_NONE : LV_DIR_VER);
+    /* Scene windows are shared by the scenes of an app: the next one must not open where the
+     * last one was scrolled to, with no way back once scrolling is off. */
+    if(mode == WidgetScrollBarModeOff) lv_obj_scroll_to(widget, 0, 0, LV_ANIM_OFF);
 }
 
 void widget_set_background_color(Widget* widget, Color color) {

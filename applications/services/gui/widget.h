@@ -93,7 +93,8 @@ void widget_set_pos(Widget* widget, int32_t x, int32_t y);
 void widget_set_pos_y(Widget* widget, int32_t y);
 void widget_set_align(Widget* widget, Align align);
 
-/* Sets the mode, a scrollbar 1 pixel wide, and vertical scrolling (none when Off). */
+/* Sets the mode, a scrollbar 1 pixel wide, and vertical scrolling (none when Off, and the
+ * content back at its start). */
 void widget_set_scrollbar_mode(Widget* widget, WidgetScrollBarMode mode);
 /* Colour from b, g and r; background opacity from a. */
 void widget_set_background_color(Widget* widget, Color color);

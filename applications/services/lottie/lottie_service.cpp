@@ -21,10 +21,14 @@ namespace lottie_service {
 
 float advance_frame(float frame, uint32_t elapsed_ms, double fps, float max_frame) {
     if(max_frame <= 0.0f) return 0.0f;
-    double next = double(frame) + double(elapsed_ms) / 1000.0 * fps;
+    const double loop = double(max_frame) + 1.0;
     /* After a long stall the animation has gone round more than once. */
-    if(next > double(max_frame)) next = std::fmod(next, double(max_frame));
-    return float(next);
+    return float(std::fmod(double(frame) + double(elapsed_ms) / 1000.0 * fps, loop));
+}
+
+size_t frame_to_draw(float frame, float max_frame) {
+    const long nearest = std::lround(frame);
+    return nearest > long(max_frame) ? 0 : size_t(nearest);
 }
 
 uint32_t timer_period_ms(double fps) {
@@ -76,7 +80,7 @@ void update(LottieServiceTask* task) {
     task->last_frame_time = now;
     rlottie::Surface surface(reinterpret_cast<uint32_t*>(task->canvas_buf), size_t(task->info.canvas_width),
         size_t(task->info.canvas_height), size_t(task->info.canvas_width) * 4);
-    task->animation->renderSync(size_t(std::lround(task->current_frame)), surface);
+    task->animation->renderSync(lottie_service::frame_to_draw(task->current_frame, task->max_frame), surface);
     task->callback(task->canvas_buf, task->info.canvas_buf_size, task->callback_context);
 }
 
@@ -134,6 +138,7 @@ void handle_set_source(LottieService*, LottieServiceMessage* message) {
     lottie_slots::document_free(task->document);
     task->document = document;
     task->animation = std::move(animation);
+    task->slot_applied = false;
     size_t width = 0, height = 0;
     task->animation->size(width, height);
     const size_t frames = task->animation->totalFrame();
@@ -154,9 +159,16 @@ void handle_override_slot(LottieService*, LottieServiceMessage* message) {
     bool* result = static_cast<bool*>(message->result);
     *result = false;
     if(!task->document) return;
+    const char* slot = message->request.override_slot.slot_str;
+    /* A progress indicator sends its value at every step, mostly unchanged: resolving and
+     * loading the whole document again would only give the same animation. */
+    if(task->slot_applied && task->applied_slot == slot) {
+        *result = task->applied_slot_ok;
+        return;
+    }
     std::string json;
     std::unique_ptr<rlottie::Animation> animation;
-    if(lottie_slots::document_resolve(task->document, message->request.override_slot.slot_str, &json)) {
+    if(lottie_slots::document_resolve(task->document, slot, &json)) {
         animation = load_animation(json);
     }
     *result = animation != nullptr;
@@ -165,6 +177,9 @@ void handle_override_slot(LottieService*, LottieServiceMessage* message) {
         animation = load_animation(json);
     }
     if(animation) task->animation = std::move(animation);
+    task->slot_applied = true;
+    task->applied_slot = slot;
+    task->applied_slot_ok = *result;
 }
 
 void handle_get_info(LottieService*, LottieServiceMessage* message) {

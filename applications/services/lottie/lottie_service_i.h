@@ -74,6 +74,10 @@ struct LottieServiceTask {
     float current_frame;
     uint32_t last_frame_time;
     bool update_queued;
+    /* The slot text last applied and its result: the same text again changes nothing. */
+    bool slot_applied;
+    std::string applied_slot;
+    bool applied_slot_ok;
 };
 
 namespace lottie_service {
@@ -82,8 +86,11 @@ namespace lottie_service {
 constexpr size_t kMaxFileBytes = 256 * 1024;
 constexpr size_t kMaxCanvasSide = 1024;
 
-/* Advances `frame` by the time passed at `fps` frames a second, wrapping past `max_frame`. */
+/* Advances `frame` by the time passed at `fps` frames a second. Frames 0 to `max_frame` each
+ * last one frame's time, so a loop lasts max_frame + 1 of them: the result wraps by that. */
 float advance_frame(float frame, uint32_t elapsed_ms, double fps, float max_frame);
+/* The whole frame to draw for `frame`: the nearest one, where past the last comes the first. */
+size_t frame_to_draw(float frame, float max_frame);
 /* The frame timer's period: 1000 / fps ms, at least 1. */
 uint32_t timer_period_ms(double fps);
 

@@ -229,6 +229,8 @@ void compliance_enter(void* context) {
     for(size_t i = 0; i < std::size(kMarks); i++) {
         data->images[i] = image_alloc(row);
         image_set_source(data->images[i], kMarks[i]);
+        /* Each mark as high as its picture: the row takes its height from them. */
+        widget_set_height_content(image_get_base(data->images[i]));
         flex_layout_set_child_widget_grow(data->images_flex, image_get_base(data->images[i]), 1);
     }
     data->compliance_message_label = coloured_label(column, mivo_string_get_cstr(message));

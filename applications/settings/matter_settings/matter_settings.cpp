@@ -69,6 +69,7 @@ typedef struct {
     Widget* card;
     lv_obj_t* qr_code;
     Image* logo;
+    Image* logo_text;
     Label* state_line_label;
     Label* manual_title_label;
     Label* manual_code_label;
@@ -261,6 +262,9 @@ void code_view_alloc(MatterCodeView* view, Widget* parent, const MatterCommissio
     view->logo = image_alloc(view->card);
     image_set_source(view->logo, IMAGES "matter_back_21x21.image");
     widget_set_align(image_get_base(view->logo), AlignTopLeft);
+    view->logo_text = image_alloc(view->card);
+    image_set_source(view->logo_text, IMAGES "matter_text_back_42x8.image");
+    lv_obj_align_to(image_get_base(view->logo_text), image_get_base(view->logo), LV_ALIGN_OUT_RIGHT_TOP, 8, 1);
     view->qr_code = lv_qrcode_create(view->card);
     lv_qrcode_set_size(view->qr_code, 66);
     lv_qrcode_update(view->qr_code, info.qr_code, uint32_t(strnlen(info.qr_code, sizeof(info.qr_code))));
@@ -288,6 +292,7 @@ void code_view_free(MatterCodeView* view) {
     label_free(view->manual_title_label);
     label_free(view->manual_code_label);
     lv_obj_delete(view->qr_code);
+    image_free(view->logo_text);
     image_free(view->logo);
     widget_free(view->card);
     *view = {};

@@ -96,11 +96,11 @@ void main_enter(void* context) {
     gui_lock(frame->gui);
     frame->front_menu = menu_alloc(frame->front_scene_window);
     frame->back_menu = menu_alloc(frame->back_scene_window);
-    gui_unlock(frame->gui);
-    frame->config->fill(frame, frame->context);
-    gui_lock(frame->gui);
+    /* The bar first: it takes height from the back window, and the selection made in `fill`
+     * scrolls the back list to keep its line in the window that is left. */
     widget_set_visible(nav_bar_get_base(frame->back_nav_bar), true);
     gui_unlock(frame->gui);
+    frame->config->fill(frame, frame->context);
 }
 
 bool main_event(SceneManagerEvent* event, void* context) {

@@ -1,7 +1,8 @@
 #include "message_app.h"
 
-#include "graphics/label.h"
+#include "graphics/obj.h"
 #include "gui.h"
+#include "label.h"
 #include "mivo/core/check.h"
 #include "mivo/core/event_loop.h"
 #include "mivo/core/record.h"
@@ -12,7 +13,7 @@ namespace {
 typedef struct {
     MivoEventLoop* event_loop;
     Gui* gui;
-    Widget* label;
+    Label* label;
 } MessageApp;
 
 /* On the GUI thread, under the GUI lock: only the loop's stop, which any thread may ask for. */
@@ -34,11 +35,13 @@ int32_t message_app(void* args) {
     GuiLayer* layer = gui_get_layer(app.gui, GuiLayerIdMain);
 
     gui_lock(app.gui);
-    app.label = lv_label_create(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
-    lv_label_set_text(app.label, text);
-    lv_obj_set_width(app.label, LV_PCT(100));
-    lv_label_set_long_mode(app.label, LV_LABEL_LONG_SCROLL_CIRCULAR);
-    lv_obj_center(app.label);
+    /* The module's label, which the display's theme gives its text colour: the library's own
+     * default is black, on a black screen. */
+    app.label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
+    label_set_text(app.label, text);
+    lv_obj_set_width(label_get_base(app.label), LV_PCT(100));
+    label_set_long_content_mode(app.label, LabelLongContentModeScrollCircular, 0);
+    lv_obj_center(label_get_base(app.label));
     gui_layer_add_input_callback(layer, on_input, &app);
     gui_unlock(app.gui);
 
@@ -46,7 +49,7 @@ int32_t message_app(void* args) {
 
     gui_lock(app.gui);
     gui_layer_remove_input_callback(layer, on_input);
-    lv_obj_delete(app.label);
+    label_free(app.label);
     gui_unlock(app.gui);
     mivo_record_close(GUI_RECORD);
     mivo_event_loop_free(app.event_loop);

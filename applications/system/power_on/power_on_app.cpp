@@ -1,8 +1,9 @@
 #include "power_on_app.h"
 
-#include "graphics/label.h"
 #include "anim_player.h"
+#include "graphics/obj.h"
 #include "gui.h"
+#include "label.h"
 #include "mivo/core/check.h"
 #include "mivo/core/log.h"
 #include "mivo/core/record.h"
@@ -28,7 +29,7 @@ typedef struct {
     Storage* storage;
     MivoThreadId thread_id;
     MivoTimer* shutdown_timer;
-    Widget* labels[GuiDisplayIdMax]; /* or none */
+    Label* labels[GuiDisplayIdMax]; /* or none */
     AnimPlayer* anims[GuiDisplayIdMax]; /* or none */
     bool input_callback_added;
 } PowerOnApp;
@@ -69,9 +70,10 @@ void show_starting(PowerOnApp* app) {
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);
     gui_lock(app->gui);
     for(uint8_t display = 0; display < GuiDisplayIdMax; display++) {
-        Widget* label = lv_label_create(gui_layer_get_root_widget(layer, GuiDisplayId(display)));
-        lv_label_set_text(label, POWER_ON_STARTING_TEXT);
-        lv_obj_center(label);
+        /* The module's label: the display's theme colours its text. */
+        Label* label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayId(display)));
+        label_set_text(label, POWER_ON_STARTING_TEXT);
+        lv_obj_center(label_get_base(label));
         app->labels[display] = label;
     }
     gui_unlock(app->gui);
@@ -111,9 +113,9 @@ void welcome(PowerOnApp* app) {
     }
     gui_unlock(app->gui);
 
-    uint32_t flags = wait(PowerOnAppFlagUserInteracted | PowerOnAppFlagShutdownRequired |
-                              PowerOnAppFlagStartupComplete,
-        MivoWaitForever);
+    /* Not ended by Exit: a request to run another app (a remote start, a draw request) waits
+     * until the user has seen the welcome. */
+    uint32_t flags = wait(PowerOnAppFlagUserInteracted | PowerOnAppFlagShutdownRequired, MivoWaitForever);
     if(flags & PowerOnAppFlagShutdownRequired) {
         power_off(app->power);
     } else if(flags & PowerOnAppFlagUserInteracted) {
@@ -146,8 +148,8 @@ int32_t power_on_app(void* args) {
     mivo_timer_stop(app.shutdown_timer);
     mivo_timer_free(app.shutdown_timer);
     gui_lock(app.gui);
-    for(Widget* label : app.labels) {
-        if(label) lv_obj_delete(label);
+    for(Label* label : app.labels) {
+        if(label) label_free(label);
     }
     for(AnimPlayer* player : app.anims) {
         if(player) anim_player_free(player);

@@ -69,8 +69,21 @@ for (const button of document.querySelectorAll(".encoder button")) {
 }
 $("encoder").addEventListener("wheel", (event) => {
   event.preventDefault();
-  send("encoder", { delta: event.deltaY < 0 ? 1 : -1 });
+  send("encoder", { delta: event.deltaY > 0 ? 1 : -1 });
 }, { passive: false });
+
+// A control clicked with the pointer gives the focus back at once: a focused button would take
+// Enter and Space for itself (clicking again), and a focused radio the arrows, which are the
+// device's. Reached from the keyboard (Tab), a control keeps it.
+// (A click on a radio's label focuses the radio only after the label's own click: hence the wait.)
+const pointerControls = "button, input[type=checkbox], input[type=radio]";
+document.addEventListener("click", (event) => {
+  if (event.detail === 0) return;
+  setTimeout(() => {
+    const focused = document.activeElement;
+    if (focused && focused.matches && focused.matches(pointerControls)) focused.blur();
+  }, 0);
+});
 
 for (const radio of document.querySelectorAll("#switch input")) {
   radio.addEventListener("change", () => send("switch", { position: Number(radio.value) }));

@@ -57,13 +57,15 @@ class SgrReader {
 
 // The keyboard: Enter or O is Ok, Escape, Backspace or B is Back, Space or S is Start, the arrows
 // (and + / -) turn the encoder, 1 to 5 set the switch. On a form control only the letters, the
-// digits and + / - count, so that the control keeps its own keys.
+// digits and + / - count, so that the control keeps its own keys. A turn on (+1) is the next item
+// of a list, the line below: the arrows move the selection the way they point, so Down and Right
+// turn on, Up and Left back.
 const keyBindings = {
   Enter: { key: "ok" }, o: { key: "ok" },
   Escape: { key: "back" }, Backspace: { key: "back" }, b: { key: "back" },
   " ": { key: "start" }, s: { key: "start" },
-  ArrowUp: { delta: 1 }, ArrowRight: { delta: 1 }, "+": { delta: 1 },
-  ArrowDown: { delta: -1 }, ArrowLeft: { delta: -1 }, "-": { delta: -1 },
+  ArrowDown: { delta: 1 }, ArrowRight: { delta: 1 }, "+": { delta: 1 },
+  ArrowUp: { delta: -1 }, ArrowLeft: { delta: -1 }, "-": { delta: -1 },
   1: { position: 0 }, 2: { position: 1 }, 3: { position: 2 }, 4: { position: 3 }, 5: { position: 4 },
 };
 const formControls = new Set(["INPUT", "SELECT", "TEXTAREA", "BUTTON"]);

@@ -274,9 +274,10 @@ Design arrow(const std::string& path, Rgb colour) {
     for(int f = 0; f < 4; f++) {
         Canvas canvas(5, 5);
         const int shift = f < 2 ? f : 3 - f;
+        /* The tip at the right, in the middle row; the two arms open to the left. */
         for(int i = 0; i < 3; i++) {
-            canvas.set(1 + i + shift - 1, 2 - i, colour);
-            canvas.set(1 + i + shift - 1, 2 + i, colour);
+            canvas.set(2 - i + shift, 2 - i, colour);
+            canvas.set(2 - i + shift, 2 + i, colour);
         }
         d.animation.frames.push_back(canvas.frame());
     }

@@ -390,6 +390,8 @@ void zolt_scene_timer_on_exit(void* context) {
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), on_input);
     mirror_card_set_show_header(app->timer_card, false);
     mirror_card_set_show_footer(app->timer_card, false);
+    /* The card stays for the next run, which shows its footer before its first tick. */
+    mirror_card_set_footer_primary_text(app->timer_card, "");
     timer_indicator_free(data->timer_indicator);
     timer_label_free(data->timer_label);
     pause_overlay_free(data->pause_overlay);

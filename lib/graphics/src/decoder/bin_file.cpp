@@ -2,10 +2,14 @@
  * ".image" files: the 12-byte image header, an optional palette, then the pixel rows.
  *
  * Everything in the file is outside input: width, height and stride are checked against each
- * other and against the file's size before a buffer is made, so a damaged header can neither
- * make us read past what we allocated nor ask for more memory than the file could fill.
+ * other and against the file's size before a buffer is made, so a damaged header cannot make us
+ * read past what we allocated. A small file can still promise a large picture (a 1-bit one
+ * expands 32 times): the buffer is asked of the heap softly, and a picture it cannot hold is
+ * refused.
  */
 #include "decoder/bin_file_i.h"
+
+#include "decoder/builtin_decoders_i.h"
 
 #include "graphics/log.h"
 #include "graphics/mem.h"
@@ -70,16 +74,6 @@ lv_result_t check_sizes(const lv_image_header_t& header, uint32_t size) {
     return LV_RESULT_OK;
 }
 
-/* A buffer of the library with bytes for data (palette and alpha plane included). */
-lv_draw_buf_t* make_buffer(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride, uint32_t bytes) {
-    auto* buf = static_cast<lv_draw_buf_t*>(lv_malloc_zeroed(sizeof(lv_draw_buf_t)));
-    void* data = lv_malloc_zeroed(bytes);
-    lv_draw_buf_init(buf, w, h, cf, stride, data, bytes);
-    buf->unaligned_data = data;
-    buf->header.flags |= LV_IMAGE_FLAGS_ALLOCATED;
-    return buf;
-}
-
 /* Compressed files are recognised and refused: this build has no decompressor. */
 lv_result_t refuse_compressed(lv_fs_file_t* file, uint32_t size) {
     uint8_t head[kCompressionHeaderBytes];
@@ -111,7 +105,8 @@ lv_result_t read_stored(lv_image_decoder_dsc_t* dsc, lv_fs_file_t* file) {
     const lv_image_header_t& header = dsc->header;
     auto cf = static_cast<lv_color_format_t>(header.cf);
     uint32_t bytes = lv_image_data_bytes(&header);
-    lv_draw_buf_t* buf = make_buffer(header.w, header.h, cf, header.stride, bytes);
+    lv_draw_buf_t* buf = decoder_buffer_try_create(header.w, header.h, cf, header.stride, bytes);
+    if(buf == nullptr) return LV_RESULT_INVALID;
     lv_fs_res_t res;
     uint32_t got;
     lv_fs_seek(file, kHeaderBytes, LV_FS_SEEK_SET);
@@ -176,7 +171,8 @@ lv_result_t read_indexed(lv_image_decoder_dsc_t* dsc, lv_fs_file_t* file) {
     }
     uint32_t bits = lv_color_format_get_bpp(cf);
     uint32_t stride = header.w * 4u;
-    lv_draw_buf_t* buf = make_buffer(header.w, header.h, LV_COLOR_FORMAT_ARGB8888, stride, stride * header.h);
+    lv_draw_buf_t* buf = decoder_buffer_try_create(header.w, header.h, LV_COLOR_FORMAT_ARGB8888, stride, stride * header.h);
+    if(buf == nullptr) return LV_RESULT_INVALID;
     lv_result_t result = read_rows(file, kHeaderBytes + palette_bytes, header, [&](const uint8_t* row, uint32_t y) {
         auto* out = reinterpret_cast<lv_color32_t*>(buf->data + y * stride);
         for(uint32_t x = 0; x < header.w; x++) out[x] = palette[packed(row, x, bits)];
@@ -193,7 +189,8 @@ lv_result_t read_alpha(lv_image_decoder_dsc_t* dsc, lv_fs_file_t* file) {
     const lv_image_header_t& header = dsc->header;
     uint32_t bits = lv_color_format_get_bpp(static_cast<lv_color_format_t>(header.cf));
     uint32_t max = (1u << bits) - 1;
-    lv_draw_buf_t* buf = make_buffer(header.w, header.h, LV_COLOR_FORMAT_A8, header.w, uint32_t{header.w} * header.h);
+    lv_draw_buf_t* buf = decoder_buffer_try_create(header.w, header.h, LV_COLOR_FORMAT_A8, header.w, uint32_t{header.w} * header.h);
+    if(buf == nullptr) return LV_RESULT_INVALID;
     lv_result_t result = read_rows(file, kHeaderBytes, header, [&](const uint8_t* row, uint32_t y) {
         uint8_t* out = buf->data + y * header.w;
         for(uint32_t x = 0; x < header.w; x++) out[x] = static_cast<uint8_t>(packed(row, x, bits) * 255u / max);

@@ -40,6 +40,20 @@ bool owned_by_library(const lv_draw_buf_t* buf) {
 
 } // namespace
 
+lv_draw_buf_t* decoder_buffer_try_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride, uint32_t bytes) {
+    void* data = lv_malloc_try(bytes);
+    if(data == nullptr) {
+        LV_LOG_ERROR("Out of memory: a %lux%lu image needs %lu bytes", static_cast<unsigned long>(w),
+                     static_cast<unsigned long>(h), static_cast<unsigned long>(bytes));
+        return nullptr;
+    }
+    auto* buf = static_cast<lv_draw_buf_t*>(lv_malloc_zeroed(sizeof(lv_draw_buf_t)));
+    lv_draw_buf_init(buf, w, h, cf, stride, data, bytes);
+    buf->unaligned_data = data;
+    buf->header.flags |= LV_IMAGE_FLAGS_ALLOCATED;
+    return buf;
+}
+
 extern "C" {
 
 lv_image_decoder_t* lv_image_decoder_create(void) {

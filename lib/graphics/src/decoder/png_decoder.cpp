@@ -75,7 +75,15 @@ uint8_t* read_file(const char* path, uint32_t* size) {
             res = LV_FS_RES_OUT_OF_MEM;
             break;
         }
-        bytes = static_cast<uint8_t*>(lv_realloc(bytes, used + chunk));
+        auto* grown = static_cast<uint8_t*>(lv_malloc_try(used + chunk));
+        if(grown == nullptr) {
+            LV_LOG_ERROR("Out of memory: reading %s needs %lu bytes", path, static_cast<unsigned long>(used + chunk));
+            res = LV_FS_RES_OUT_OF_MEM;
+            break;
+        }
+        if(bytes != nullptr) std::memcpy(grown, bytes, used);
+        lv_free(bytes);
+        bytes = grown;
         uint32_t got = 0;
         res = lv_fs_read(&file, bytes + used, chunk, &got);
         used += got;
@@ -111,11 +119,16 @@ lv_result_t png_open_step(lv_image_decoder_t* decoder, lv_image_decoder_dsc_t* d
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     lv_result_t result = LV_RESULT_INVALID;
+    bool no_memory = false;
     if(png_image_begin_read_from_memory(&png, data, size) != 0 && png.width == dsc->header.w && png.height == dsc->header.h) {
         /* BGRA bytes are the ARGB8888 layout of this library. */
         png.format = PNG_FORMAT_BGRA;
-        lv_draw_buf_t* buf = lv_draw_buf_create(png.width, png.height, LV_COLOR_FORMAT_ARGB8888, png.width * 4);
-        if(png_image_finish_read(&png, nullptr, buf->data, static_cast<png_int_32>(buf->header.stride), nullptr) != 0) {
+        lv_draw_buf_t* buf = decoder_buffer_try_create(png.width, png.height, LV_COLOR_FORMAT_ARGB8888, png.width * 4,
+                                                       png.width * 4 * png.height);
+        no_memory = buf == nullptr;
+        if(no_memory) {
+            /* Reported by the buffer's maker. */
+        } else if(png_image_finish_read(&png, nullptr, buf->data, static_cast<png_int_32>(buf->header.stride), nullptr) != 0) {
             buf->header.flags |= LV_IMAGE_FLAGS_ALLOCATED;
             dsc->decoded = lv_image_decoder_post_process(dsc, buf);
             result = LV_RESULT_OK;
@@ -123,7 +136,7 @@ lv_result_t png_open_step(lv_image_decoder_t* decoder, lv_image_decoder_dsc_t* d
             lv_draw_buf_destroy(buf);
         }
     }
-    if(result != LV_RESULT_OK) {
+    if(result != LV_RESULT_OK && !no_memory) {
         LV_LOG_WARN("PNG decode failed: %s", png.message[0] != '\0' ? png.message : "bad size");
         dsc->error_msg = "PNG decode failed";
     }

@@ -13,6 +13,7 @@ namespace {
 const lv_mem_hooks_t system_hooks = {std::malloc, std::realloc, std::free};
 lv_mem_hooks_t hooks = system_hooks;
 std::atomic<size_t> block_count{0};
+size_t (*largest_free)(void) = nullptr;
 
 void* checked(void* p) {
     LV_ASSERT_MSG(p != nullptr, "graphics: out of memory");
@@ -36,6 +37,21 @@ void* lv_malloc(size_t size) {
     /* A zero-byte request still gets a block of its own, so NULL always means failure. Blocks
      * come zeroed: no record of the library can start with stale bytes. */
     void* p = checked(hooks.malloc_cb(size == 0 ? 1 : size));
+    std::memset(p, 0, size);
+    block_count++;
+    return p;
+}
+
+void lv_mem_set_largest_free_cb(size_t (*largest_free_cb)(void)) { largest_free = largest_free_cb; }
+
+void* lv_malloc_try(size_t size) {
+    if(size == 0) return lv_malloc(0);
+    if(largest_free != nullptr) {
+        const size_t largest = largest_free();
+        if(largest < LV_MEM_TRY_RESERVE || size > largest - LV_MEM_TRY_RESERVE) return nullptr;
+    }
+    void* p = hooks.malloc_cb(size);
+    if(p == nullptr) return nullptr;
     std::memset(p, 0, size);
     block_count++;
     return p;
