@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -576,6 +577,28 @@ TEST(KernelOutsideSleeperTest, AModelWaitsForItsClockThreadOnlyInSteppedTime) {
     EXPECT_EQ(kernel_outside_sleeper_count(), before + 1);
     kernel_clock_advance(100);
     model.join();
+    kernel_shutdown();
+}
+
+/* The real-time clock sleeps until the earliest task deadline it knows: a task that then waits
+ * for a shorter time must bring that sleep forward. Only the real clock has that thread, so this
+ * runs on it; the bound on the wait is far beyond the short delay and far below the long one. */
+TEST(KernelRealClockTest, AnEarlierDeadlineWakesTheClockSooner) {
+    kernel_init(KernelClockReal);
+    kernel_start_background();
+    static TestTask sleeper, waker;
+    std::atomic<bool> short_done{false};
+    sleeper.start("sleeper", 3, [] { kernel_task_delay(600000); });
+    waker.start("waker", 4, [&short_done] {
+        kernel_task_delay(1); /* after the sleeper has gone to sleep */
+        kernel_task_delay(20);
+        short_done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while(!short_done && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(short_done) << "the 20 ms delay waited for the 600 s one";
     kernel_shutdown();
 }
 
