@@ -88,6 +88,7 @@ struct Tcb {
     bool group_all;
     bool group_clear;
     uint32_t group_result;
+    bool group_met; /* a setter met the condition and woke the task */
 
     Mutex* held; /* mutexes held, linked through held_next */
     uint32_t critical_nesting;
