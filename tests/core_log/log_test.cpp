@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -309,7 +310,8 @@ const HeldCrashCase kHeldCrashCases[] = {
         [] {
             mivo_log_add_handler({[](const uint8_t* data, size_t size, void*) {
                 static bool crashed = false;
-                if(crashed || size != 4 || memcmp(data, "boom", 4) != 0) return;
+                const std::string_view line(reinterpret_cast<const char*>(data), size);
+                if(crashed || line.find("boom") == std::string_view::npos) return;
                 crashed = true;
                 mivo_check(false);
             }, nullptr});
