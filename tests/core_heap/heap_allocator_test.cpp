@@ -195,6 +195,37 @@ TEST_F(HeapAllocatorTest, BlocksAreZeroedWhenHandedOutEvenOverMergedHeaders) {
     EXPECT_EQ(std::vector<uint8_t>(merged, merged + heap.usable_size(merged)), zeros);
 }
 
+/* The region held 0x5A before init: a block that reaches into space no block has had yet comes
+ * out zero there, and one that also covers given-back space comes out zero there too. */
+TEST_F(HeapAllocatorTest, BlocksAreZeroedOverTheRegionsOldContent) {
+    const struct {
+        const char* what;
+        std::vector<size_t> held_then_freed; /* requests made, then given back in order */
+        size_t request;
+    } cases[] = {
+        {"a first block", {}, 40},
+        {"a block over a given-back one and fresh space", {24}, 200},
+        {"a block over two given-back ones and fresh space", {24, 56}, 300},
+        {"the whole heap after blocks came and went", {100, 16, 300}, kRegionSize - 2 * MemmgrHeap::kHeaderSize},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        region.fill(0x5A);
+        heap.init(region.data(), region.size());
+        std::vector<void*> held;
+        for(size_t size : c.held_then_freed) {
+            held.push_back(heap.allocate(size));
+            ASSERT_NE(held.back(), nullptr);
+            std::memset(held.back(), 0xAA, heap.usable_size(held.back()));
+        }
+        for(void* ptr : held) heap.release(ptr);
+        auto* block = static_cast<uint8_t*>(heap.allocate(c.request));
+        ASSERT_NE(block, nullptr);
+        const size_t usable = heap.usable_size(block);
+        EXPECT_EQ(std::count(block, block + usable, 0), static_cast<std::ptrdiff_t>(usable));
+    }
+}
+
 TEST_F(HeapAllocatorTest, RequestsThatCannotBeServedGetNothing) {
     const size_t free_before = heap.free_bytes();
     EXPECT_EQ(heap.allocate(0), nullptr);

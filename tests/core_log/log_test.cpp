@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -40,9 +41,9 @@ TEST_F(LogTest, ALineIsAHeadTheTextAndALineEnd) {
         for(const DecorationCase& c : cases) {
             log.clear();
             mivo_log_print_format(c.level, "Tag", "value %d of %s", 7, "seven");
-            EXPECT_EQ(log.writes(), (std::vector<std::string>{c.head, "value 7 of seven", "\r\n"})) << c.level;
+            EXPECT_EQ(log.writes(), (std::vector<std::string>{std::string(c.head) + "value 7 of seven\r\n"})) << c.level;
         }
-        /* Texts longer than any inline buffer come out whole. */
+        /* Texts longer than any inline buffer come out whole, in three pieces. */
         log.clear();
         const std::string long_text(700, 'x');
         MIVO_LOG_E("Tag", "%s", long_text.c_str());
@@ -170,7 +171,7 @@ TEST(LogPreSchedulerTest, LinesBeforeTheSchedulerAreWritten) {
     {
         mivo_test::LogCapture log;
         MIVO_LOG_I("Boot", "early %d", 1);
-        EXPECT_EQ(log.writes(), (std::vector<std::string>{"0 \033[0;32m[I][Boot] \033[0m", "early 1", "\r\n"}));
+        EXPECT_EQ(log.writes(), (std::vector<std::string>{"0 \033[0;32m[I][Boot] \033[0mearly 1\r\n"}));
     }
     mivo_test::start();
     mivo_test::shutdown();
@@ -266,11 +267,14 @@ TEST_F(LogTest, ALineFromAnInterruptHandlerComesOutWithoutTheHeap) {
         long_line = log.writes();
     });
     const std::string head = std::to_string(kernel_tick()) + " \033[0;33m[W][Irq] \033[0m";
-    EXPECT_EQ(short_line, (std::vector<std::string>{head, "value 5", "\r\n"}));
-    /* A handler may not allocate: a text longer than the line buffer is cut, not dropped. */
-    ASSERT_EQ(long_line.size(), 3u);
-    EXPECT_EQ(long_line[1], long_text.substr(0, long_line[1].size()));
-    EXPECT_GT(long_line[1].size(), 100u);
+    EXPECT_EQ(short_line, (std::vector<std::string>{head + "value 5\r\n"}));
+    /* A handler may not allocate: a text longer than the text buffer is cut, not dropped. */
+    ASSERT_EQ(long_line.size(), 1u);
+    const std::string& cut = long_line[0];
+    ASSERT_GT(cut.size(), head.size() + 100u + 2u);
+    EXPECT_EQ(cut.substr(0, head.size()), head);
+    EXPECT_EQ(cut.substr(head.size(), cut.size() - head.size() - 2), long_text.substr(0, cut.size() - head.size() - 2));
+    EXPECT_EQ(cut.substr(cut.size() - 2), "\r\n");
 }
 
 /* What the crash routine relies on: with interrupts masked, raw crash output comes out even
@@ -306,7 +310,8 @@ const HeldCrashCase kHeldCrashCases[] = {
         [] {
             mivo_log_add_handler({[](const uint8_t* data, size_t size, void*) {
                 static bool crashed = false;
-                if(crashed || size != 4 || memcmp(data, "boom", 4) != 0) return;
+                const std::string_view line(reinterpret_cast<const char*>(data), size);
+                if(crashed || line.find("boom") == std::string_view::npos) return;
                 crashed = true;
                 mivo_check(false);
             }, nullptr});

@@ -280,12 +280,12 @@ TEST_P(ThreadHeapTraceTest, ReportsTheBalanceWhenTheBodyEnds) {
         EXPECT_EQ(context.balance_seen, 0u);
     }
     const std::string line = std::string(c.name) + " allocation balance: " + std::to_string(context.balance_seen);
-    const std::vector<std::string> writes = log.writes();
+    /* A log line comes in one write: its head, the text, the line end. */
+    const std::string tail = std::string(c.decoration) + "[MivoThread] \033[0m" + line + "\r\n";
     bool found = false;
-    for(size_t i = 1; i < writes.size(); ++i) {
-        if(writes[i] != line) continue;
+    for(const std::string& write : log.writes()) {
+        if(write.size() < tail.size() || write.compare(write.size() - tail.size(), tail.size(), tail) != 0) continue;
         found = true;
-        EXPECT_NE(writes[i - 1].find(std::string(c.decoration) + "[MivoThread] "), std::string::npos) << writes[i - 1];
     }
     EXPECT_TRUE(found) << log.text();
     if(c.unfinished_out) {

@@ -214,6 +214,47 @@ TEST_F(KernelTest, NotificationsAreIndexed) {
     EXPECT_EQ(value, 0x5u);
 }
 
+/* A task suspended and resumed while it waits for ever goes on waiting: it returns only with
+ * what it waited for. */
+TEST_F(KernelTest, AWaitForEverOutlastsASuspensionOfTheWaiter) {
+    KernelStaticEventGroup gs;
+    KernelEventGroupHandle grp = kernel_event_group_create_static(&gs);
+    struct Case {
+        const char* what;
+        std::function<uint32_t(void)> wait;            /* what the waiter got */
+        std::function<void(KernelTaskHandle)> give;    /* the thing it waits for */
+        uint32_t expected;
+    } cases[] = {
+        {"event group", [grp] { return kernel_event_group_wait(grp, 0x2, true, true, KERNEL_WAIT_FOREVER); },
+            [grp](KernelTaskHandle) { kernel_event_group_set(grp, 0x3); }, 0x3},
+        {"notification",
+            [] {
+                uint32_t value = 0;
+                return kernel_notify_wait(0, 0, 0, &value, KERNEL_WAIT_FOREVER) ? value : 0xDEADu;
+            },
+            [](KernelTaskHandle waiter) { kernel_notify(waiter, 0, 0x7, KernelNotifyOverwrite, nullptr); }, 0x7},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTask waiter, controller;
+        std::atomic<uint32_t> got{0};
+        waiter.start("waiter", 5, [&] { got = c.wait(); });
+        kernel_wait_idle();
+        controller.start("controller", 6, [&] {
+            kernel_task_suspend(waiter.handle);
+            kernel_task_resume(waiter.handle);
+            kernel_task_delay(10);
+            c.give(waiter.handle);
+        });
+        kernel_wait_idle();
+        EXPECT_FALSE(waiter.done) << "returned after the resume with " << got;
+        kernel_clock_advance(10);
+        kernel_wait_idle();
+        EXPECT_TRUE(waiter.done);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 struct TimerLog {
     std::vector<KernelTick> fired;
 };
@@ -619,6 +660,28 @@ TEST(KernelOutsideSleeperTest, AModelWaitsForItsClockThreadOnlyInSteppedTime) {
     EXPECT_EQ(kernel_outside_sleeper_count(), before + 1);
     kernel_clock_advance(100);
     model.join();
+    kernel_shutdown();
+}
+
+/* The real-time clock sleeps until the earliest task deadline it knows: a task that then waits
+ * for a shorter time must bring that sleep forward. Only the real clock has that thread, so this
+ * runs on it; the bound on the wait is far beyond the short delay and far below the long one. */
+TEST(KernelRealClockTest, AnEarlierDeadlineWakesTheClockSooner) {
+    kernel_init(KernelClockReal);
+    kernel_start_background();
+    static TestTask sleeper, waker;
+    std::atomic<bool> short_done{false};
+    sleeper.start("sleeper", 3, [] { kernel_task_delay(600000); });
+    waker.start("waker", 4, [&short_done] {
+        kernel_task_delay(1); /* after the sleeper has gone to sleep */
+        kernel_task_delay(20);
+        short_done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while(!short_done && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(short_done) << "the 20 ms delay waited for the 600 s one";
     kernel_shutdown();
 }
 

@@ -49,6 +49,8 @@ void BM_AnimFileStep72x16(benchmark::State& state) {
     Storage* storage = bench_storage();
     const std::string path = state.range(0) == 0 ? "/ext/bench_raw.anim" : "/ext/bench_rle.anim";
     put_animation(path, encoding);
+    double total_seconds = 0;
+    long total_steps = 0;
     for(auto _ : state) {
         double seconds = 0;
         const int steps = 300;
@@ -62,10 +64,16 @@ void BM_AnimFileStep72x16(benchmark::State& state) {
             seconds = double(kernel_host_us() - start) / 1e6;
             anim_file_free(anim);
         });
-        state.SetIterationTime(seconds / steps);
+        /* The whole batch is the iteration, and the batches are counted: each one's set-up (the
+         * file opened and its section found) takes far longer than its measured steps, and the
+         * library, gathering measured time only, would run thousands of them. */
+        state.SetIterationTime(seconds);
+        total_seconds += seconds;
+        total_steps += steps;
     }
+    if(total_steps > 0) state.counters["us_per_step"] = total_seconds * 1e6 / double(total_steps);
     state.SetLabel(state.range(0) == 0 ? "raw" : "run-length");
 }
-BENCHMARK(BM_AnimFileStep72x16)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnimFileStep72x16)->Arg(0)->Arg(1)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

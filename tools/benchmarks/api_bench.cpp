@@ -4,7 +4,7 @@
  *     simulated access point's forward of port 80 over Wi-Fi;
  *   - the same two requests answered by a host-native civetweb server on this machine's loopback,
  *     with the same bodies as the device's replies, as in web-server-bench.
- * Each benchmark keeps one keep-alive connection. One simulator process serves the device's
+ * Each benchmark keeps one keep-alive connection, opened again when the server closes it. One simulator process serves the device's
  * benchmarks; it joins the simulated access point and opens the API to Wi-Fi first. */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -94,7 +95,38 @@ Device& device() {
 /* One keep-alive connection to 127.0.0.1:port. */
 class Connection {
 public:
-    explicit Connection(uint16_t port) {
+    explicit Connection(uint16_t port) : port_(port) { open(); }
+    ~Connection() { drop(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /* One GET and its whole reply; the body's size, or -1 when it was not a 200 with a length.
+     * A server ends a keep-alive connection after so many requests (the device's after 1,000):
+     * after a reply that says so, or when the connection is found closed before any byte of the
+     * reply came (then the request is sent once more), a new one is opened. */
+    long get(const std::string& target) {
+        if(fd_ < 0 && announced_close_) {
+            announced_close_ = false;
+            open();
+            ++reconnects_;
+        }
+        long size = exchange(target);
+        if(size == kClosedBeforeReply) {
+            drop();
+            open();
+            ++reconnects_;
+            size = exchange(target);
+        }
+        return size < 0 ? -1 : size;
+    }
+
+    /* Connections opened again after the server closed one. */
+    int reconnects() const { return reconnects_; }
+
+private:
+    static constexpr long kClosedBeforeReply = -2;
+
+    void open() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         const int on = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -102,27 +134,29 @@ public:
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         sockaddr_in sa = {};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
+        sa.sin_port = htons(port_);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if(connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
             close(fd_);
             fd_ = -1;
         }
+        buffer_.clear();
     }
-    ~Connection() {
-        if(fd_ >= 0) close(fd_);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
 
-    /* One GET and its whole reply; the body's size, or -1 when it was not a 200 with a length. */
-    long get(const std::string& target) {
+    void drop() {
+        if(fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+    long exchange(const std::string& target) {
         if(fd_ < 0) return -1;
         const std::string request = "GET " + target + " HTTP/1.1\r\nHost: device\r\n\r\n";
-        if(send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return -1;
+        if(send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            return buffer_.empty() ? kClosedBeforeReply : -1;
+        }
         size_t end = std::string::npos;
         while((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if(!fill()) return -1;
+            if(!fill()) return buffer_.empty() && closed_ ? kClosedBeforeReply : -1;
         }
         std::string head = buffer_.substr(0, end);
         for(char& c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -133,18 +167,27 @@ public:
             if(!fill()) return -1;
         }
         buffer_.erase(0, end + 4 + length);
+        if(head.find("\r\nconnection: close") != std::string::npos) {
+            drop();
+            announced_close_ = true;
+        }
         return static_cast<long>(length);
     }
 
-private:
+    /* False at the end of the stream (closed_ set) or on an error or time-out. */
     bool fill() {
         char chunk[65536];
         const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+        closed_ = n == 0 || (n < 0 && errno == ECONNRESET);
         if(n <= 0) return false;
         buffer_.append(chunk, static_cast<size_t>(n));
         return true;
     }
+    uint16_t port_;
     int fd_ = -1;
+    bool closed_ = false;
+    bool announced_close_ = false; /* the last reply said it was the connection's last */
+    int reconnects_ = 0;
     std::string buffer_;
 };
 
@@ -227,6 +270,7 @@ void BM_Status(benchmark::State& state, Via via) {
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["reconnects"] = connection.reconnects();
 }
 
 void BM_StorageRead1MiB(benchmark::State& state, Via via) {
@@ -240,6 +284,7 @@ void BM_StorageRead1MiB(benchmark::State& state, Via via) {
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kReadSize));
+    state.counters["reconnects"] = connection.reconnects();
 }
 
 BENCHMARK_CAPTURE(BM_Status, usb, Via::Usb)->Unit(benchmark::kMillisecond)->UseRealTime();

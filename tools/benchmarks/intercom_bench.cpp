@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "coprocessor/coprocessor.h"
 #include "intercom.h"
 #include "kernel/kernel.h"
@@ -157,8 +158,10 @@ void measure(const char* name, bool device_sends, bool peer_sends, double second
 } // namespace
 
 int main(int argc, char** argv) {
-    double seconds = argc > 1 ? atof(argv[1]) : 3.0;
-    if(seconds <= 0) seconds = 3.0;
+    double seconds = 3.0;
+    if(argc > 2 || (argc == 2 && !bench_args::read_seconds(argv[1], 3600, &seconds))) {
+        return bench_args::refuse("intercom-bench [seconds per measurement, default 3]");
+    }
 
     static const KernelHooks hooks = {assert_hook, memmgr_alloc_from_pool};
     kernel_set_hooks(&hooks);

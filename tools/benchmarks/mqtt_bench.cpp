@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "access_point/access_point.h"
+#include "bench_args.h"
 #include "board/bh1730.h"
 #include "board/board.h"
 #include "card/card.h"
@@ -559,13 +560,15 @@ void prepare_state(uint16_t port, const sim_pki::Identity& broker_root) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 200;
-    const int handshake_count = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 7;
-    const bool nodelay = argc <= 3 || strcmp(argv[3], "nagle") != 0;
-    if(argc > 3 && nodelay && strcmp(argv[3], "nodelay") != 0) {
-        fprintf(stderr, "usage: mqtt-bench [round trips per run] [handshakes] [nodelay|nagle]\n");
-        return 2;
+    constexpr const char* kUsage = "mqtt-bench [round trips per run] [handshakes] [nodelay|nagle]";
+    long count = 200;
+    long handshake_count = 7;
+    if(argc > 4 || (argc > 1 && !bench_args::read_count(argv[1], 1, 1000000, &count)) ||
+        (argc > 2 && !bench_args::read_count(argv[2], 1, 10000, &handshake_count))) {
+        return bench_args::refuse(kUsage);
     }
+    const bool nodelay = argc <= 3 || strcmp(argv[3], "nagle") != 0;
+    if(argc > 3 && nodelay && strcmp(argv[3], "nodelay") != 0) return bench_args::refuse(kUsage);
     for(const char* program : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto_sub", "/usr/bin/mosquitto_pub"}) {
         if(access(program, X_OK) != 0) {
             fprintf(stderr, "mqtt-bench: %s is missing: run ./scripts/setup\n", program);
@@ -617,6 +620,6 @@ int main(int argc, char** argv) {
     SimCoprocessorConfig coprocessor;
     sim_coprocessor_start(coprocessor);
     sim_access_point_start(false);
-    std::thread(benchmark, count, handshake_count).detach();
+    std::thread(benchmark, static_cast<int>(count), static_cast<int>(handshake_count)).detach();
     firmware_main();
 }

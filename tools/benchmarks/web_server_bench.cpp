@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "mivo_test.h"
 #include "web_server_fixture.h"
 
@@ -156,7 +157,10 @@ void print(const char* who, int clients, const Figures& f) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int requests = argc > 1 ? atoi(argv[1]) : 300;
+    long requests = 300;
+    if(argc > 2 || (argc == 2 && !bench_args::read_count(argv[1], 1, 1000000, &requests))) {
+        return bench_args::refuse("web-server-bench [requests per client, 1 to 1000000, default 300]");
+    }
     web_test::start_device();
 
     mg_init_library(0);
@@ -171,10 +175,10 @@ int main(int argc, char** argv) {
     }
     mg_set_request_handler(civet, "/api/access", civet_handler, nullptr);
 
-    printf("GET /api/access, keep-alive, %d requests per client\n", requests);
+    printf("GET /api/access, keep-alive, %ld requests per client\n", requests);
     for(int clients : {1, 8, 32}) {
-        const Figures device = run_device(clients, requests);
-        const Figures host = run_civetweb(static_cast<uint16_t>(std::stoi(port)), clients, requests);
+        const Figures device = run_device(clients, static_cast<int>(requests));
+        const Figures host = run_civetweb(static_cast<uint16_t>(std::stoi(port)), clients, static_cast<int>(requests));
         print("device", clients, device);
         print("civetweb", clients, host);
         printf("%-10s %3d clients: civetweb/device requests/s %.1f, device/civetweb p99 %.1f\n", "ratio", clients,

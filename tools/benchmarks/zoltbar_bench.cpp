@@ -4,7 +4,12 @@
  * - event-loop message throughput,
  * - heap allocate/free pairs against the system allocator,
  * - one log line.
- * Each batch of operations runs inside a firmware thread and is timed there.
+ * Each batch of operations runs inside a firmware thread and is timed there. Each figure also
+ * comes as a ratio ("x_floor") against what the host itself needs for the same work, measured
+ * in the same run right after the batch, so that a loaded machine moves both:
+ * - a request and its reply: a round trip between two host threads that spin on one word;
+ * - a heap pair: the host allocator's pair of the same size;
+ * - a log line: formatting the same line and one write of it (the handler writes to /dev/null).
  */
 #include "kernel/kernel.h"
 #include "mivo/core/api_lock.h"
@@ -16,8 +21,15 @@
 #include "mivo_test.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 extern "C" void* __real_malloc(size_t size);
 extern "C" void __real_free(void* ptr);
@@ -82,7 +94,86 @@ void report(benchmark::State& state, double seconds) {
     state.counters["ns_per_op"] = seconds * 1e9 / kBatch;
 }
 
+/* Host floors: nanoseconds per operation, over `kFloorBatch` operations. */
+constexpr int kFloorBatch = 20000;
+
+double elapsed_ns(uint64_t start_us) {
+    return static_cast<double>(kernel_host_us() - start_us) * 1e3;
+}
+
+/* A request handed to another host thread and its reply handed back, both threads spinning. */
+double spin_round_trip_ns() {
+    std::atomic<int> turn{0};
+    std::thread peer([&turn] {
+        for(int i = 0; i < kFloorBatch; ++i) {
+            while(turn.load(std::memory_order_acquire) != 1) __builtin_ia32_pause();
+            turn.store(0, std::memory_order_release);
+        }
+    });
+    const uint64_t start = kernel_host_us();
+    for(int i = 0; i < kFloorBatch; ++i) {
+        turn.store(1, std::memory_order_release);
+        while(turn.load(std::memory_order_acquire) != 0) __builtin_ia32_pause();
+    }
+    const double ns = elapsed_ns(start) / kFloorBatch;
+    peer.join();
+    return ns;
+}
+
+/* The same with both threads sleeping on a condition variable (two host wake-ups). */
+double futex_round_trip_ns() {
+    constexpr int kTrips = kFloorBatch / 10;
+    std::mutex lock;
+    std::condition_variable changed;
+    int turn = 0;
+    std::thread peer([&] {
+        std::unique_lock guard(lock);
+        for(int i = 0; i < kTrips; ++i) {
+            changed.wait(guard, [&turn] { return turn == 1; });
+            turn = 0;
+            changed.notify_one();
+        }
+    });
+    const uint64_t start = kernel_host_us();
+    {
+        std::unique_lock guard(lock);
+        for(int i = 0; i < kTrips; ++i) {
+            turn = 1;
+            changed.notify_one();
+            changed.wait(guard, [&turn] { return turn == 0; });
+        }
+    }
+    const double ns = elapsed_ns(start) / kTrips;
+    peer.join();
+    return ns;
+}
+
+double system_pair_ns(size_t size) {
+    const uint64_t start = kernel_host_us();
+    for(int i = 0; i < kFloorBatch; ++i) {
+        void* p = __real_malloc(size);
+        benchmark::DoNotOptimize(p);
+        __real_free(p);
+    }
+    return elapsed_ns(start) / kFloorBatch;
+}
+
+/* Figures against their floor, from the batches' mean time per operation. */
+void report_floor(benchmark::State& state, double total_seconds, double floor_ns) {
+    const double per_op_ns = total_seconds * 1e9 / (static_cast<double>(state.iterations()) * kBatch);
+    state.counters["ns_per_op"] = per_op_ns;
+    state.counters["floor_ns"] = floor_ns;
+    state.counters["x_floor"] = per_op_ns / floor_ns;
+}
+
+/* The two hand-offs of a request between firmware threads, against host threads. */
+void report_hand_off(benchmark::State& state, double total_seconds) {
+    state.counters["futex_floor_ns"] = futex_round_trip_ns();
+    report_floor(state, total_seconds, spin_round_trip_ns());
+}
+
 void BM_PostAndWait(benchmark::State& state) {
+    double total = 0;
     for(auto _ : state) {
         double s = with_service([](Service& service) {
             for(int i = 0; i < kBatch; ++i) {
@@ -92,10 +183,13 @@ void BM_PostAndWait(benchmark::State& state) {
             }
         });
         report(state, s);
+        total += s;
     }
+    report_hand_off(state, total);
 }
 
 void BM_EventLoopThroughput(benchmark::State& state) {
+    double total = 0;
     for(auto _ : state) {
         double s = with_service([](Service& service) {
             for(int i = 0; i < kBatch; ++i) {
@@ -104,11 +198,14 @@ void BM_EventLoopThroughput(benchmark::State& state) {
             }
         });
         report(state, s);
+        total += s;
     }
+    report_hand_off(state, total);
 }
 
 void BM_HeapPair(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
+    double total = 0;
     for(auto _ : state) {
         double seconds = 0;
         mivo_test::run([&] {
@@ -121,7 +218,9 @@ void BM_HeapPair(benchmark::State& state) {
             seconds = static_cast<double>(kernel_host_us() - start) / 1e6;
         });
         report(state, seconds);
+        total += seconds;
     }
+    report_floor(state, total, system_pair_ns(size));
 }
 
 void BM_SystemAllocatorPair(benchmark::State& state) {
@@ -137,17 +236,31 @@ void BM_SystemAllocatorPair(benchmark::State& state) {
     }
 }
 
-void null_handler(const uint8_t* data, size_t size, void* context) {
-    benchmark::DoNotOptimize(data);
-    (void)size;
-    (void)context;
+/* The console's handler writes each piece it gets: here to /dev/null. */
+void null_device_handler(const uint8_t* data, size_t size, void* context) {
+    const int fd = *static_cast<const int*>(context);
+    benchmark::DoNotOptimize(write(fd, data, size));
+}
+
+/* The least a log line takes: its head and text formatted into one buffer, and one write. */
+double format_and_write_ns(int fd) {
+    char line[256];
+    const uint64_t start = kernel_host_us();
+    for(int i = 0; i < kFloorBatch; ++i) {
+        int n = snprintf(line, sizeof(line), "%lu %s[%s][%s] \033[0m", 1234ul, "\033[0;32m", "I", "Bench");
+        n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "log line %d of %s\r\n", i, "the benchmark");
+        benchmark::DoNotOptimize(write(fd, line, static_cast<size_t>(n)));
+    }
+    return elapsed_ns(start) / kFloorBatch;
 }
 
 void BM_LogLine(benchmark::State& state) {
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    double total = 0;
     for(auto _ : state) {
         double seconds = 0;
         mivo_test::run([&] {
-            MivoLogHandler handler{null_handler, nullptr};
+            MivoLogHandler handler{null_device_handler, &fd};
             mivo_log_add_handler(handler);
             uint64_t start = kernel_host_us();
             for(int i = 0; i < kBatch; ++i) MIVO_LOG_I("Bench", "log line %d of %s", i, "the benchmark");
@@ -155,7 +268,10 @@ void BM_LogLine(benchmark::State& state) {
             mivo_log_remove_handler(handler);
         });
         report(state, seconds);
+        total += seconds;
     }
+    report_floor(state, total, format_and_write_ns(fd));
+    close(fd);
 }
 
 BENCHMARK(BM_PostAndWait)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -51,18 +51,24 @@ uint64_t next_sleeper_deadline() {
     return next;
 }
 
+/* The real-time clock: sleeps until the earliest task deadline, which note_task_deadline()
+ * brings forward. Outside threads sleeping on the clock keep their own deadlines and are no
+ * business of it. */
 void clock_thread_main() {
     pthread_setname_np(pthread_self(), "clock");
     Kernel& k = kernel();
     std::unique_lock<std::mutex> guard(k.lock);
     while(!k.stop_threads) {
         uint64_t next = next_task_deadline();
+        k.clock_thread_deadline = next;
         if(next == kNoDeadline) {
-            k.clock_wake.wait(guard);
+            k.clock_thread_wake.wait(guard);
         } else {
             uint64_t now = now_ticks();
-            if(next > now) k.clock_wake.wait_for(guard, std::chrono::milliseconds(next - now));
+            if(next > now) k.clock_thread_wake.wait_for(guard, std::chrono::milliseconds(next - now));
         }
+        /* Awake: every deadline is looked at again before the next sleep. */
+        k.clock_thread_deadline = 0;
         if(k.stop_threads) break;
         process_timeouts();
         if(k.running) preempt_if_needed();
@@ -73,7 +79,8 @@ void drop_wake_hold() {
     Kernel& k = kernel();
     if(t_holds_wake_busy) {
         t_holds_wake_busy = false;
-        if(--k.world_busy == 0) k.idle_wake.notify_all();
+        --k.world_busy;
+        wake_idle_waiters_if_idle();
     }
 }
 
@@ -130,7 +137,20 @@ bool cpu_is_idle() {
     return k.current == k.idle && k.pending_irqs.empty() && k.executing == 0 && highest_ready() == nullptr;
 }
 
+void wake_idle_waiters_if_idle() {
+    Kernel& k = kernel();
+    if(!k.running || cpu_is_idle()) k.idle_wake.notify_all();
+}
+
+void note_task_deadline(uint64_t deadline) {
+    Kernel& k = kernel();
+    if(k.mode != KernelClockReal || deadline >= k.clock_thread_deadline) return;
+    k.clock_thread_deadline = deadline;
+    k.clock_thread_wake.notify_one();
+}
+
 void start_clock_thread() {
+    kernel().clock_thread_deadline = 0;
     g_clock_thread = std::thread(clock_thread_main);
 }
 
@@ -212,7 +232,8 @@ void kernel_world_busy_end(void) {
     std::lock_guard guard(kernel().lock);
     Kernel& k = kernel();
     KERNEL_ASSERT(k.world_busy > 0);
-    if(--k.world_busy == 0) k.idle_wake.notify_all();
+    --k.world_busy;
+    wake_idle_waiters_if_idle();
 }
 
 bool kernel_outside_wait_until(KernelTick tick) {

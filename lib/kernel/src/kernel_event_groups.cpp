@@ -54,6 +54,7 @@ uint32_t kernel_event_group_set(KernelEventGroupHandle handle, uint32_t bits) {
         Tcb* next = t->wait_next;
         if(group_condition(grp->bits, t->group_bits, t->group_all)) {
             t->group_result = grp->bits;
+            t->group_met = true;
             if(t->group_clear) to_clear |= t->group_bits;
             t->timed_out = false;
             make_ready(t);
@@ -92,11 +93,22 @@ uint32_t kernel_event_group_wait(KernelEventGroupHandle handle, uint32_t bits, b
     }
     Tcb* self = blocking_caller();
     uint64_t deadline = deadline_for(self, timeout);
-    if(!can_block(self, deadline)) return grp->bits;
-    self->group_bits = bits;
-    self->group_all = wait_all;
-    self->group_clear = clear_on_exit;
-    if(block_current(g.lk, self, &grp->waiters, deadline)) return self->group_result;
+    /* Only a setter that met the condition (group_met) or the deadline ends the wait: a task
+     * suspended and resumed meanwhile waits on, so that a wait for ever never returns a word
+     * that does not hold the bits. */
+    while(can_block(self, deadline)) {
+        self->group_bits = bits;
+        self->group_all = wait_all;
+        self->group_clear = clear_on_exit;
+        self->group_met = false;
+        if(!block_current(g.lk, self, &grp->waiters, deadline)) break;
+        if(self->group_met) return self->group_result;
+        if(group_condition(grp->bits, bits, wait_all)) {
+            uint32_t result = grp->bits;
+            if(clear_on_exit) grp->bits &= ~bits;
+            return result;
+        }
+    }
     return grp->bits;
 }
 

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,6 +72,9 @@ struct Tcb {
     bool killed;
     bool exited;
     bool executing; /* the host thread runs task code (it is in no kernel call) */
+    /* How long the thread spins for the CPU before it sleeps, learnt from its spins. */
+    uint32_t spin_us = 30;
+    uint32_t spin_skipped; /* hand-overs without a spin since the last */
 
     void* tls[KERNEL_TLS_SLOTS];
     struct {
@@ -84,6 +88,7 @@ struct Tcb {
     bool group_all;
     bool group_clear;
     uint32_t group_result;
+    bool group_met; /* a setter met the condition and woke the task */
 
     Mutex* held; /* mutexes held, linked through held_next */
     uint32_t critical_nesting;
@@ -133,17 +138,26 @@ struct Kernel {
     /* Interrupts. */
     std::deque<uint32_t> pending_irqs;
     KernelIrqDispatcher dispatcher;
-    uint32_t irq_disabled; /* before the scheduler, outside threads, and the crash path */
+    /* Before the scheduler, outside threads, and the crash path. Changed under the lock; a task
+     * reads it without (kernel_irq_masked). */
+    std::atomic<uint32_t> irq_disabled;
     bool isr_active;
 
     /* The crash routine runs alone from here on. */
     bool halted;
     Tcb* halt_owner; /* the task that halted the others, if a task did */
 
+    /* Every waiter sleeps on a condition of its own kind and is woken only when its condition
+     * may now hold (see the wake_* helpers): a kernel call wakes nobody who would only go back
+     * to sleep. */
     std::condition_variable isr_wake;  /* the interrupt thread */
     std::condition_variable isr_done;  /* tasks waiting for a handler to end */
     std::condition_variable idle_wake; /* outside waiters of idleness */
-    std::condition_variable clock_wake; /* the real-time clock thread and outside sleepers */
+    std::condition_variable clock_wake; /* outside threads sleeping on the clock */
+    /* The real-time clock thread, and the deadline it sleeps until (kNoDeadline: none): only a
+     * task deadline earlier than that one wakes it. */
+    std::condition_variable clock_thread_wake;
+    uint64_t clock_thread_deadline;
     std::condition_variable exit_done;
     std::condition_variable halt_wake; /* the crash routine waiting for the others to stop */
 
@@ -211,11 +225,18 @@ void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self);
 /* An interrupt is pending and nothing holds it back: no mask, no task inside a critical
  * section, no task thread running task code, no crash. */
 bool irq_may_run();
+/* Wakes the interrupt thread when an interrupt may now run. */
+void wake_isr_if_due();
 void start_interrupt_thread();
 void join_interrupt_thread(); /* the lock is not held */
 
 /* ---- Clock (lock held) ---- */
 bool cpu_is_idle();
+/* Wakes the outside waiters of idleness when the CPU is now idle (or the kernel stopped). */
+void wake_idle_waiters_if_idle();
+/* A task now waits until `deadline` on the real-time clock: the clock thread wakes when that
+ * falls due before the deadline it sleeps until. */
+void note_task_deadline(uint64_t deadline);
 void process_timeouts();
 void start_clock_thread();
 void join_clock_thread(); /* the lock is not held */

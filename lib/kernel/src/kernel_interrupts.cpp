@@ -52,9 +52,9 @@ void isr_thread_main() {
         t_isr_number = 0;
         k.isr_active = false;
         k.isr_done.notify_all();
-        k.halt_wake.notify_all();
+        if(k.halted) k.halt_wake.notify_all();
         preempt_if_needed();
-        k.idle_wake.notify_all();
+        wake_idle_waiters_if_idle();
     }
 }
 
@@ -66,6 +66,10 @@ bool kernel_detail::irq_may_run() {
            k.executing == 0 && !k.halted && !k.isr_active;
 }
 
+void kernel_detail::wake_isr_if_due() {
+    if(irq_may_run()) kernel().isr_wake.notify_one();
+}
+
 void kernel_detail::start_interrupt_thread() {
     g_isr_thread = std::thread(isr_thread_main);
 }
@@ -75,7 +79,11 @@ void kernel_detail::join_interrupt_thread() {
     if(isr.joinable()) isr.join();
 }
 
+/* A task asks of its own critical sections and masks, which only its own thread changes: no
+ * kernel lock, so that code that asks on every call (the log, the IP stack's checks) stays cheap.
+ * A task thread lives within one life of the kernel, so its count needs no generation check. */
 bool kernel_irq_masked(void) {
+    if(in_task_context()) return t_masks_held > 0 || t_self->critical_nesting > 0;
     Guard g;
     if(masks_held_here(kernel()) > 0) return true;
     return t_self && !t_in_isr && t_self->critical_nesting > 0;
@@ -104,13 +112,15 @@ void kernel_critical_exit(void) {
     if(!t_self) {
         KERNEL_ASSERT(k.irq_disabled > 0);
         if(masks_held_here(k) > 0) masks_held_here(k)--;
-        if(--k.irq_disabled == 0) k.isr_wake.notify_all();
+        --k.irq_disabled;
+        wake_isr_if_due();
         return;
     }
     KERNEL_ASSERT(t_self->critical_nesting > 0);
     if(--t_self->critical_nesting > 0) return;
     KERNEL_ASSERT(k.critical_tasks > 0);
-    if(--k.critical_tasks == 0) k.isr_wake.notify_all();
+    --k.critical_tasks;
+    wake_isr_if_due();
     if(k.yield_pending && !k.scheduler_suspended) {
         k.yield_pending = false;
         preempt_if_needed();
@@ -137,7 +147,7 @@ void kernel_irq_enable(void) {
     Kernel& k = kernel();
     if(k.irq_disabled > 0) k.irq_disabled--;
     if(masks_held_here(k) > 0) masks_held_here(k)--;
-    if(k.irq_disabled == 0) k.isr_wake.notify_all();
+    wake_isr_if_due();
 }
 
 void kernel_scheduler_suspend(void) {
@@ -168,7 +178,7 @@ void kernel_irq_set_dispatcher(KernelIrqDispatcher dispatcher) {
 void kernel_irq_pend(uint32_t irq_number) {
     Guard g;
     kernel().pending_irqs.push_back(irq_number);
-    kernel().isr_wake.notify_all();
+    wake_isr_if_due();
 }
 
 void kernel_halt_others(void) {

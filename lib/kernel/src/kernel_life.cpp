@@ -132,6 +132,7 @@ void kernel_shutdown(void) {
         }
         k.stop_threads = true;
         k.isr_wake.notify_all();
+        k.clock_thread_wake.notify_all();
         k.clock_wake.notify_all();
     }
     join_interrupt_thread();

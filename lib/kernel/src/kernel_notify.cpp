@@ -51,10 +51,13 @@ bool kernel_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_
     auto& slot = self->notify[index];
     if(!slot.pending) {
         slot.value &= ~clear_on_entry;
-        if(timeout != 0) {
+        /* Until a notification or the deadline: a task suspended and resumed meanwhile waits on. */
+        const uint64_t deadline = deadline_for(self, timeout);
+        while(!slot.pending && can_block(self, deadline)) {
             self->notify_waiting = static_cast<int32_t>(index);
-            block_current(g.lk, self, nullptr, deadline_after(timeout));
+            const bool woken = block_current(g.lk, self, nullptr, deadline);
             self->notify_waiting = -1;
+            if(!woken) break;
         }
     }
     if(value) *value = slot.value;

@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
 
 namespace kernel_detail {
 
@@ -28,7 +27,7 @@ void set_current(Tcb* next) {
     next->demoted = false;
     g_current_hint.store(next, std::memory_order_release);
     if(next->is_idle) {
-        k.idle_wake.notify_all();
+        wake_idle_waiters_if_idle();
     } else {
         next->cpu.notify_one();
     }
@@ -126,9 +125,47 @@ void update_inherited(Tcb* task, int depth) {
 }
 
 /* A hand-over to a sleeping host thread costs a wake-up of the host scheduler; a task that has
- * just given up the CPU usually gets it back within microseconds (a request answered), so it
- * watches for that briefly before it sleeps. */
-constexpr auto kHandOverSpin = std::chrono::microseconds(30);
+ * just given up the CPU often gets it back within microseconds (a request answered), so it
+ * watches for that briefly before it sleeps. Spinning pays only while the host has a core for
+ * the spinner and for the thread it waits on: on a loaded host it takes a core from the very
+ * thread that would hand the CPU back. So each task learns how long to spin from how its own
+ * spins ended: one that got the CPU lets the next spin last longer, one that ran out halves it,
+ * down to none; a task that does not spin tries a short spin now and then, to notice the load
+ * falling. */
+constexpr uint32_t kSpinMaxUs = 30;
+constexpr uint32_t kSpinProbeUs = 4;
+constexpr uint32_t kSpinProbeEvery = 32; /* hand-overs without a spin between two probes */
+/* Pause instructions between two readings of the clock (a reading costs tens of them). */
+constexpr int kPausesPerClockRead = 16;
+
+/* How long the next spin of `self` lasts, in microseconds (0: none). */
+uint32_t spin_budget_us(Tcb* self) {
+    if(self->spin_us > 0) return self->spin_us;
+    if(++self->spin_skipped < kSpinProbeEvery) return 0;
+    self->spin_skipped = 0;
+    return kSpinProbeUs;
+}
+
+void learn_from_spin(Tcb* self, uint32_t budget_us, bool won) {
+    if(won) {
+        uint32_t longer = budget_us + budget_us / 2 + 1;
+        self->spin_us = longer < kSpinMaxUs ? longer : kSpinMaxUs;
+    } else {
+        self->spin_us = budget_us / 2;
+    }
+}
+
+/* Spins the unlocked caller until the CPU is its own or `budget_us` has passed. */
+bool spin_for_cpu(Tcb* self, uint32_t budget_us) {
+    const uint64_t until = host_now_us() + budget_us;
+    for(;;) {
+        for(int i = 0; i < kPausesPerClockRead; ++i) {
+            if(g_current_hint.load(std::memory_order_acquire) == self) return true;
+            __builtin_ia32_pause();
+        }
+        if(host_now_us() >= until) return g_current_hint.load(std::memory_order_acquire) == self;
+    }
+}
 
 } // namespace
 
@@ -276,13 +313,13 @@ void give_cpu_to(Tcb* task) {
 void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self) {
     Kernel& k = kernel();
     if(k.current != self && !self->killed) {
-        guard.unlock();
-        auto until = std::chrono::steady_clock::now() + kHandOverSpin;
-        while(g_current_hint.load(std::memory_order_acquire) != self &&
-              std::chrono::steady_clock::now() < until) {
-            __builtin_ia32_pause();
+        const uint32_t budget_us = spin_budget_us(self);
+        if(budget_us > 0) {
+            guard.unlock();
+            const bool won = spin_for_cpu(self, budget_us);
+            guard.lock();
+            learn_from_spin(self, budget_us, won);
         }
-        guard.lock();
     }
     while(k.current != self && !self->killed) self->cpu.wait(guard);
     if(self->killed) exit_task_thread(guard, self);
@@ -296,7 +333,7 @@ bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* lis
     self->timed_out = false;
     self->deadline = deadline;
     if(list) wait_insert(list, self);
-    if(deadline != kNoDeadline && k.mode == KernelClockReal) k.clock_wake.notify_all();
+    if(deadline != kNoDeadline) note_task_deadline(deadline);
     reschedule();
     wait_for_cpu(guard, self);
     return !self->timed_out;
@@ -313,7 +350,7 @@ static void wait_until_runnable(std::unique_lock<std::mutex>& guard, Tcb* self) 
             continue;
         }
         if(k.isr_active || irq_may_run()) {
-            k.isr_wake.notify_all();
+            wake_isr_if_due();
             k.isr_done.wait(guard);
             continue;
         }
@@ -340,9 +377,11 @@ void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
     if(self->executing) {
         self->executing = false;
         if(--k.executing == 0) {
-            k.isr_wake.notify_all();
-            k.idle_wake.notify_all();
-            k.halt_wake.notify_all();
+            /* No task thread runs task code now: a pending interrupt may run, the CPU may be
+             * idle, the crash routine may go on. Each waiter hears of it only if so. */
+            wake_isr_if_due();
+            wake_idle_waiters_if_idle();
+            if(k.halted) k.halt_wake.notify_all();
         }
     }
     wait_until_runnable(guard, self);

@@ -259,7 +259,10 @@ void kernel_task_yield(void) {
     wait_for_cpu(g.lk, self);
 }
 
+/* A task's own handle is its thread's: no kernel lock (the heap's trace and every thread-id
+ * lookup ask it). */
 KernelTaskHandle kernel_task_current(void) {
+    if(in_task_context()) return reinterpret_cast<KernelTaskHandle>(t_self);
     Guard g;
     if(t_in_isr) return reinterpret_cast<KernelTaskHandle>(kernel().current);
     return reinterpret_cast<KernelTaskHandle>(t_self);

@@ -13,6 +13,8 @@ constexpr uint32_t kMicrosecondsPerMillisecond = 1000;
 
 bool mivo_kernel_is_irq_or_masked(void) {
     if(kernel_in_isr()) return true;
+    /* A task runs only while the kernel does; its own mask is read without a kernel call. */
+    if(kernel_in_task()) return kernel_irq_masked();
     if(!kernel_is_running()) return false;
     return kernel_irq_masked();
 }

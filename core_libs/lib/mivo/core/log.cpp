@@ -199,6 +199,28 @@ private:
     size_t size_ = 0;
 };
 
+/* A line up to this size goes to the handlers in one piece. */
+constexpr size_t kLineBufferSize = 320;
+
+/* Head, text and line end: one write of the whole line when it fits the stack buffer (nearly
+ * every line: a handler's write is a console write, and a line in three writes costs three),
+ * else the three pieces, so that even a long line needs no heap. */
+void write_line(const FormattedText& head, const FormattedText& text) {
+    const size_t end_size = strlen(kLineEnd);
+    const size_t size = head.size() + text.size() + end_size;
+    if(size > kLineBufferSize) {
+        write_handlers(head.data(), head.size());
+        write_handlers(text.data(), text.size());
+        write_text(kLineEnd);
+        return;
+    }
+    uint8_t line[kLineBufferSize];
+    memcpy(line, head.data(), head.size());
+    memcpy(line + head.size(), text.data(), text.size());
+    memcpy(line + head.size() + text.size(), kLineEnd, end_size);
+    write_handlers(line, size);
+}
+
 } // namespace
 
 void mivo_log_init(void) {
@@ -219,9 +241,7 @@ void mivo_log_print_format(MivoLogLevel level, const char* tag, const char* form
     with_output_lock([&] {
         FormattedText head(FormattedText::Printf{}, kHeadFormat, static_cast<unsigned long>(mivo_get_tick()),
             decoration.colour, decoration.letter, tag ? tag : "");
-        write_handlers(head.data(), head.size());
-        write_handlers(text.data(), text.size());
-        write_text(kLineEnd);
+        write_line(head, text);
     });
 }
 

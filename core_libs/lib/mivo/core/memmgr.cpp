@@ -22,7 +22,9 @@ constexpr const char* kMessageInIsr = "memmgt in ISR";
 constexpr const char* kMessageZeroSize = "malloc(0)";
 constexpr const char* kMessageOutOfMemory = "out of memory";
 
-pthread_mutex_t heap_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+pthread_mutex_t heap_mutex = PTHREAD_MUTEX_INITIALIZER;
+/* How deep this thread holds the heap (the trace registry's own allocations nest). */
+thread_local unsigned t_heap_depth = 0;
 
 /* Live blocks, kept under the heap lock by the entry points (both backends). */
 size_t allocated_blocks = 0;
@@ -136,14 +138,12 @@ size_t usable_size(void* ptr) {
 
 } // namespace
 
-MemmgrLock::MemmgrLock() : scheduler_suspended_(kernel_in_task()) {
-    if(scheduler_suspended_) kernel_scheduler_suspend();
-    pthread_mutex_lock(&heap_mutex);
+MemmgrLock::MemmgrLock() {
+    if(t_heap_depth++ == 0) pthread_mutex_lock(&heap_mutex);
 }
 
 MemmgrLock::~MemmgrLock() {
-    pthread_mutex_unlock(&heap_mutex);
-    if(scheduler_suspended_) kernel_scheduler_resume();
+    if(--t_heap_depth == 0) pthread_mutex_unlock(&heap_mutex);
 }
 
 void* memmgr_malloc(size_t size) {

@@ -37,6 +37,7 @@ void MemmgrHeap::init(void* start, size_t size_bytes) {
     start_.size = 0;
 
     first_ = reinterpret_cast<uint8_t*>(first);
+    untouched_ = first_ + kHeaderSize;
     region_size_ = size_bytes;
     free_bytes_ = block->size;
     minimum_free_bytes_ = block->size;
@@ -112,9 +113,15 @@ void* MemmgrHeap::allocate(size_t size) {
     block->size |= kAllocatedBit;
     block->next = nullptr;
 
-    void* user = bytes(block) + kHeaderSize;
-    /* The whole payload, rounding included: merged blocks may leave old bytes anywhere in it. */
-    std::memset(user, 0, payload);
+    uint8_t* user = bytes(block) + kHeaderSize;
+    /* The whole payload, rounding included, is zero: below the mark it was wiped when given back
+     * (merged headers included), above it the region's old content is wiped now. */
+    uint8_t* end = user + payload;
+    if(end > untouched_) {
+        uint8_t* from = user > untouched_ ? user : untouched_;
+        std::memset(from, 0, size_t(end - from));
+        untouched_ = end;
+    }
     return user;
 }
 

@@ -8,6 +8,11 @@
  * included, and its top bit marks an allocated block; `next` links free blocks in address order
  * and is NULL while the block is allocated. The free list runs from a start sentinel (inside the
  * allocator object) to an end marker block at the top of the region.
+ *
+ * Zeroing: a block is wiped when it is given back, and merged-away headers are cleared, so the
+ * payload of every free block is zero below `untouched_`, the lowest address no handed-out block
+ * has reached yet (above it the region still holds what it held before init). A block handed out
+ * is therefore zeroed only where it reaches above that mark: the heap never wipes twice.
  */
 #pragma once
 
@@ -69,6 +74,7 @@ private:
     BlockHeader start_{nullptr, 0};
     BlockHeader* end_ = nullptr;
     uint8_t* first_ = nullptr; /* lowest block address */
+    uint8_t* untouched_ = nullptr; /* see Zeroing above */
     size_t region_size_ = 0;
     size_t free_bytes_ = 0;
     size_t minimum_free_bytes_ = 0;

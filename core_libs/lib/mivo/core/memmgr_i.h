@@ -5,18 +5,18 @@
 
 #include "mivo/core/base.h"
 
-/* Holds the heap for the life of the guard. Task callers also suspend the scheduler, so that no
- * other task runs while the heap is held (interrupts stay enabled); host threads outside the
- * kernel are kept out by a host lock. Recursive: the trace registry allocates from inside. */
+/* Holds the heap for the life of the guard: one host lock keeps out every other thread, task or
+ * not. Nothing done under it makes a kernel call at which a task could lose the CPU (the trace
+ * asks only for the caller's own handle), so a task never waits for the CPU while it holds the
+ * heap: another task that wants the heap meanwhile (one that took the CPU from a task that ran
+ * on until its next kernel call) waits only for that task's thread to finish its few
+ * instructions here. Recursive within a thread: the trace registry allocates from inside. */
 class MemmgrLock {
 public:
     MemmgrLock();
     ~MemmgrLock();
     MemmgrLock(const MemmgrLock&) = delete;
     MemmgrLock& operator=(const MemmgrLock&) = delete;
-
-private:
-    bool scheduler_suspended_;
 };
 
 /* Called with the heap held, after a block has been handed out / before it is given back. */
