@@ -42,4 +42,30 @@ TEST_F(WebOverUsbTest, OverTheCableTheAccessSettingChangesAndTheApiChecksStillAp
     }
 }
 
+
+/* The device closes first (the client asks it to), so it holds the client's port in TIME-WAIT;
+ * the client then opens again from the same port, as clients that pick their own port do. */
+TEST_F(WebOverUsbTest, AClientReusingItsPortIsAnsweredAtOnce) {
+    const uint16_t port = free_loopback_port();
+    const std::vector<std::string> options = {"--local-port", std::to_string(port), "-H", "Connection: close"};
+    for(int round = 0; round < 2; ++round) {
+        /* Left to itself the stack made the second round wait about two minutes. */
+        const CurlReply reply = curl_stepped(*sim_, sim_->http_port(), options, "/api/version", 3000);
+        ASSERT_EQ(reply.exit_code, 0) << "round " << round << "\n" << reply.err << "\n" << sim_->output();
+        EXPECT_EQ(reply.status, 200) << "round " << round;
+    }
+}
+
+/* curl waits for 100 Continue before it sends a body (here as long as the whole test may take,
+ * instead of its usual second): the upload goes through only if the device says it. */
+TEST_F(WebOverUsbTest, AnUploadIsToldToContinueAtOnce) {
+    const CurlReply reply = curl({"--verbose", "--expect100-timeout", "600", "-H", "Expect: 100-continue",
+                                     "--data-binary", "uploaded over the cable"},
+        "/api/storage/write?path=/ext/continued.txt");
+    ASSERT_EQ(reply.exit_code, 0) << reply.err << "\n" << sim_->output();
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.err.find("< HTTP/1.1 100 Continue"), std::string::npos) << reply.err;
+    EXPECT_EQ(curl({}, "/api/storage/read?path=/ext/continued.txt").body, "uploaded over the cable");
+}
+
 } // namespace
