@@ -72,6 +72,9 @@ typedef struct {
  * with unread bytes resets the connection, and a reset makes the peer's stack throw away what
  * it had received but not yet read: the last reply would be lost. */
 #define NETKIT_LINGER_MS 2000
+/* A connection closing after its send buffer went out is closed anyway once the peer has taken
+ * none of it for this long: a peer that stops reading cannot hold it. */
+#define NETKIT_DRAIN_TIMEOUT_MS 30000
 
 struct NetkitConnection {
     NetkitConnection* next;
@@ -104,6 +107,7 @@ struct NetkitConnection {
     bool is_resolving; /* waiting for the host name's address; no socket yet */
     NetkitConnection* resolver; /* the name query it waits for, while is_resolving */
     uint64_t linger_until; /* while is_lingering: closed then at the latest */
+    uint64_t drain_progress; /* while is_draining: when the peer last took bytes (or it began) */
     const NetkitTransport* transport; /* NULL: plain bytes */
     void* transport_state;
 };

@@ -10,6 +10,7 @@
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
 #include "mivo/core/log.h"
+#include "netkit_glue.h"
 #include "netkit_i.h"
 
 NetkitConnection* netkit_connection_alloc(NetkitManager* mgr, int fd, NetkitHandler fn, void* fn_data) {
@@ -252,6 +253,7 @@ bool netkit_send(NetkitConnection* c, const void* data, size_t length) {
 }
 
 void netkit_close_after_send(NetkitConnection* c) {
+    if(!c->is_draining) c->drain_progress = netkit_millis();
     c->is_draining = true;
 }
 

@@ -132,6 +132,7 @@ void write_some(NetkitConnection* c) {
     }
     const ssize_t n = lwip_send(c->fd, c->send.buf, c->send.len, 0);
     if(n > 0) {
+        c->drain_progress = netkit_millis();
         size_t count = static_cast<size_t>(n);
         netkit_iobuf_del(&c->send, 0, count);
         netkit_call(c, NetkitEventWrite, &count);
@@ -185,6 +186,8 @@ void sweep_connections(NetkitManager* mgr, uint64_t now) {
             } else {
                 c->is_closing = true;
             }
+        } else if(c->is_draining && c->transport == nullptr && now - c->drain_progress >= NETKIT_DRAIN_TIMEOUT_MS) {
+            c->is_closing = true;
         }
         if(c->is_closing) netkit_connection_free(mgr, c);
         c = next;
