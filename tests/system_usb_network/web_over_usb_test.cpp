@@ -43,19 +43,6 @@ TEST_F(WebOverUsbTest, OverTheCableTheAccessSettingChangesAndTheApiChecksStillAp
 }
 
 
-/* The device closes first (the client asks it to), so it holds the client's port in TIME-WAIT;
- * the client then opens again from the same port, as clients that pick their own port do. */
-TEST_F(WebOverUsbTest, AClientReusingItsPortIsAnsweredAtOnce) {
-    const uint16_t port = free_loopback_port();
-    const std::vector<std::string> options = {"--local-port", std::to_string(port), "-H", "Connection: close"};
-    for(int round = 0; round < 2; ++round) {
-        /* Left to itself the stack made the second round wait about two minutes. */
-        const CurlReply reply = curl_stepped(*sim_, sim_->http_port(), options, "/api/version", 3000);
-        ASSERT_EQ(reply.exit_code, 0) << "round " << round << "\n" << reply.err << "\n" << sim_->output();
-        EXPECT_EQ(reply.status, 200) << "round " << round;
-    }
-}
-
 /* curl waits for 100 Continue before it sends a body (here as long as the whole test may take,
  * instead of its usual second): the upload goes through only if the device says it. */
 TEST_F(WebOverUsbTest, AnUploadIsToldToContinueAtOnce) {

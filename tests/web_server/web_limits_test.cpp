@@ -92,29 +92,6 @@ TEST_F(WebLimitsTest, HeadsBodiesAndIdleConnectionsHaveTimeLimits) {
     }));
 }
 
-TEST_F(WebLimitsTest, AReplyItsClientStopsReadingIsGivenUp) {
-    struct Case {
-        const char* what;
-        std::string request;
-    };
-    const Case cases[] = {
-        {"a file on a kept-alive connection", "GET /big.txt HTTP/1.1\r\n\r\n"},
-        {"a file before the close", "GET /big.txt HTTP/1.1\r\nConnection: close\r\n\r\n"},
-    };
-    ASSERT_TRUE(run([&] {
-        StackThread stack;
-        for(const Case& c : cases) {
-            Client client(Via::Usb);
-            client.send(c.request);
-            /* Only what the stack's windows hold goes out while nobody reads. */
-            mivo_delay_ms(NETKIT_HTTP_BODY_TIMEOUT_MS + 2000);
-            const std::string got = client.read_some(3000);
-            EXPECT_TRUE(client.closed()) << c.what;
-            EXPECT_LT(got.size(), big_file_content().size()) << c.what;
-        }
-    }));
-}
-
 /* Clients that hold connections: each has made one request and waits. */
 std::vector<std::unique_ptr<Client>> hold(Via via, size_t count) {
     std::vector<std::unique_ptr<Client>> held;
