@@ -137,7 +137,7 @@ void mqtt_handle_incoming(Mqtt* mqtt, const NetkitMqttMessage* message) {
     if(!mqtt_topic_key(message->topic.buf, message->topic.len, "*/*/down/v1/#", &key)) {
         MIVO_LOG_E(MQTT_TAG, "Malformed topic path");
     }
-    MqttMessage wrapped{message};
+    MqttMessage wrapped{message, mqtt};
     /* A callback may not unsubscribe (that is a blocking call), so the list stays as it is. */
     for(const MqttSubscription* s = mqtt->subscriptions; s != nullptr; s = s->next) {
         if(mivo_string_size(s->topic) == key.len && memcmp(mivo_string_get_cstr(s->topic), key.buf, key.len) == 0) {
@@ -177,4 +177,24 @@ bool mqtt_message_get_integer_property(const MqttMessage* message, MqttPropertyT
     if(!netkit_mqtt_find_prop(message->mg, property_id(type), &prop)) return false;
     *out = prop.integer;
     return true;
+}
+
+bool mqtt_message_reply(const MqttMessage* message, MqttQos qos, const void* data, size_t size) {
+    mivo_check(message != nullptr && data != nullptr && size > 0 && qos <= MqttQosExactlyOnce);
+    mivo_check(mivo_thread_get_current_id() == message->mqtt->thread_id);
+    MivoString* topic = mivo_string_alloc();
+    MivoString* correlation = mivo_string_alloc();
+    bool sent = false;
+    if(mqtt_message_get_string_property(message, MqttPropertyTypeResponseTopic, topic)) {
+        MqttProperty property = {};
+        property.type = MqttPropertyTypeCorrelationData;
+        const bool has_correlation = mqtt_message_get_string_property(message, MqttPropertyTypeCorrelationData, correlation);
+        property.value.string = mivo_string_get_cstr(correlation);
+        property.string_length = mivo_string_size(correlation);
+        sent = mqtt_publish_internal(message->mqtt, MqttScopeSession, qos, mivo_string_get_cstr(topic), data, size,
+            &property, has_correlation ? 1 : 0);
+    }
+    mivo_string_free(correlation);
+    mivo_string_free(topic);
+    return sent;
 }
