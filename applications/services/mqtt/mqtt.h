@@ -148,3 +148,6 @@ bool mqtt_config_is_valid(const MqttConfig* config);
 void mqtt_config_serialize(const MqttConfig* config, MivoString* out);
 /* False unless the text is such an object with valid values. */
 bool mqtt_config_deserialize(const char* text, MqttConfig* config);
+/* The same object with its values unchecked (mqtt_config_is_valid judges them): false only when
+ * the text is not such an object. */
+bool mqtt_config_read(const char* text, MqttConfig* config);
