@@ -124,7 +124,9 @@ TEST_F(MqttSessionTest, DownTopicsReachTheSubscriptionOfTheirKeyAndResponseTopic
     ASSERT_TRUE(status_becomes(MqttStatusConnectedLinked));
     ASSERT_TRUE(mivo_test::advance_until([&] { return filters().size() >= 5; }, 2 * kSecond));
 
-    test_mqtt::Publish request = down("sessions/s-1/down/v1/http-request", "GET /api/status", 2);
+    const std::string secret_request = "POST /api/wifi/connect?x-api-token=t0k HTTP/1.1\r\nX-API-Token: t0k\r\n"
+                                       "Content-Length: 26\r\n\r\n{\"passphrase\":\"pa55phrase\"}";
+    test_mqtt::Publish request = down("sessions/s-1/down/v1/http-request", secret_request, 2);
     request.response_topic = "sessions/s-1/up/v1/http-response/abc";
     request.correlation_data = std::string("id\0x", 4);
     request.expiry = 30;
@@ -139,12 +141,15 @@ TEST_F(MqttSessionTest, DownTopicsReachTheSubscriptionOfTheirKeyAndResponseTopic
     ASSERT_TRUE(log_has("Malformed topic path"));
     mivo_test::advance(kSecond);
     EXPECT_EQ(snapshot.payloads, std::vector<std::string>{"{\"a\":1}"});
-    EXPECT_EQ(other.payloads, (std::vector<std::string>{"GET /api/status", "second"}));
+    EXPECT_EQ(other.payloads, (std::vector<std::string>{secret_request, "second"}));
     EXPECT_EQ(other.response_topics, (std::vector<std::string>{"http-response/abc", "elsewhere/s-1/up/v1/x"}));
     EXPECT_NE(log().find("Malformed response topic"), std::string::npos);
     EXPECT_EQ(other.correlation, std::vector<std::string>{std::string("id\0x", 4)});
     EXPECT_EQ(other.expiry, std::vector<uint32_t>{30});
-    EXPECT_NE(log().find("MQTT MSG QOS2 sessions/s-1/down/v1/http-request"), std::string::npos);
+    EXPECT_NE(log().find("MQTT MSG QOS2 sessions/s-1/down/v1/http-request :\r\nPOST /api/wifi/connect <"),
+        std::string::npos) << log();
+    EXPECT_EQ(log().find("t0k"), std::string::npos) << "the token of the query or of a header";
+    EXPECT_EQ(log().find("pa55phrase"), std::string::npos) << "the body";
     run([&] {
         mqtt_unsubscribe(mqtt, a);
         mqtt_unsubscribe(mqtt, b);

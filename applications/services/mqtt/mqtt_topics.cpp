@@ -1,5 +1,7 @@
 /* Topic paths and their scopes, the subscription list, publishing with back-pressure, and the
  * dispatch of incoming messages to subscriptions. On the service thread. */
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +10,9 @@
 #include "mqtt_i.h"
 
 namespace {
+
+/* The cloud's proxied HTTP requests (the proxy service subscribes to it). */
+constexpr char kProxyRequestTopic[] = "http-request";
 
 uint8_t property_id(MqttPropertyType type) {
     switch(type) {
@@ -144,8 +149,22 @@ void mqtt_handle_incoming(Mqtt* mqtt, const NetkitMqttMessage* message) {
             s->callback(&wrapped, s->callback_context);
         }
     }
-    const bool secret = mqtt_account_is_secret_topic(key);
-    const NetkitString shown = secret ? NetkitString{"<hidden>", 8} : message->data;
+    /* Link secrets are never shown; a proxied HTTP request only by its method and path, since its
+     * query, headers and body carry credentials (API tokens, Wi-Fi passphrases). */
+    char request_line[96];
+    NetkitString shown = message->data;
+    if(mqtt_account_is_secret_topic(key)) {
+        shown = NetkitString{"<hidden>", 8};
+    } else if(key.len == strlen(kProxyRequestTopic) && memcmp(key.buf, kProxyRequestTopic, key.len) == 0) {
+        size_t end = 0;
+        for(int blanks = 0; end < message->data.len; ++end) {
+            const char ch = message->data.buf[end];
+            if(ch == '?' || ch == '\r' || ch == '\n' || (ch == ' ' && ++blanks == 2)) break;
+        }
+        const int n = snprintf(request_line, sizeof(request_line), "%.*s <%zu bytes>",
+            static_cast<int>(end < 64 ? end : 64), message->data.buf, message->data.len);
+        shown = NetkitString{request_line, n > 0 ? std::min(static_cast<size_t>(n), sizeof(request_line) - 1) : 0};
+    }
     MIVO_LOG_T(MQTT_TAG, "MQTT MSG QOS%u %.*s :\r\n%.*s", message->qos, static_cast<int>(message->topic.len),
         message->topic.buf, static_cast<int>(shown.len), shown.buf);
 }
