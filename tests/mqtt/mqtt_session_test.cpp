@@ -263,12 +263,27 @@ TEST_F(MqttSessionTest, ACompleteTokenLinksTheDeviceAnIncompleteOneDoesNot) {
         R"({"session_id":"s-9","token":"","email":"a@b.c","user_id":"u-9"})",
         "not json",
     };
+    const std::string complete = R"({"session_id":"s-9","token":"tok-9-secret","email":"a@b.c","user_id":"u-9"})";
+    /* Nobody asked for a link yet. */
+    broker->send(down(topic, complete, 2));
+    ASSERT_TRUE(log_has("Link token refused: no link request pending"));
+    bool requested = false;
+    run([&] { requested = mqtt_request_link_pin(mqtt); });
+    ASSERT_TRUE(requested);
     for(const char* payload : incomplete) broker->send(down(topic, payload, 2));
+    /* Fields the saved state would have to cut short. */
+    const std::string long_token = std::string(R"({"session_id":"s-9","token":")") + std::string(600, 't') +
+                                   R"(","email":"a@b.c","user_id":"u-9"})";
+    const std::string long_session = std::string(R"({"session_id":")") + std::string(65, 's') +
+                                     R"(","token":"tok-9","email":"a@b.c","user_id":"u-9"})";
+    broker->send(down(topic, long_token, 2));
+    broker->send(down(topic, long_session, 2));
     mivo_test::advance(3 * kSecond);
     EXPECT_EQ(count_events(MqttEventTypeLinkDone), 0u);
     EXPECT_EQ(broker->connects().size(), 1u);
+    EXPECT_NE(log().find("Link token refused: a field is too long"), std::string::npos);
 
-    broker->send(down(topic, R"({"session_id":"s-9","token":"tok-9-secret","email":"a@b.c","user_id":"u-9"})", 2));
+    broker->send(down(topic, complete, 2));
     ASSERT_TRUE(status_becomes(MqttStatusConnectedLinked));
     EXPECT_EQ(count_events(MqttEventTypeLinkDone), 1u);
     ASSERT_EQ(broker->connects().size(), 2u) << "one reconnect";

@@ -109,8 +109,10 @@ TEST_F(CloudLinkTest, TheDeviceConnectsWithItsKeyStoreCertificatePublishesPresen
     EXPECT_NE(m[2].str().find("\"status\":\"online\""), std::string::npos);
     EXPECT_NE(m[2].str().find("\"api_version\":\"22.0.0\""), std::string::npos);
 
-    /* The scripted cloud hands over a session: the device reconnects linked and subscribes to
-     * its session's topics. */
+    /* The device asks for a link; the scripted cloud sends no PIN but hands over a session at
+     * once: the device reconnects linked and subscribes to its session's topics. */
+    const CurlReply asked = curl_stepped(sim, sim.http_port(), {"-X", "POST"}, "/api/account/link");
+    EXPECT_EQ(asked.status, 500) << asked.body << asked.err;
     ASSERT_TRUE(broker->publish("devices/" + serial + "/down/v1/link/token",
         R"({"session_id":"s-1","token":"tok-secret-1","email":"a@b.c","user_id":"u-1"})", 2, &why))
         << why << broker_log();

@@ -195,6 +195,7 @@ void on_close(Mqtt* mqtt) {
     stop_timer(mqtt, &mqtt->ping_answer_timer);
     stop_timer(mqtt, &mqtt->step_timer);
     mqtt->is_ping_enabled = false;
+    mqtt->is_link_pending = false;
     mqtt->connection = nullptr;
     free_ca_bundle(mqtt);
     if(!mqtt->is_wifi_up) return;

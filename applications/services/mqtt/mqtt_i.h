@@ -138,6 +138,9 @@ struct Mqtt {
     bool is_wifi_up;
     bool is_ping_enabled;
     bool should_reconnect_now;
+    /* A link request went out in this session and no session came back yet: only then is a
+     * link token taken. */
+    bool is_link_pending;
     /* The URL the current connection was made to (its scheme decides TLS). */
     char connection_url[MQTT_SERVER_URL_SIZE];
     MivoThreadId thread_id;
