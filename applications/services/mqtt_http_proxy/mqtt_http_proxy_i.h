@@ -9,6 +9,7 @@
 #include "mivo/core/string.h"
 #include "mqtt.h"
 #include "netkit.h"
+#include "netkit_mqtt_packet.h"
 
 #define MQTT_HTTP_PROXY_TAG "MqttHttpProxy"
 #define MQTT_HTTP_PROXY_TOPIC "http-request"
@@ -16,8 +17,11 @@
 #define MQTT_HTTP_PROXY_POLL_MS 1000
 /* A local answer slower than this is given up and answered as busy. */
 #define MQTT_HTTP_PROXY_TIMEOUT_MS 4999u
-/* Largest request taken from the cloud. */
-#define MQTT_HTTP_PROXY_REQUEST_MAX (64u * 1024u)
+/* Largest request taken from the cloud: the link's packet limit (which the device advertises to
+ * the broker, so nothing larger ever arrives) less room for the topic and the properties. A
+ * request between the two is answered 413. */
+#define MQTT_HTTP_PROXY_PACKET_ROOM 1024u
+#define MQTT_HTTP_PROXY_REQUEST_MAX (NETKIT_MQTT_MAX_PACKET - MQTT_HTTP_PROXY_PACKET_ROOM)
 /* Local exchanges at once: each holds a connection of the web server, which the cable, the
  * Wi-Fi clients and the BLE tunnel share. */
 #define MQTT_HTTP_PROXY_RUNNING_MAX 4u
