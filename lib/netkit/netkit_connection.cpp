@@ -197,11 +197,11 @@ static void bind_random_port(int fd) {
     }
 }
 
-void netkit_connection_start(NetkitConnection* c, const ip_addr_t* address) {
+void netkit_connection_start(NetkitConnection* c, const ip_addr_t* address, int fd) {
     c->is_resolving = false;
     c->is_connecting = false;
     ip_addr_copy(c->remote_ip, *address);
-    const int fd = lwip_socket(AF_INET, c->is_udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    if(fd < 0) fd = lwip_socket(AF_INET, c->is_udp ? SOCK_DGRAM : SOCK_STREAM, 0);
     if(fd < 0) {
         netkit_call(c, NetkitEventError, const_cast<char*>("no socket"));
         c->is_closing = true;
@@ -241,14 +241,25 @@ NetkitConnection* netkit_connect(NetkitManager* mgr, const char* url, NetkitHand
     }
     ip_addr_t address;
     const bool is_literal = ipaddr_aton(host, &address) != 0;
+    const bool is_udp = netkit_url_is_udp(url);
+    /* For an address the socket is taken now, so that a caller learns of an exhausted stack
+     * from the result rather than from an event after the fact. */
+    int fd = -1;
+    if(is_literal) {
+        fd = lwip_socket(AF_INET, is_udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+        if(fd < 0) return nullptr;
+    }
     NetkitConnection* c = netkit_connection_alloc(mgr, -1, fn, fn_data);
-    if(c == nullptr) return nullptr;
+    if(c == nullptr) {
+        if(fd >= 0) lwip_close(fd);
+        return nullptr;
+    }
     c->is_client = true;
-    c->is_udp = netkit_url_is_udp(url);
+    c->is_udp = is_udp;
     c->remote_port = port;
     netkit_call(c, NetkitEventOpen, nullptr);
     if(is_literal) {
-        netkit_connection_start(c, &address);
+        netkit_connection_start(c, &address, fd);
         return c;
     }
     /* Held as connecting while the name resolves, so a close after send waits for it. */

@@ -58,8 +58,8 @@ void netkit_wakeup_free(NetkitManager* mgr);
 bool netkit_split_url(const char* url, char* host, size_t host_size, uint16_t* port);
 /* True for the scheme "udp". */
 bool netkit_url_is_udp(const char* url);
-/* Opens the socket of a resolved outbound connection and starts connecting to `address`. */
-void netkit_connection_start(NetkitConnection* c, const ip_addr_t* address);
+/* Starts connecting to `address` on `fd`, or on a new socket when it is -1. */
+void netkit_connection_start(NetkitConnection* c, const ip_addr_t* address, int fd = -1);
 
 /* Resolves `host` for the outbound connection `c` (netkit_connection_start follows, or an error
  * and the close); NULL when the query cannot start. */

@@ -6,6 +6,7 @@
 #include "heap_leak_check.h"
 #include "mivo/core/kernel.h"
 #include "mqtt_fixture.h"
+#include "mqtt_i.h"
 
 using namespace mqtt_test;
 
@@ -129,6 +130,55 @@ TEST_F(MqttConnectionTest, KeepAlivePingsEveryTenMinutesAndTheBrokersPingIsAnswe
     EXPECT_TRUE(log_has("PING request received"));
 }
 
+/* A peer that goes quiet at each step of the link: the attempt is given up after a bounded wait
+ * and the next one follows the back-off. */
+struct QuietCase {
+    const char* name;
+    bool tls;
+    bool quiet_after_session; /* else quiet from the first byte */
+    const char* logged;
+    uint32_t wait_ms; /* from the quiet step's start to the give-up */
+};
+
+class MqttQuietPeerTest : public MqttServiceTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(MqttQuietPeerTest, IsGivenUpAfterABoundedWaitAndRetriedWithTheBackOff) {
+    const QuietCase& c = GetParam();
+    start_broker(c.tls);
+    write_config(broker->url(), c.tls ? "none" : "default");
+    if(!c.quiet_after_session) broker->set_reading(false);
+    start_service();
+    set_wifi(WifiStateConnected);
+    uint32_t quiet_from = 0;
+    if(c.quiet_after_session) {
+        ASSERT_TRUE(status_becomes(MqttStatusConnectedNotLinked));
+        broker->set_reading(false);
+        quiet_from = broker->connects()[0].tick + MQTT_PING_PERIOD_MS;
+    } else {
+        ASSERT_TRUE(mivo_test::advance_until([&] { return !broker->accepts().empty(); }, kSecond));
+        quiet_from = broker->accepts()[0];
+    }
+    const std::string line = std::string(c.logged) + " timeout";
+    ASSERT_TRUE(log_has(line, quiet_from + c.wait_ms + 2 * kSecond - mivo_get_tick())) << log();
+    EXPECT_GE(mivo_get_tick() - quiet_from, c.wait_ms - 1000);
+    if(c.quiet_after_session) {
+        EXPECT_TRUE(status_becomes(MqttStatusNotConnected, kSecond));
+    }
+    /* The peer answers again: the next attempt comes after the first back-off step. */
+    const uint32_t given_up = mivo_get_tick();
+    const size_t accepts = broker->accepts().size();
+    broker->set_reading(true);
+    ASSERT_TRUE(mivo_test::advance_until([&] { return broker->accepts().size() > accepts; }, 3 * kSecond));
+    EXPECT_GE(broker->accepts().back() - given_up, 2 * kSecond - 1000);
+    EXPECT_TRUE(status_becomes(MqttStatusConnectedNotLinked, 5 * kSecond));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MqttQuietPeerTest,
+    ::testing::Values(QuietCase{"no_server_hello", true, false, "TLS handshake", MQTT_STEP_TIMEOUT_MS},
+        QuietCase{"no_connack", false, false, "CONNACK", MQTT_STEP_TIMEOUT_MS},
+        QuietCase{"no_pingresp", false, true, "PINGRESP", MQTT_PING_ANSWER_TIMEOUT_MS}),
+    [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
 TEST_F(MqttConnectionTest, TwoQuickConfigurationChangesEachReconnectAtOnceAndTheLastIsKept) {
     start_broker(false);
     write_config(broker->url());
@@ -156,6 +206,8 @@ TEST_F(MqttConnectionTest, TwoQuickConfigurationChangesEachReconnectAtOnceAndThe
     ASSERT_TRUE(status_becomes(MqttStatusConnectedNotLinked, kSecond));
     EXPECT_LT(broker->connects().back().tick - before, kSecond);
     EXPECT_EQ(log().find("Reconnecting in"), std::string::npos);
+    /* Each deliberate close ended the session normally, so the broker dropped the will. */
+    EXPECT_EQ(broker->disconnects(), std::vector<uint8_t>{0});
 
     MqttConfig now = {};
     run([&] { mqtt_get_config(mqtt, &now); });

@@ -68,6 +68,17 @@ protected:
     }
 };
 
+TEST(MqttConfigText, ReadingLeavesTheValuesToTheCheckAndRefusesDeepNesting) {
+    MqttConfig config = {};
+    EXPECT_TRUE(mqtt_config_read(R"({"server_url":"http://x","client_cert_type":"none","ignore_server_cert":true})",
+        &config));
+    EXPECT_STREQ(config.server_url, "http://x");
+    EXPECT_FALSE(mqtt_config_is_valid(&config));
+    const std::string deep(1000, '[');
+    EXPECT_FALSE(mqtt_config_read(deep.c_str(), &config));
+    EXPECT_FALSE(mqtt_config_deserialize(deep.c_str(), &config));
+}
+
 TEST_F(MqttFilesTest, AnInvalidSettingsFileGivesTheDefaults) {
     const char* files[] = {
         R"({"version": 1, "values": {"config": {"server_url": "mqtts://b.example", "client_cert_type": "other", "ignore_server_cert": false}}})",

@@ -124,7 +124,9 @@ TEST_F(MqttSessionTest, DownTopicsReachTheSubscriptionOfTheirKeyAndResponseTopic
     ASSERT_TRUE(status_becomes(MqttStatusConnectedLinked));
     ASSERT_TRUE(mivo_test::advance_until([&] { return filters().size() >= 5; }, 2 * kSecond));
 
-    test_mqtt::Publish request = down("sessions/s-1/down/v1/http-request", "GET /api/status", 2);
+    const std::string secret_request = "POST /api/wifi/connect?x-api-token=t0k HTTP/1.1\r\nX-API-Token: t0k\r\n"
+                                       "Content-Length: 26\r\n\r\n{\"passphrase\":\"pa55phrase\"}";
+    test_mqtt::Publish request = down("sessions/s-1/down/v1/http-request", secret_request, 2);
     request.response_topic = "sessions/s-1/up/v1/http-response/abc";
     request.correlation_data = std::string("id\0x", 4);
     request.expiry = 30;
@@ -139,12 +141,15 @@ TEST_F(MqttSessionTest, DownTopicsReachTheSubscriptionOfTheirKeyAndResponseTopic
     ASSERT_TRUE(log_has("Malformed topic path"));
     mivo_test::advance(kSecond);
     EXPECT_EQ(snapshot.payloads, std::vector<std::string>{"{\"a\":1}"});
-    EXPECT_EQ(other.payloads, (std::vector<std::string>{"GET /api/status", "second"}));
+    EXPECT_EQ(other.payloads, (std::vector<std::string>{secret_request, "second"}));
     EXPECT_EQ(other.response_topics, (std::vector<std::string>{"http-response/abc", "elsewhere/s-1/up/v1/x"}));
     EXPECT_NE(log().find("Malformed response topic"), std::string::npos);
     EXPECT_EQ(other.correlation, std::vector<std::string>{std::string("id\0x", 4)});
     EXPECT_EQ(other.expiry, std::vector<uint32_t>{30});
-    EXPECT_NE(log().find("MQTT MSG QOS2 sessions/s-1/down/v1/http-request"), std::string::npos);
+    EXPECT_NE(log().find("MQTT MSG QOS2 sessions/s-1/down/v1/http-request :\r\nPOST /api/wifi/connect <"),
+        std::string::npos) << log();
+    EXPECT_EQ(log().find("t0k"), std::string::npos) << "the token of the query or of a header";
+    EXPECT_EQ(log().find("pa55phrase"), std::string::npos) << "the body";
     run([&] {
         mqtt_unsubscribe(mqtt, a);
         mqtt_unsubscribe(mqtt, b);
@@ -258,12 +263,27 @@ TEST_F(MqttSessionTest, ACompleteTokenLinksTheDeviceAnIncompleteOneDoesNot) {
         R"({"session_id":"s-9","token":"","email":"a@b.c","user_id":"u-9"})",
         "not json",
     };
+    const std::string complete = R"({"session_id":"s-9","token":"tok-9-secret","email":"a@b.c","user_id":"u-9"})";
+    /* Nobody asked for a link yet. */
+    broker->send(down(topic, complete, 2));
+    ASSERT_TRUE(log_has("Link token refused: no link request pending"));
+    bool requested = false;
+    run([&] { requested = mqtt_request_link_pin(mqtt); });
+    ASSERT_TRUE(requested);
     for(const char* payload : incomplete) broker->send(down(topic, payload, 2));
+    /* Fields the saved state would have to cut short. */
+    const std::string long_token = std::string(R"({"session_id":"s-9","token":")") + std::string(600, 't') +
+                                   R"(","email":"a@b.c","user_id":"u-9"})";
+    const std::string long_session = std::string(R"({"session_id":")") + std::string(65, 's') +
+                                     R"(","token":"tok-9","email":"a@b.c","user_id":"u-9"})";
+    broker->send(down(topic, long_token, 2));
+    broker->send(down(topic, long_session, 2));
     mivo_test::advance(3 * kSecond);
     EXPECT_EQ(count_events(MqttEventTypeLinkDone), 0u);
     EXPECT_EQ(broker->connects().size(), 1u);
+    EXPECT_NE(log().find("Link token refused: a field is too long"), std::string::npos);
 
-    broker->send(down(topic, R"({"session_id":"s-9","token":"tok-9-secret","email":"a@b.c","user_id":"u-9"})", 2));
+    broker->send(down(topic, complete, 2));
     ASSERT_TRUE(status_becomes(MqttStatusConnectedLinked));
     EXPECT_EQ(count_events(MqttEventTypeLinkDone), 1u);
     ASSERT_EQ(broker->connects().size(), 2u) << "one reconnect";

@@ -52,7 +52,12 @@ INSTANTIATE_TEST_SUITE_P(Requests, RequestCheck,
             false},
         RequestCase{"keep_alive", get("/api/status", "Connection: keep-alive\r\n"), true},
         RequestCase{"headers_incomplete", "GET /api/status HTTP/1.1\r\nHost: x\r\n", false},
-        RequestCase{"not_http", "hello", false}, RequestCase{"empty", "", false}),
+        RequestCase{"not_http", "hello", false}, RequestCase{"empty", "", false},
+        RequestCase{"pipelined_upload",
+            get("/api/version") + "POST /api/update HTTP/1.1\r\nContent-Length: 4\r\n\r\nbndl", false},
+        RequestCase{"pipelined_after_body", with_method("POST", "/api/name") + get("/api/status"), false},
+        RequestCase{"bytes_after_head", get("/api/status") + "x", false},
+        RequestCase{"body_short", "POST /api/name HTTP/1.1\r\nContent-Length: 3\r\n\r\nab", false}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 struct ResponseCase {

@@ -3,13 +3,16 @@
  * text, and a request without an answer route is carried out without an answer. */
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "fake_mqtt.h"
 #include "heap_leak_check.h"
 #include "mivo/core/thread.h"
 #include "mqtt_http_proxy.h"
 #include "mqtt_http_proxy_check.h"
+#include "mqtt_http_proxy_i.h"
 #include "web_server_fixture.h"
 
 namespace {
@@ -89,6 +92,56 @@ INSTANTIATE_TEST_SUITE_P(Requests, MqttHttpProxyRefusal,
                                  "Sec-WebSocket-Key: a2V5\r\n\r\n"},
         RefusedCase{"outside_api", "GET /index.html HTTP/1.1\r\n\r\n"}, RefusedCase{"not_http", "hello"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MqttHttpProxyTest, ABurstGetsExactlyOneAnswerPerRequestAndTheServerStillAnswersAfterwards) {
+    constexpr int kBurst = 200;
+    fake_mqtt::clear_publications();
+    std::vector<fake_mqtt::Incoming> burst;
+    for(int i = 0; i < kBurst; ++i) {
+        burst.push_back(fake_mqtt::Incoming{"http-request", "GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+            "http-response/" + std::to_string(i), "c-" + std::to_string(i), 0});
+    }
+    fake_mqtt::inject_messages(burst);
+    ASSERT_TRUE(mivo_test::advance_until([] { return fake_mqtt::publications().size() >= kBurst; }, 30000))
+        << fake_mqtt::publications().size() << " answers";
+    /* Late duplicates would come within the proxy's time-out. */
+    mivo_test::advance(6000);
+    std::map<std::string, int> answers;
+    int ok = 0;
+    for(const fake_mqtt::Publication& p : fake_mqtt::publications()) {
+        EXPECT_EQ(p.topic, "http-response/" + p.correlation_data.substr(2));
+        answers[p.correlation_data]++;
+        if(p.payload.rfind("HTTP/1.1 200", 0) == 0) {
+            ok++;
+        } else {
+            EXPECT_EQ(p.payload, MQTT_HTTP_PROXY_BUSY) << p.correlation_data;
+        }
+    }
+    EXPECT_EQ(answers.size(), static_cast<size_t>(kBurst));
+    for(const auto& [id, count] : answers) EXPECT_EQ(count, 1) << id;
+    EXPECT_GE(ok, 4) << "those the proxy took in were carried out";
+
+    int status = 0;
+    ASSERT_TRUE(web_test::run([&status] {
+        web_test::StackThread stack;
+        status = web_test::request(web_test::Via::Loopback, "GET", "/api/version").status;
+    }));
+    EXPECT_EQ(status, 200);
+    /* And the proxy takes requests again. */
+    const fake_mqtt::Publication again =
+        exchange("GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "http-response/again", kCorrelation);
+    EXPECT_EQ(again.payload.rfind("HTTP/1.1 200", 0), 0u) << again.payload;
+}
+
+TEST_F(MqttHttpProxyTest, ARequestOverTheSizeLimitIsAnsweredTooLarge) {
+    const std::string body(MQTT_HTTP_PROXY_REQUEST_MAX, 'x');
+    const fake_mqtt::Publication answer =
+        exchange("POST /api/storage/write HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                     body,
+            "http-response/big", kCorrelation);
+    EXPECT_EQ(answer.payload, MQTT_HTTP_PROXY_TOO_LARGE);
+    EXPECT_EQ(answer.correlation_data, kCorrelation);
+}
 
 TEST_F(MqttHttpProxyTest, WithoutCorrelationDataNothingIsAnswered) {
     const fake_mqtt::Publication answer =

@@ -35,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, StreamLimit,
         LimitCase{"huge_values_capped", R"({"message_limits":{"max_count":1e30,"interval_s":1e30}})", UINT32_MAX,
             UINT32_MAX},
         LimitCase{"not_json", "{", 0, 0}, LimitCase{"no_limits", "{}", 0, 0},
+        LimitCase{"nested_deep", R"({"message_limits":)" + std::string(1000, '['), 0, 0},
         LimitCase{"too_long", R"({"message_limits":{"max_count":2,"interval_s":1}})" +
             std::string(MQTT_STREAMING_REQUEST_MAX, ' '), 0, 0}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lwip/sockets.h"
 #include "mivo/core/kernel.h"
 #include "netkit.h"
 #include "network.h"
@@ -98,6 +99,23 @@ TEST_F(NetkitManagerTest, ARefusedConnectionReportsAnErrorThenCloses) {
         ASSERT_TRUE(m.poll_until([&] { return client.has(NetkitEventClose); }));
         EXPECT_TRUE(client.has(NetkitEventError));
         EXPECT_FALSE(client.has(NetkitEventConnect));
+    }));
+}
+
+TEST_F(NetkitManagerTest, WithNoSocketLeftAConnectionToAnAddressIsRefusedAtOnce) {
+    ASSERT_TRUE(run([] {
+        Manager m;
+        std::vector<int> taken;
+        for(int fd; (fd = lwip_socket(AF_INET, SOCK_STREAM, 0)) >= 0;) taken.push_back(fd);
+        ASSERT_FALSE(taken.empty());
+        Seen client;
+        EXPECT_EQ(netkit_connect(m.mgr, "tcp://127.0.0.1:9", record, &client), nullptr);
+        EXPECT_EQ(netkit_connections(m.mgr), nullptr) << "nothing is left behind to report later";
+        EXPECT_TRUE(client.events.empty());
+        for(int fd : taken) lwip_close(fd);
+        /* The refusal holds nothing: with sockets back, the same call makes a connection. */
+        EXPECT_NE(netkit_connect(m.mgr, "tcp://127.0.0.1:9", record, &client), nullptr);
+        ASSERT_TRUE(m.poll_until([&] { return client.has(NetkitEventClose); }));
     }));
 }
 

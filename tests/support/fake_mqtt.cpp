@@ -277,6 +277,15 @@ MivoPubSub* mqtt_get_pubsub(Mqtt* mqtt) {
     return mqtt->pubsub;
 }
 
+bool mqtt_message_reply(const MqttMessage* message, MqttQos qos, const void* data, size_t size) {
+    mivo_check(data && size > 0 && qos <= MqttQosExactlyOnce);
+    if(message->incoming->response_topic.empty()) return false;
+    std::lock_guard<std::mutex> guard(state_lock);
+    published.push_back({message->incoming->response_topic, std::string(static_cast<const char*>(data), size), qos,
+        message->incoming->correlation_data});
+    return true;
+}
+
 const void* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
     *size = message->incoming->payload.size();
     return message->incoming->payload.data();

@@ -95,10 +95,19 @@ std::string HostMqttBroker::log() const { return broker_->log(); }
 uint16_t HostMqttBroker::port() const { return broker_->port(); }
 
 std::unique_ptr<HostProgram> HostMqttBroker::subscribe_once(const std::string& topic, std::string* why) const {
+    return subscribe(topic, {"-v", "-C", "1"}, why);
+}
+
+std::unique_ptr<HostProgram> HostMqttBroker::subscribe(const std::string& topic, const std::vector<std::string>& options,
+    std::string* why, const std::string& out_file) const {
     /* The broker logs each filter of a subscription on a line of its own. */
     const std::string filter = "\t" + topic + " (QoS";
     const size_t before = count_in(log(), filter);
-    auto program = std::make_unique<HostProgram>(client("mosquitto_sub", {"-t", topic, "-v", "-C", "1"}));
+    std::vector<std::string> extra{"-t", topic};
+    extra.insert(extra.end(), options.begin(), options.end());
+    std::vector<std::string> args = client("mosquitto_sub", extra);
+    if(!out_file.empty()) args.insert(args.begin(), {"sh", "-c", "exec \"$@\" > \"$0\"", out_file});
+    auto program = std::make_unique<HostProgram>(args);
     if(hold_clock_until([&] { return count_in(log(), filter) > before || program->finished(); }) &&
         count_in(log(), filter) > before) {
         return program;

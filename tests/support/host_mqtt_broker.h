@@ -51,6 +51,12 @@ public:
      * returned once the broker has its subscription; null when it had none, with the client's
      * errors in `why`. */
     std::unique_ptr<HostProgram> subscribe_once(const std::string& topic, std::string* why = nullptr) const;
+    /* The same with mosquitto_sub's own options after the topic (what to print, how many). With
+     * `out_file` what it prints goes to that file: a client that hears much must never wait for
+     * the test to read a pipe, since the broker then cannot write to it (and mosquitto 2.0 drops
+     * such a client over TLS with "Protocol error"). */
+    std::unique_ptr<HostProgram> subscribe(const std::string& topic, const std::vector<std::string>& options,
+        std::string* why = nullptr, const std::string& out_file = "") const;
     /* Publishes `message` on `topic` at `qos` (1 or 2) and returns once the broker has it: the
      * client has its acknowledgement. False with the client's errors in `why` otherwise. */
     bool publish(const std::string& topic, const std::string& message, int qos = 2, std::string* why = nullptr) const;

@@ -128,6 +128,7 @@ struct Broker::State {
     std::vector<Subscribe> subscriptions;
     std::vector<Publish> publications;
     size_t pings = 0;
+    std::vector<uint8_t> disconnects;
     std::string peer_common_name;
     bool has_session = false;
     uint8_t connack_reason = 0;
@@ -235,8 +236,13 @@ void handle_packet(Broker::State* state, Client& client, const NetkitMqttMessage
         send_simple(client, 0xD0, nullptr, 0);
         break;
     }
+    case NetkitMqttCmdDisconnect: {
+        Guard guard(state->lock);
+        state->disconnects.push_back(m.ack);
+        break;
+    }
     default:
-        break; /* PUBACK, PUBCOMP, PINGRESP, DISCONNECT */
+        break; /* PUBACK, PUBCOMP, PINGRESP */
     }
 }
 
@@ -392,6 +398,11 @@ size_t Broker::pings() const {
     return state_->pings;
 }
 
+std::vector<uint8_t> Broker::disconnects() const {
+    Guard guard(state_->lock);
+    return state_->disconnects;
+}
+
 std::string Broker::peer_common_name() const {
     Guard guard(state_->lock);
     return state_->peer_common_name;
@@ -409,6 +420,7 @@ void Broker::clear() {
     state_->subscriptions.clear();
     state_->publications.clear();
     state_->pings = 0;
+    state_->disconnects.clear();
 }
 
 void Broker::set_connack_reason(uint8_t reason) {

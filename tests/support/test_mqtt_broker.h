@@ -68,6 +68,8 @@ public:
     /* Only those of one topic, oldest first. */
     std::vector<Publish> publications(const std::string& topic) const;
     size_t pings() const;
+    /* The reason code of each DISCONNECT the client sent. */
+    std::vector<uint8_t> disconnects() const;
     /* Common name of the client certificate of the last TLS session ("" for none). */
     std::string peer_common_name() const;
     /* Whether a client is connected and its session open. */

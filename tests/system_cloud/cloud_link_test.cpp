@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "host_curl.h"
 #include "host_mqtt_broker.h"
 #include "host_program.h"
 #include "sim_process.h"
@@ -50,6 +52,28 @@ protected:
 
     std::string broker_log() const { return broker->log(); }
 
+    /* A first boot makes the card; then the card gets the network, the broker and a linked
+     * account (session "s-1", a plain token the device seals on its next save). */
+    void prepare_linked_card() {
+        {
+            SimProcess sim({"--state", state.path(), "--clock", "stepped"});
+            ASSERT_TRUE(sim.step_until_line("Mounted /bkp (read-only) and /ext", kBootTicks)) << sim.output();
+            EXPECT_EQ(sim.interrupt_and_wait(), 0);
+        }
+        prepare_card();
+        std::ofstream(fs::path(state.path()) / "card" / "ext" / "apps_data" / "mqtt" / "state.json",
+            std::ios::binary | std::ios::trunc)
+            << R"({"version": 1, "values": {"client_id": "zoltbar-0000000000000001", "session_id": "s-1", )"
+               R"("user_id": "u-1", "email": "a@b.c", "token": "tok-secret-1"}})";
+    }
+
+    /* Steps until the broker has the device's subscription to a topic of its session. */
+    bool step_until_session_subscribed(SimProcess& sim, const std::string& topic) {
+        return sim.step_until(
+            [&] { return broker_log().find("\tsessions/s-1/down/v1/" + topic + " (QoS") != std::string::npos; },
+            kLinkTicks);
+    }
+
     TempStateDir state;
     std::unique_ptr<HostMqttBroker> broker;
 };
@@ -85,8 +109,10 @@ TEST_F(CloudLinkTest, TheDeviceConnectsWithItsKeyStoreCertificatePublishesPresen
     EXPECT_NE(m[2].str().find("\"status\":\"online\""), std::string::npos);
     EXPECT_NE(m[2].str().find("\"api_version\":\"22.0.0\""), std::string::npos);
 
-    /* The scripted cloud hands over a session: the device reconnects linked and subscribes to
-     * its session's topics. */
+    /* The device asks for a link; the scripted cloud sends no PIN but hands over a session at
+     * once: the device reconnects linked and subscribes to its session's topics. */
+    const CurlReply asked = curl_stepped(sim, sim.http_port(), {"-X", "POST"}, "/api/account/link");
+    EXPECT_EQ(asked.status, 500) << asked.body << asked.err;
     ASSERT_TRUE(broker->publish("devices/" + serial + "/down/v1/link/token",
         R"({"session_id":"s-1","token":"tok-secret-1","email":"a@b.c","user_id":"u-1"})", 2, &why))
         << why << broker_log();
@@ -117,3 +143,88 @@ TEST_F(CloudLinkTest, TheDeviceConnectsWithItsKeyStoreCertificatePublishesPresen
 }
 
 } // namespace
+
+namespace {
+
+/* Runs the commands with the device's clock held, `parallel` at a time; false when one failed. */
+bool run_all_held(const std::vector<std::vector<std::string>>& commands, size_t parallel, std::string* why) {
+    std::vector<std::unique_ptr<HostProgram>> running;
+    size_t next = 0;
+    while(next < commands.size() || !running.empty()) {
+        while(next < commands.size() && running.size() < parallel) {
+            running.push_back(std::make_unique<HostProgram>(commands[next++]));
+        }
+        if(!hold_clock_until([&] { return running.front()->finished(); })) return false;
+        for(auto it = running.begin(); it != running.end();) {
+            if(!(*it)->finished()) {
+                ++it;
+                continue;
+            }
+            if((*it)->exit_code() != 0) {
+                *why = (*it)->err();
+                return false;
+            }
+            it = running.erase(it);
+        }
+    }
+    return true;
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for(size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(CloudLinkTest, ABurstOfProxiedRequestsGetsOneAnswerEachAndTheCableIsAnsweredAfterwards) {
+    constexpr int kBurst = 1000;
+    prepare_linked_card();
+    std::string why;
+    /* The cloud's listener: topic, correlation data and the answer in hexadecimal, a line each. */
+    const fs::path heard = fs::path(state.path()) / "answers.txt";
+    std::unique_ptr<HostProgram> answers = broker->subscribe("sessions/s-1/up/v1/http-response/#",
+        {"-q", "1", "-C", std::to_string(kBurst), "-F", "%t %D %x"}, &why, heard.string());
+    ASSERT_TRUE(answers) << why << broker_log();
+
+    SimProcess sim({"--state", state.path(), "--clock", "stepped"});
+    ASSERT_TRUE(step_until_session_subscribed(sim, "http-request")) << sim.output() << broker_log();
+    /* The whole burst waits at the broker while the device's clock is held, then comes at once. */
+    std::vector<std::vector<std::string>> requests;
+    for(int i = 0; i < kBurst; ++i) {
+        requests.push_back(broker->client("mosquitto_pub",
+            {"-t", "sessions/s-1/down/v1/http-request", "-q", "2", "-D", "publish", "response-topic",
+                "sessions/s-1/up/v1/http-response/" + std::to_string(i), "-D", "publish", "correlation-data",
+                "c-" + std::to_string(i), "-m", "GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}));
+    }
+    ASSERT_TRUE(run_all_held(requests, 16, &why)) << why << broker_log();
+    ASSERT_TRUE(sim.step_until([&] { return answers->finished(); }, 600000, 200))
+        << read_file(heard).size() << " bytes of answers\n" << sim.output();
+
+    std::map<std::string, int> seen;
+    int ok = 0;
+    std::istringstream lines(read_file(heard));
+    for(std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string topic, correlation, hex;
+        fields >> topic >> correlation >> hex;
+        SCOPED_TRACE(line.substr(0, 120));
+        EXPECT_EQ(topic, "sessions/s-1/up/v1/http-response/" + correlation.substr(2));
+        seen[correlation]++;
+        const std::string answer = from_hex(hex);
+        if(answer.rfind("HTTP/1.1 200 ", 0) == 0) {
+            ok++;
+            EXPECT_NE(answer.find("\"api_semver\":\"22.0.0\""), std::string::npos);
+        } else {
+            EXPECT_EQ(answer, "HTTP/1.1 503 Service Unavailable\r\n\r\n");
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kBurst)) << answers->err() << broker_log();
+    for(const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
+    EXPECT_GT(ok, 0);
+
+    const CurlReply cable = curl_stepped(sim, sim.http_port(), {}, "/api/version");
+    EXPECT_EQ(cable.status, 200) << cable.err;
+    EXPECT_EQ(sim.interrupt_and_wait(), 0);
+}

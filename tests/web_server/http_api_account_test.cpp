@@ -122,8 +122,11 @@ TEST_F(HttpApiAccountTest, TheBrokerConfigurationRoundTrips) {
         {"not json", false, error("Malformed request")},
         {"", false, error("Malformed request")},
         {"{\"server_url\":\"mqtts://b.example\"}", false, error("Malformed request")},
-        {"{\"server_url\":\"ftp://b.example\",\"client_cert_type\":\"none\",\"ignore_server_cert\":true}", false,
-            error("Malformed request")},
+        /* A complete object whose URL the link refuses. */
+        {"{\"server_url\":\"http://x\",\"client_cert_type\":\"none\",\"ignore_server_cert\":true}", true,
+            error("Invalid value")},
+        /* Nesting past any configuration's is refused before it can run the server's stack out. */
+        {std::string(1000, '['), false, error("Malformed request")},
         {"{\"server_url\":\"mqtts://b.example\",\"client_cert_type\":\"mine\",\"ignore_server_cert\":true}", false,
             error("Malformed request")},
         {"{\"server_url\":\"" + std::string(70, 'u') + "\",\"client_cert_type\":\"none\",\"ignore_server_cert\":true}",

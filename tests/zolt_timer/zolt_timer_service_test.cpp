@@ -305,16 +305,52 @@ TEST_F(ZoltTimerServiceTest, ProfileFromTheFutureIsStoredUnderTheClockAndNotSent
         return out;
     }();
     for(int round = 0; round < 3; round++) {
+        clear_events();
         body([&] { fake_mqtt::inject({{"zolt/profiles/custom", text}}); });
         settle();
         /* The peer answers only what it is sent: nothing. */
         ASSERT_TRUE(fake_mqtt::payloads("zolt/profiles/custom").empty()) << "round " << round;
+        /* The device itself hears of the change. */
+        EXPECT_EQ(events_but_ticks(), std::vector<std::string>{"ProfileChanged(custom)"}) << "round " << round;
     }
     const ZoltTimerProfile stored = profile(ZoltTimerProfileIdCustom);
     EXPECT_STREQ(stored.metadata.title, "ahead");
     EXPECT_LT(stored.timestamp_ms, future);
     EXPECT_GT(stored.timestamp_ms, future - 3600000 - 1000);
     EXPECT_TRUE(logged("Profile from the future"));
+}
+
+TEST_F(ZoltTimerServiceTest, ProfileFromTheFutureFromADeviceClientIsAnnouncedAndSent) {
+    start_timer();
+    settle();
+    const int64_t future = rtc_ms() + 60000;
+    const ZoltTimerProfile ahead = peer_profile(future, "client ahead");
+    body([&] { zolt_timer_set_profile(timer, ZoltTimerProfileIdCustom, &ahead); });
+    settle();
+    EXPECT_EQ(events_but_ticks(), std::vector<std::string>{"ProfileChanged(custom)"});
+    const auto sent = fake_mqtt::payloads("zolt/profiles/custom");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("client ahead"), std::string::npos);
+}
+
+TEST_F(ZoltTimerServiceTest, WhatWasSentInASessionIsSentAgainWhenTheNextOneOpens) {
+    start_timer();
+    start_preset(ZoltTimerProfileIdZolt, interval_config(600000, 300000, 2, false));
+    body([this] { zolt_timer_toggle(timer); });
+    settle();
+    const std::vector<std::string> before = fake_mqtt::payloads("zolt/snapshot");
+    ASSERT_EQ(before.size(), 1u);
+    fake_mqtt::clear_publications();
+    fake_mqtt::announce_status(MqttStatusConnectedLinked);
+    settle();
+    EXPECT_EQ(fake_mqtt::payloads("zolt/snapshot"), before) << "the snapshot again, unchanged";
+    EXPECT_EQ(fake_mqtt::payloads("zolt/profiles/zolt").size(), 1u) << "the preset's profile";
+    EXPECT_TRUE(fake_mqtt::payloads("zolt/profiles/custom").empty()) << "nothing changed there";
+    /* A session with no change in it leaves nothing for the next one. */
+    fake_mqtt::clear_publications();
+    fake_mqtt::announce_status(MqttStatusConnectedLinked);
+    settle();
+    EXPECT_TRUE(fake_mqtt::publications().empty());
 }
 
 TEST_F(ZoltTimerServiceTest, SnapshotsNewestTimestampWins) {

@@ -270,12 +270,18 @@ struct Device {
 Device g_device;
 
 constexpr const char* kMarks[] = {"MQTT Connection closed", "TLS handshake done", "MQTT Connected"};
+/* A proxied request's arrival (the MQTT thread's Trace line after the hand-over) and its answer
+ * (the proxy's Trace line just before it publishes). */
+constexpr const char* kProxyMarks[] = {"/down/v1/http-request :", "HTTP resp:"};
 
 void on_log(const uint8_t* data, size_t size, void*) {
     std::lock_guard guard(g_device.log_lock);
     g_device.log_line.append(reinterpret_cast<const char*>(data), size);
     if(g_device.log_line.find('\n') == std::string::npos) return;
     for(const char* mark : kMarks) {
+        if(g_device.log_line.find(mark) != std::string::npos) g_device.marks.emplace_back(mark, Clock::now());
+    }
+    for(const char* mark : kProxyMarks) {
         if(g_device.log_line.find(mark) != std::string::npos) g_device.marks.emplace_back(mark, Clock::now());
     }
     g_device.log_line.clear();
@@ -483,6 +489,47 @@ Handshakes handshakes(int count) {
     return {median(tls), median(connack), median(sign)};
 }
 
+/* The device's own turnaround of `count` proxied GET /api/version, one at a time, each sent by
+ * a mosquitto_pub of its own: from the request's arrival on the MQTT thread to the proxy's answer
+ * (the local exchange over the loopback included, the broker's hops not). */
+Figures proxy_turnarounds(int count) {
+    run([] { mivo_log_set_level(MivoLogLevelTrace); }, 5000, "setting the log level");
+    std::vector<double> times;
+    for(int i = 0; i < count; ++i) {
+        {
+            std::lock_guard guard(g_device.log_lock);
+            g_device.marks.clear();
+        }
+        std::vector<std::string> args = g_broker->client_args("mosquitto_pub", g_tools.broker_ca, g_tools.cert, g_tools.key);
+        for(const std::string& a : {std::string("-t"), std::string("sessions/") + kSession + "/down/v1/http-request",
+                std::string("-q"), std::string("2"), std::string("-D"), std::string("publish"),
+                std::string("response-topic"), std::string("sessions/") + kSession + "/up/v1/proxy-bench",
+                std::string("-D"), std::string("publish"), std::string("correlation-data"), "c-" + std::to_string(i),
+                std::string("-m"), std::string("GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")}) {
+            args.push_back(a);
+        }
+        HostProgram pub(args);
+        const auto end = Clock::now() + std::chrono::milliseconds(kAnswerLimitMs);
+        std::vector<std::pair<std::string, Clock::time_point>> marks;
+        for(;;) {
+            {
+                std::lock_guard guard(g_device.log_lock);
+                marks = g_device.marks;
+            }
+            if(marks.size() >= 2) break;
+            if(Clock::now() > end) fail("proxied request %d: no answer within %d ms", i, kAnswerLimitMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if(marks[0].first != kProxyMarks[0] || marks[1].first != kProxyMarks[1]) {
+            fail("proxied request %d: the device's lines did not go arrival, answer", i);
+        }
+        times.push_back(ms_since(marks[0].second, marks[1].second));
+        pub.wait_finished(std::chrono::milliseconds(kAnswerLimitMs));
+    }
+    run([] { mivo_log_set_level(MivoLogLevelInfo); }, 5000, "setting the log level");
+    return figures(times);
+}
+
 void benchmark(int count, int handshake_count) {
     while(!kernel_is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     run(
@@ -513,6 +560,12 @@ void benchmark(int count, int handshake_count) {
             qos, device.per_second, device.median_ms, device.p99_ms, host.per_second, host.median_ms, host.p99_ms);
         fflush(g_report);
     }
+    const Figures proxy = proxy_turnarounds(std::min(count, 50));
+    fprintf(g_report,
+        "proxied GET /api/version, one at a time: the device's own turnaround median %.2f ms, p99 %.2f ms (arrival on "
+        "the MQTT thread to the proxy's answer)\n",
+        proxy.median_ms, proxy.p99_ms);
+    fflush(g_report);
     const Handshakes h = handshakes(handshake_count);
     fprintf(g_report,
         "TLS handshake with the co-processor's signature, median of %d: %.1f ms from the old connection's close to "

@@ -49,11 +49,40 @@ void start_reconnect_timer(Mqtt* mqtt) {
     if(mqtt->reconnect_delay_ms > MQTT_RECONNECT_DELAY_MAX_MS) mqtt->reconnect_delay_ms = MQTT_RECONNECT_DELAY_MAX_MS;
 }
 
+/* A peer that stopped answering: the connection is dropped with what it still holds, and the
+ * close event brings the back-off. */
+void give_up_connection(Mqtt* mqtt, const char* what) {
+    if(mqtt->connection == nullptr) return;
+    MIVO_LOG_E(MQTT_TAG, "%s timeout", what);
+    mqtt->should_reconnect_now = false;
+    netkit_close(mqtt->connection);
+}
+
+void on_step_timer(void* arg) {
+    auto* mqtt = static_cast<Mqtt*>(arg);
+    give_up_connection(mqtt, mqtt->step_name);
+}
+
+/* Waits at most MQTT_STEP_TIMEOUT_MS for the next step of opening the session. */
+void start_step_timer(Mqtt* mqtt, const char* name) {
+    stop_timer(mqtt, &mqtt->step_timer);
+    mqtt->step_name = name;
+    mqtt->step_timer = netkit_timer_add(mqtt->mgr, MQTT_STEP_TIMEOUT_MS, 0, on_step_timer, mqtt);
+}
+
+void on_ping_answer_timer(void* arg) {
+    give_up_connection(static_cast<Mqtt*>(arg), "PINGRESP");
+}
+
 void on_ping_timer(void* arg) {
     auto* mqtt = static_cast<Mqtt*>(arg);
     if(mqtt->connection == nullptr) return;
     MIVO_LOG_D(MQTT_TAG, "-> PING");
     netkit_mqtt_ping(mqtt->connection);
+    if(mqtt->ping_answer_timer == nullptr) {
+        mqtt->ping_answer_timer =
+            netkit_timer_add(mqtt->mgr, MQTT_PING_ANSWER_TIMEOUT_MS, 0, on_ping_answer_timer, mqtt);
+    }
 }
 
 void publish_presence(Mqtt* mqtt) {
@@ -101,7 +130,11 @@ void free_ca_bundle(Mqtt* mqtt) {
 }
 
 void on_connect(Mqtt* mqtt, NetkitConnection* c) {
-    if(!is_tls_url(mqtt->connection_url)) return;
+    if(!is_tls_url(mqtt->connection_url)) {
+        start_step_timer(mqtt, "CONNACK");
+        return;
+    }
+    start_step_timer(mqtt, "TLS handshake");
     free_ca_bundle(mqtt);
     mqtt->ca_bundle = load_ca_bundle();
     if(mqtt->ca_bundle == nullptr || !mqtt_tls_init(mqtt, c)) {
@@ -114,6 +147,7 @@ void on_connect(Mqtt* mqtt, NetkitConnection* c) {
 }
 
 void on_session_open(Mqtt* mqtt, uint8_t reason) {
+    stop_timer(mqtt, &mqtt->step_timer);
     if(reason != 0) {
         MIVO_LOG_E(MQTT_TAG, "MQTT Connect error, code 0x%02X", reason);
         return;
@@ -142,6 +176,7 @@ void on_command(Mqtt* mqtt, NetkitConnection* c, const NetkitMqttMessage* m) {
     }
     case NetkitMqttCmdPingresp:
         MIVO_LOG_D(MQTT_TAG, "<- PONG");
+        stop_timer(mqtt, &mqtt->ping_answer_timer);
         break;
     case NetkitMqttCmdPingreq:
         MIVO_LOG_D(MQTT_TAG, "PING request received");
@@ -157,7 +192,10 @@ void on_close(Mqtt* mqtt) {
     MIVO_LOG_W(MQTT_TAG, "MQTT Connection closed");
     mqtt_set_status(mqtt, MqttStatusNotConnected);
     stop_timer(mqtt, &mqtt->ping_timer);
+    stop_timer(mqtt, &mqtt->ping_answer_timer);
+    stop_timer(mqtt, &mqtt->step_timer);
     mqtt->is_ping_enabled = false;
+    mqtt->is_link_pending = false;
     mqtt->connection = nullptr;
     free_ca_bundle(mqtt);
     if(!mqtt->is_wifi_up) return;
@@ -178,6 +216,7 @@ void mqtt_mg_event_handler(NetkitConnection* c, int event, void* ev_data, void* 
     case NetkitEventTlsHandshake:
         MIVO_LOG_D(MQTT_TLS_TAG, "TLS handshake done");
         free_ca_bundle(mqtt);
+        start_step_timer(mqtt, "CONNACK");
         break;
     case NetkitEventMqttOpen:
         on_session_open(mqtt, *static_cast<const uint8_t*>(ev_data));
@@ -306,6 +345,7 @@ void mqtt_connection_open(Mqtt* mqtt) {
     mqtt->connection = netkit_mqtt_connect(mqtt->mgr, mqtt->connection_url, &options, mqtt_mg_event_handler, mqtt);
     mivo_string_free(user);
     mivo_string_free(will_topic);
+    if(mqtt->connection != nullptr) start_step_timer(mqtt, "Connect");
     if(mqtt->connection == nullptr) {
         mqtt_set_status(mqtt, MqttStatusError);
         /* No close event follows a connection that was never made: retry after the back-off
@@ -317,6 +357,9 @@ void mqtt_connection_open(Mqtt* mqtt) {
 void mqtt_connection_close(Mqtt* mqtt, bool reconnect_now) {
     if(mqtt->connection == nullptr) return;
     mqtt->should_reconnect_now = reconnect_now;
+    /* A close of our own is a normal end of the session: the broker drops the will instead of
+     * telling the cloud the device went offline. */
+    if(mqtt->is_ping_enabled) netkit_mqtt_disconnect(mqtt->connection);
     netkit_close_after_send(mqtt->connection);
 }
 

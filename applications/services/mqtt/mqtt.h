@@ -135,6 +135,12 @@ const void* mqtt_message_get_data(const MqttMessage* message, size_t* size);
 bool mqtt_message_get_string_property(const MqttMessage* message, MqttPropertyType type, MivoString* out);
 /* pre: an integer type. */
 bool mqtt_message_get_integer_property(const MqttMessage* message, MqttPropertyType type, uint32_t* out);
+/* Inside a subscription callback only: publishes `data` at `qos` to the message's (shortened)
+ * Response Topic in session scope, with its Correlation Data when it has some, without waiting
+ * (the one way a callback can answer, since it runs on the service thread). False when the
+ * message has no response topic or the link cannot carry it now.
+ * pre: data not NULL, size above 0, qos at most 2. */
+bool mqtt_message_reply(const MqttMessage* message, MqttQos qos, const void* data, size_t size);
 
 /* The JSON form of the configuration (settings file and HTTP API). */
 bool mqtt_config_is_valid(const MqttConfig* config);
@@ -142,3 +148,6 @@ bool mqtt_config_is_valid(const MqttConfig* config);
 void mqtt_config_serialize(const MqttConfig* config, MivoString* out);
 /* False unless the text is such an object with valid values. */
 bool mqtt_config_deserialize(const char* text, MqttConfig* config);
+/* The same object with its values unchecked (mqtt_config_is_valid judges them): false only when
+ * the text is not such an object. */
+bool mqtt_config_read(const char* text, MqttConfig* config);

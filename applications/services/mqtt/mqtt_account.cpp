@@ -47,6 +47,10 @@ void copy_field(char* out, size_t size, const char* value) {
     snprintf(out, size, "%s", value);
 }
 
+bool fits(const char* value, size_t size) {
+    return strlen(value) < size;
+}
+
 void on_link_token(const MqttMessage* message, void* context) {
     auto* mqtt = static_cast<Mqtt*>(context);
     const NetkitString json = payload(message);
@@ -57,11 +61,21 @@ void on_link_token(const MqttMessage* message, void* context) {
     const bool complete = session_id != nullptr && token != nullptr && email != nullptr && user_id != nullptr &&
                           session_id[0] != '\0' && token[0] != '\0' && email[0] != '\0' && user_id[0] != '\0';
     const bool encrypted = strncmp(mqtt->connection_url, "mqtts://", 8) == 0;
-    if(complete && !encrypted) {
+    const MqttSavedState& saved = mqtt->saved_state;
+    if(complete && !mqtt->is_link_pending) {
+        /* Nobody asked: a token now would replace the session (or link a device nobody is
+         * linking). */
+        MIVO_LOG_W(MQTT_TAG, "Link token refused: no link request pending");
+    } else if(complete && (!fits(session_id, sizeof(saved.session_id)) || !fits(user_id, sizeof(saved.user_id)) ||
+                              !fits(email, sizeof(saved.email)) || !fits(token, sizeof(saved.token)))) {
+        /* Cut short, the session would not be the one the cloud issued. */
+        MIVO_LOG_W(MQTT_TAG, "Link token refused: a field is too long");
+    } else if(complete && !encrypted) {
         /* The device would only refuse to use it: a token is never used on a plain link. */
         MIVO_LOG_W(MQTT_TAG, "Link token refused on an unencrypted link");
     } else if(complete) {
         MIVO_LOG_I(MQTT_TAG, "Link done!");
+        mqtt->is_link_pending = false;
         MqttSavedState& s = mqtt->saved_state;
         copy_field(s.session_id, sizeof(s.session_id), session_id);
         copy_field(s.user_id, sizeof(s.user_id), user_id);
@@ -95,7 +109,9 @@ void mqtt_account_init(Mqtt* mqtt) {
 
 bool mqtt_account_request_pin(Mqtt* mqtt) {
     if(mqtt->status != MqttStatusConnectedNotLinked) return false;
-    return mqtt_publish_internal(mqtt, MqttScopeDevice, MqttQosExactlyOnce, kLinkRequest, "{}", 2, nullptr, 0);
+    const bool sent = mqtt_publish_internal(mqtt, MqttScopeDevice, MqttQosExactlyOnce, kLinkRequest, "{}", 2, nullptr, 0);
+    if(sent) mqtt->is_link_pending = true;
+    return sent;
 }
 
 void mqtt_account_user_unlink(Mqtt* mqtt) {

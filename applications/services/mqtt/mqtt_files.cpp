@@ -9,6 +9,7 @@
 #include "mivo/core/log.h"
 #include "mqtt_i.h"
 #include "setting_provider/setting_provider.h"
+#include "toolbox/json_parse/json_parse.h"
 
 namespace {
 
@@ -106,14 +107,21 @@ void mqtt_config_serialize(const MqttConfig* config, MivoString* out) {
     cJSON_Delete(object);
 }
 
-bool mqtt_config_deserialize(const char* text, MqttConfig* config) {
+bool mqtt_config_read(const char* text, MqttConfig* config) {
     if(text == nullptr || config == nullptr) return false;
-    cJSON* root = cJSON_Parse(text);
+    cJSON* root = json_parse_bounded(text, strlen(text));
     MqttConfig parsed;
-    const bool ok = config_from_json(root, &parsed) && mqtt_config_is_valid(&parsed);
+    const bool ok = config_from_json(root, &parsed);
     cJSON_Delete(root);
     if(ok) *config = parsed;
     return ok;
+}
+
+bool mqtt_config_deserialize(const char* text, MqttConfig* config) {
+    MqttConfig parsed;
+    if(!mqtt_config_read(text, &parsed) || !mqtt_config_is_valid(&parsed)) return false;
+    *config = parsed;
+    return true;
 }
 
 void mqtt_settings_load(MqttSettings* settings) {

@@ -32,6 +32,11 @@
 #define MQTT_RECONNECT_DELAY_MAX_MS 60000u
 #define MQTT_PING_PERIOD_MS 600000u
 #define MQTT_KEEPALIVE_S 600
+/* How long each step of opening a session may take (the TCP connection, the TLS handshake, the
+ * CONNACK) before the attempt is given up, and how long a PINGREQ waits for its PINGRESP before
+ * the link counts as dead: a broker that goes quiet must not hold the link. */
+#define MQTT_STEP_TIMEOUT_MS 30000u
+#define MQTT_PING_ANSWER_TIMEOUT_MS 30000u
 /* A publish is refused while this much waits in the connection's send buffer. */
 #define MQTT_SEND_BACKLOG_LIMIT 51200u
 /* Largest CA bundle read into memory. */
@@ -63,6 +68,7 @@ struct MqttSubscription {
 
 struct MqttMessage {
     const NetkitMqttMessage* mg;
+    Mqtt* mqtt;
 };
 
 typedef enum : uint8_t {
@@ -117,6 +123,9 @@ struct Mqtt {
     NetkitConnection* connection;
     NetkitTimer* reconnect_timer;
     NetkitTimer* ping_timer;
+    NetkitTimer* step_timer; /* while a session is being opened */
+    const char* step_name; /* what the step timer waits for */
+    NetkitTimer* ping_answer_timer; /* while a PINGREQ waits for its PINGRESP */
     MivoPubSub* event_pubsub;
     MivoString* device_serial;
     char* ca_bundle;
@@ -129,6 +138,9 @@ struct Mqtt {
     bool is_wifi_up;
     bool is_ping_enabled;
     bool should_reconnect_now;
+    /* A link request went out in this session and no session came back yet: only then is a
+     * link token taken. */
+    bool is_link_pending;
     /* The URL the current connection was made to (its scheme decides TLS). */
     char connection_url[MQTT_SERVER_URL_SIZE];
     MivoThreadId thread_id;

@@ -1,5 +1,7 @@
 /* Topic paths and their scopes, the subscription list, publishing with back-pressure, and the
  * dispatch of incoming messages to subscriptions. On the service thread. */
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +10,9 @@
 #include "mqtt_i.h"
 
 namespace {
+
+/* The cloud's proxied HTTP requests (the proxy service subscribes to it). */
+constexpr char kProxyRequestTopic[] = "http-request";
 
 uint8_t property_id(MqttPropertyType type) {
     switch(type) {
@@ -137,15 +142,29 @@ void mqtt_handle_incoming(Mqtt* mqtt, const NetkitMqttMessage* message) {
     if(!mqtt_topic_key(message->topic.buf, message->topic.len, "*/*/down/v1/#", &key)) {
         MIVO_LOG_E(MQTT_TAG, "Malformed topic path");
     }
-    MqttMessage wrapped{message};
+    MqttMessage wrapped{message, mqtt};
     /* A callback may not unsubscribe (that is a blocking call), so the list stays as it is. */
     for(const MqttSubscription* s = mqtt->subscriptions; s != nullptr; s = s->next) {
         if(mivo_string_size(s->topic) == key.len && memcmp(mivo_string_get_cstr(s->topic), key.buf, key.len) == 0) {
             s->callback(&wrapped, s->callback_context);
         }
     }
-    const bool secret = mqtt_account_is_secret_topic(key);
-    const NetkitString shown = secret ? NetkitString{"<hidden>", 8} : message->data;
+    /* Link secrets are never shown; a proxied HTTP request only by its method and path, since its
+     * query, headers and body carry credentials (API tokens, Wi-Fi passphrases). */
+    char request_line[96];
+    NetkitString shown = message->data;
+    if(mqtt_account_is_secret_topic(key)) {
+        shown = NetkitString{"<hidden>", 8};
+    } else if(key.len == strlen(kProxyRequestTopic) && memcmp(key.buf, kProxyRequestTopic, key.len) == 0) {
+        size_t end = 0;
+        for(int blanks = 0; end < message->data.len; ++end) {
+            const char ch = message->data.buf[end];
+            if(ch == '?' || ch == '\r' || ch == '\n' || (ch == ' ' && ++blanks == 2)) break;
+        }
+        const int n = snprintf(request_line, sizeof(request_line), "%.*s <%zu bytes>",
+            static_cast<int>(end < 64 ? end : 64), message->data.buf, message->data.len);
+        shown = NetkitString{request_line, n > 0 ? std::min(static_cast<size_t>(n), sizeof(request_line) - 1) : 0};
+    }
     MIVO_LOG_T(MQTT_TAG, "MQTT MSG QOS%u %.*s :\r\n%.*s", message->qos, static_cast<int>(message->topic.len),
         message->topic.buf, static_cast<int>(shown.len), shown.buf);
 }
@@ -177,4 +196,24 @@ bool mqtt_message_get_integer_property(const MqttMessage* message, MqttPropertyT
     if(!netkit_mqtt_find_prop(message->mg, property_id(type), &prop)) return false;
     *out = prop.integer;
     return true;
+}
+
+bool mqtt_message_reply(const MqttMessage* message, MqttQos qos, const void* data, size_t size) {
+    mivo_check(message != nullptr && data != nullptr && size > 0 && qos <= MqttQosExactlyOnce);
+    mivo_check(mivo_thread_get_current_id() == message->mqtt->thread_id);
+    MivoString* topic = mivo_string_alloc();
+    MivoString* correlation = mivo_string_alloc();
+    bool sent = false;
+    if(mqtt_message_get_string_property(message, MqttPropertyTypeResponseTopic, topic)) {
+        MqttProperty property = {};
+        property.type = MqttPropertyTypeCorrelationData;
+        const bool has_correlation = mqtt_message_get_string_property(message, MqttPropertyTypeCorrelationData, correlation);
+        property.value.string = mivo_string_get_cstr(correlation);
+        property.string_length = mivo_string_size(correlation);
+        sent = mqtt_publish_internal(message->mqtt, MqttScopeSession, qos, mivo_string_get_cstr(topic), data, size,
+            &property, has_correlation ? 1 : 0);
+    }
+    mivo_string_free(correlation);
+    mivo_string_free(topic);
+    return sent;
 }

@@ -53,7 +53,11 @@ bool is_websocket_upgrade(const NetkitHttpMessage& hm) {
 
 bool mqtt_http_proxy_request_is_valid(const char* data, size_t length) {
     NetkitHttpMessage hm;
-    if(data == nullptr || netkit_http_parse(data, length, &hm) <= 0) return false;
+    const int head = data == nullptr ? -1 : netkit_http_parse(data, length, &hm);
+    if(head <= 0) return false;
+    /* Exactly one request: the local server would run whatever follows the body as a request of
+     * its own, past every rule below. */
+    if(length - static_cast<size_t>(head) != hm.body_length) return false;
 
     static constexpr char kApi[] = "/api/";
     constexpr size_t kApiLength = sizeof(kApi) - 1;

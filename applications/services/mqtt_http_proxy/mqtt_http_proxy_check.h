@@ -10,8 +10,13 @@
 
 /* The answer to a request the proxy does not carry out (37 bytes). */
 #define MQTT_HTTP_PROXY_UNPROCESSABLE "HTTP/1.1 422 Unprocessable Entity\r\n\r\n"
+/* The answer to a request the device has no room or time for now: the cloud may send it again. */
+#define MQTT_HTTP_PROXY_BUSY "HTTP/1.1 503 Service Unavailable\r\n\r\n"
+/* The answer to a request over the proxy's size limit. */
+#define MQTT_HTTP_PROXY_TOO_LARGE "HTTP/1.1 413 Payload Too Large\r\n\r\n"
 
-/* A complete HTTP request for "/api/<something>" that is neither a bundle upload (a POST to
+/* One complete HTTP request, its body exactly as long as announced and nothing after it, for
+ * "/api/<something>" that is neither a bundle upload (a POST to
  * anywhere under "update", the method in any case, the way the local server matches both) nor
  * a WebSocket upgrade. */
 bool mqtt_http_proxy_request_is_valid(const char* data, size_t length);

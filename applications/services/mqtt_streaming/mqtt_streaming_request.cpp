@@ -3,6 +3,8 @@
 #include <cJSON.h>
 #include <cmath>
 
+#include "toolbox/json_parse/json_parse.h"
+
 namespace {
 
 /* A JSON number 0 or more, rounded and capped; false for anything else. */
@@ -21,7 +23,7 @@ bool read_count(const cJSON* object, const char* name, double scale, uint32_t* o
 RateLimiterLimit mqtt_streaming_parse_limit(const void* payload, size_t size) {
     RateLimiterLimit limit = {0, 0};
     if(payload == nullptr || size == 0 || size > MQTT_STREAMING_REQUEST_MAX) return limit;
-    cJSON* root = cJSON_ParseWithLength(static_cast<const char*>(payload), size);
+    cJSON* root = json_parse_bounded(static_cast<const char*>(payload), size);
     const cJSON* limits = cJSON_GetObjectItemCaseSensitive(root, "message_limits");
     uint32_t count = 0;
     uint32_t period_ms = 0;

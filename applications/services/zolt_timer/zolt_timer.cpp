@@ -31,7 +31,8 @@ void handle(ZoltTimer* timer, ZoltTimerApiMessage* message) {
         *data.get_profile.out = timer->settings[data.get_profile.profile_id].profile;
         break;
     case ZoltTimerApiMessageTypeSetProfile:
-        zolt_timer_handle_set_profile(timer, data.set_profile.profile_id, &data.set_profile.profile);
+        zolt_timer_handle_set_profile(timer, data.set_profile.profile_id, &data.set_profile.profile,
+            data.set_profile.is_from_cloud);
         break;
     case ZoltTimerApiMessageTypeGetPreset: {
         const ZoltTimerSettings& slot = timer->settings[data.get_preset.profile_id];
@@ -88,6 +89,7 @@ void on_profile_message(const MqttMessage* mqtt_message, ZoltTimer* timer, ZoltT
     std::memset(&message, 0, sizeof(message));
     message.type = ZoltTimerApiMessageTypeSetProfile;
     message.data.set_profile.profile_id = id;
+    message.data.set_profile.is_from_cloud = true;
     if(!zolt_timer_profile_deserialize(&message.data.set_profile.profile, data, size)) {
         MIVO_LOG_W(ZOLT_TIMER_TAG, id == ZoltTimerProfileIdZolt ? "Invalid zolt profile data" : "Invalid custom profile data");
         return;
@@ -101,6 +103,13 @@ void on_zolt_profile_message(const MqttMessage* message, void* context) {
 
 void on_custom_profile_message(const MqttMessage* message, void* context) {
     on_profile_message(message, static_cast<ZoltTimer*>(context), ZoltTimerProfileIdCustom);
+}
+
+/* On the MQTT thread: only a flag for the timer's thread, never a wait. */
+void on_mqtt_event(const void* message, void* context) {
+    const auto* event = static_cast<const MqttEvent*>(message);
+    if(event->type != MqttEventTypeStatusChanged || event->data.status_changed.status != MqttStatusConnectedLinked) return;
+    mivo_event_loop_set_custom_event(static_cast<ZoltTimer*>(context)->event_loop, kZoltTimerEventLinkUp);
 }
 
 ZoltTimer* zolt_timer_alloc(void) {
@@ -123,6 +132,7 @@ ZoltTimer* zolt_timer_alloc(void) {
 
     timer->mqtt = static_cast<Mqtt*>(mivo_record_open(MQTT_RECORD));
     mivo_event_loop_subscribe_message_queue(timer->event_loop, timer->api_queue, MivoEventLoopEventIn, on_queue, timer);
+    mivo_pubsub_subscribe(mqtt_get_pubsub(timer->mqtt), on_mqtt_event, timer);
     mqtt_subscribe(timer->mqtt, MqttQosAtLeastOnce, kZoltTimerSnapshotTopic, on_snapshot_message, timer);
     mqtt_subscribe(timer->mqtt, MqttQosAtLeastOnce, kZoltTimerProfileTopics[ZoltTimerProfileIdZolt], on_zolt_profile_message, timer);
     mqtt_subscribe(timer->mqtt, MqttQosAtLeastOnce, kZoltTimerProfileTopics[ZoltTimerProfileIdCustom],

@@ -60,6 +60,7 @@ typedef struct {
         struct {
             ZoltTimerProfileId profile_id;
             ZoltTimerProfile profile;
+            bool is_from_cloud;
         } set_profile;
         struct {
             ZoltTimerProfileId profile_id;
@@ -123,6 +124,11 @@ struct ZoltTimer {
 
     uint32_t snapshot_update_count;
     uint32_t profile_update_count[ZoltTimerProfileIdMax];
+    /* Sent to the cloud since its session last opened: the link may have lost them (refused
+     * while down, or queued into a connection that then broke), so the next session gets them
+     * again. */
+    bool is_snapshot_sent_this_session;
+    bool is_profile_sent_this_session[ZoltTimerProfileIdMax];
 };
 
 /* ---- zolt_timer_run.cpp: counting, phases and the operations ---- */
@@ -141,7 +147,8 @@ void zolt_timer_handle_add_time(ZoltTimer* timer, int32_t time_minutes);
 void zolt_timer_apply_snapshot(ZoltTimer* timer, const ZoltTimerSnapshot* snapshot);
 ZoltTimerSetProfileResult zolt_timer_set_profile_internal(ZoltTimer* timer, ZoltTimerProfileId id,
     const ZoltTimerProfile* profile);
-void zolt_timer_handle_set_profile(ZoltTimer* timer, ZoltTimerProfileId id, const ZoltTimerProfile* profile);
+void zolt_timer_handle_set_profile(ZoltTimer* timer, ZoltTimerProfileId id, const ZoltTimerProfile* profile,
+    bool is_from_cloud);
 void zolt_timer_handle_set_preset(ZoltTimer* timer, ZoltTimerProfileId id, const ZoltTimerPreset* preset);
 const char* zolt_timer_state_name(ZoltTimerState state);
 const char* zolt_timer_mode_name(ZoltTimerMode mode);
@@ -158,6 +165,10 @@ void zolt_timer_publish_initial_state(ZoltTimer* timer);
 void zolt_timer_capture_and_publish(ZoltTimer* timer);
 void zolt_timer_schedule_snapshot_publication(ZoltTimer* timer);
 void zolt_timer_schedule_profile_publication(ZoltTimer* timer, ZoltTimerProfileId id);
+/* ProfileChanged on the device only, without the cloud copy. */
+void zolt_timer_announce_profile(ZoltTimer* timer, ZoltTimerProfileId id);
+/* At a new session: sends again what went to the cloud during the one before. */
+void zolt_timer_resend_after_link_up(ZoltTimer* timer);
 void zolt_timer_on_snapshot_timer(void* context);
 void zolt_timer_on_profile_timer(void* context);
 
@@ -166,6 +177,8 @@ void zolt_timer_on_profile_timer(void* context);
 void zolt_timer_smart_home_setup(ZoltTimer* timer);
 /* The custom event that carries the switch's reports to the timer thread. */
 constexpr uint32_t kZoltTimerEventMatter = 1u << 0;
+/* The cloud link's session opened (again). */
+constexpr uint32_t kZoltTimerEventLinkUp = 1u << 1;
 void zolt_timer_on_custom_event(uint32_t events, void* context);
 /* Starts the Zolt slot from idle (smart home on for the run, the Zolt app started) or resumes. */
 void zolt_timer_smart_start(ZoltTimer* timer);

@@ -42,19 +42,32 @@ void store_saved_state(ZoltTimer* timer) {
     if(zolt_timer_saved_state_save(&state)) timer->saved_state = state;
 }
 
+void send_snapshot(ZoltTimer* timer) {
+    char* text = zolt_timer_snapshot_serialize(&timer->last_known_snapshot);
+    mivo_check(text != nullptr);
+    /* A refused publication is not repeated at once: the next session gets it. */
+    mqtt_publish(timer->mqtt, MqttQosAtLeastOnce, kZoltTimerSnapshotTopic, text, std::strlen(text));
+    cJSON_free(text);
+    timer->is_snapshot_sent_this_session = true;
+}
+
+void send_profile(ZoltTimer* timer, ZoltTimerProfileId id) {
+    char* text = zolt_timer_profile_serialize(&timer->settings[id].profile);
+    mivo_check(text != nullptr);
+    mqtt_publish(timer->mqtt, MqttQosAtLeastOnce, kZoltTimerProfileTopics[id], text, std::strlen(text));
+    cJSON_free(text);
+    timer->is_profile_sent_this_session[id] = true;
+}
+
 void publish_snapshot(ZoltTimer* timer) {
     ZoltTimerEvent event = cleared_event(ZoltTimerEventTypeSnapshotCreated);
     event.snapshot_created.snapshot = timer->last_known_snapshot;
     MIVO_LOG_D(ZOLT_TIMER_TAG, "Snapshot created with timestamp: %" PRId64, timer->last_known_snapshot.timestamp_ms);
     publish_event(timer, event);
-    char* text = zolt_timer_snapshot_serialize(&timer->last_known_snapshot);
-    mivo_check(text != nullptr);
-    /* A refused publication is not repeated: peers get the state with the next one. */
-    mqtt_publish(timer->mqtt, MqttQosAtLeastOnce, kZoltTimerSnapshotTopic, text, std::strlen(text));
-    cJSON_free(text);
+    send_snapshot(timer);
 }
 
-void publish_profile(ZoltTimer* timer, ZoltTimerProfileId id) {
+void announce_profile(ZoltTimer* timer, ZoltTimerProfileId id) {
     const ZoltTimerProfile& profile = timer->settings[id].profile;
     MIVO_LOG_D(ZOLT_TIMER_TAG, "Profile changed: \"%s\"\r\n\ttitle:     %s\r\n\tcard id:   %s\r\n\ttimestamp: %" PRId64,
         zolt_timer_get_profile_name(id), profile.metadata.title, profile.metadata.card_id, profile.timestamp_ms);
@@ -64,10 +77,11 @@ void publish_profile(ZoltTimer* timer, ZoltTimerProfileId id) {
     event.profile_changed.profile = profile;
     publish_event(timer, event);
     mivo_pubsub_publish(timer->profiles_pubsub, &event);
-    char* text = zolt_timer_profile_serialize(&profile);
-    mivo_check(text != nullptr);
-    mqtt_publish(timer->mqtt, MqttQosAtLeastOnce, kZoltTimerProfileTopics[id], text, std::strlen(text));
-    cJSON_free(text);
+}
+
+void publish_profile(ZoltTimer* timer, ZoltTimerProfileId id) {
+    announce_profile(timer, id);
+    send_profile(timer, id);
 }
 
 } // namespace
@@ -126,6 +140,20 @@ void zolt_timer_schedule_snapshot_publication(ZoltTimer* timer) {
     }
     timer->snapshot_update_count++;
     mivo_event_loop_timer_start(timer->snapshot_timer, kZoltTimerQuietWindowMs);
+}
+
+void zolt_timer_resend_after_link_up(ZoltTimer* timer) {
+    if(timer->is_snapshot_sent_this_session) send_snapshot(timer);
+    for(uint8_t id = 0; id < ZoltTimerProfileIdMax; id++) {
+        if(timer->is_profile_sent_this_session[id]) send_profile(timer, ZoltTimerProfileId(id));
+    }
+    /* These copies belong to the new session: the one after it needs them only after a change. */
+    timer->is_snapshot_sent_this_session = false;
+    for(bool& sent : timer->is_profile_sent_this_session) sent = false;
+}
+
+void zolt_timer_announce_profile(ZoltTimer* timer, ZoltTimerProfileId id) {
+    announce_profile(timer, id);
 }
 
 void zolt_timer_schedule_profile_publication(ZoltTimer* timer, ZoltTimerProfileId id) {

@@ -369,13 +369,23 @@ ZoltTimerSetProfileResult zolt_timer_set_profile_internal(ZoltTimer* timer, Zolt
     return ZoltTimerSetProfileResultAccepted;
 }
 
-void zolt_timer_handle_set_profile(ZoltTimer* timer, ZoltTimerProfileId id, const ZoltTimerProfile* profile) {
+void zolt_timer_handle_set_profile(ZoltTimer* timer, ZoltTimerProfileId id, const ZoltTimerProfile* profile,
+    bool is_from_cloud) {
     const ZoltTimerSetProfileResult result = zolt_timer_set_profile_internal(timer, id, profile);
     if(result == ZoltTimerSetProfileResultAccepted || result == ZoltTimerSetProfileResultAcceptedFromFuture) {
         zolt_timer_settings_save(id, &timer->settings[id]);
     }
+    /* A profile from the future is stored under the device's clock. Sent back to a cloud peer
+     * whose clock runs ahead, that copy would be older than the peer's, which answers it with
+     * its own, and the two would trade it for ever: the cloud already has it, so only the
+     * device hears of it. From the device's own clients it goes out as any accepted one. */
+    if(result == ZoltTimerSetProfileResultAcceptedFromFuture && is_from_cloud) {
+        zolt_timer_announce_profile(timer, id);
+        return;
+    }
     /* An outdated profile is answered with the newer own one. */
-    if(result == ZoltTimerSetProfileResultAccepted || result == ZoltTimerSetProfileResultRejectedOutdated) {
+    if(result == ZoltTimerSetProfileResultAccepted || result == ZoltTimerSetProfileResultAcceptedFromFuture ||
+        result == ZoltTimerSetProfileResultRejectedOutdated) {
         zolt_timer_schedule_profile_publication(timer, id);
     }
 }

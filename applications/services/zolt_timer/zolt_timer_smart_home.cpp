@@ -150,8 +150,8 @@ void zolt_timer_handle_matter(ZoltTimer* timer, uint8_t state) {
 void zolt_timer_on_custom_event(uint32_t events, void* context) {
     auto* timer = static_cast<ZoltTimer*>(context);
     if(events & kZoltTimerEventMatter) {
-        uint8_t reported = timer->matter_reported.load();
-        if(reported == MatterSwitchStateUnknown) return;
-        handle_matter(timer, MatterSwitchState(reported));
+        const uint8_t reported = timer->matter_reported.load();
+        if(reported != MatterSwitchStateUnknown) handle_matter(timer, MatterSwitchState(reported));
     }
+    if(events & kZoltTimerEventLinkUp) zolt_timer_resend_after_link_up(timer);
 }

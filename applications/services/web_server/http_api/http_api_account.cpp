@@ -184,7 +184,7 @@ bool on_backend(MivoString* rest, HttpMethod method, NetkitConnection* c, Netkit
         MqttConfig config = {};
         const std::string text(hm->body.buf != nullptr ? hm->body.buf : "", hm->body.len);
         if(hm->body.len == 0 || hm->body.len > kConfigBodyMax || text.find('\0') != std::string::npos ||
-            !mqtt_config_deserialize(text.c_str(), &config)) {
+            !mqtt_config_read(text.c_str(), &config)) {
             http_reply_error(c, 400, "Malformed request");
             return true;
         }
