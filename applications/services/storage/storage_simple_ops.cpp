@@ -164,6 +164,10 @@ bool storage_simply_mkdir(Storage* storage, const char* path) {
 bool storage_simply_remove_recursive(Storage* storage, const char* path) {
     mivo_check(storage && path);
     if(storage_simply_remove(storage, path)) return true;
+    /* A file that stays (open, read-only) has nothing below it to remove; opening it as a
+     * directory would only wait for its reader. */
+    FileInfo info;
+    if(storage_common_stat(storage, path, &info) != FSE_OK || !file_info_is_dir(&info)) return false;
 
     char* name = static_cast<char*>(malloc(kNameBufferSize));
     File* dir = storage_file_alloc(storage);
