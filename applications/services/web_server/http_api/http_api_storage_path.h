@@ -14,3 +14,7 @@ bool http_api_storage_path_check(const char* path, char* out);
 bool http_api_storage_path_is_root(const char* path);
 /* True when no component (between "/" or "\") of `text` begins with "..". */
 bool http_api_path_is_sane(const char* text);
+/* The file name a "stock_path" gives: its last component after either separator, which must
+ * be a plain name (not empty, not "." and no component of the path beginning with ".."); NULL
+ * when it is not. Points into `stock_path`. */
+const char* http_api_stock_name(const char* stock_path);
