@@ -20,7 +20,11 @@ SAReturn request(Storage* storage, StorageCommand command, SAData* data) {
     SAReturn result{};
     MivoApiLock lock = mivo_api_lock_alloc_locked();
     StorageMessage message = {lock, command, data, &result};
-    mivo_check(mivo_message_queue_put(storage->message_queue, &message, MivoWaitForever) == MivoStatusOk);
+    if(storage->thread_id != nullptr && storage->thread_id == mivo_thread_get_current_id()) {
+        storage_process_message(storage, &message);
+    } else {
+        mivo_check(mivo_message_queue_put(storage->message_queue, &message, MivoWaitForever) == MivoStatusOk);
+    }
     mivo_api_lock_wait_unlock_and_free(lock);
     return result;
 }
