@@ -73,6 +73,8 @@ TEST_F(LottieServiceTest, SlotOverrideMovesTheBarAndBadTextsLeaveTheFilesValue) 
         {"not an object", "[1, 2]", false, {0, 1, 2, 3}},
         {"a slot the file lacks", R"({"ver_offset":{"p":{"k":[0,3]}}})", false, {0, 1, 2, 3}},
         {"a slot without a value", R"({"hor_offset":{"k":[8,0]}})", false, {0, 1, 2, 3}},
+        {"1000 levels deep", "{\"hor_offset\":" + std::string(999, '[') + std::string(999, ']') + "}", false,
+            {0, 1, 2, 3}},
         {"moved by 12", offset_slot(12), true, {12, 13, 14, 15}},
     };
     for(const auto& c : cases) {
@@ -125,6 +127,8 @@ TEST_F(LottieServiceTest, FilesThatAreNoPlayableAnimationAreRefused) {
         {"no picture size", lottie_test::bar_json(BarFile{.width = 0})},
         {"a picture far larger than any display", lottie_test::bar_json(BarFile{.width = 5000})},
         {"JSON that is no animation", R"({"hello": "world"})"},
+        /* A card file of a few kilobytes can nest deep enough to run the reader's stack out. */
+        {"1000 levels deep", "{\"layers\":" + std::string(999, '[') + std::string(999, ']') + "}"},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -231,3 +231,47 @@ TEST_F(StorageCommonTest, NextFilenameCountsUpUnlessTheNameLeavesNoRoom) {
 }
 
 } // namespace
+
+namespace {
+
+/* A reset at any point of a replace leaves the old file or the new one at the target, once the
+ * next boot has settled what was moved aside; and old leftovers never use up the aside names. */
+TEST_F(StorageCommonTest, AReplaceCutShortByAResetLeavesTheOldFileOrTheNew) {
+    bool completed = false;
+    bool saw_old = false;
+    for(uint32_t die_after = 1; die_after < 400 && !completed; ++die_after) {
+        SCOPED_TRACE("the card dies after operation " + std::to_string(die_after));
+        make_tree({{"/ext/d", kDir}, {"/ext/d/f.txt", "old"}, {"/ext/d/f.txt~", "new"}});
+        write_card_config("ok", die_after);
+        restart();
+        run([&] { completed = storage_common_rename(storage, "/ext/d/f.txt~", "/ext/d/f.txt") == FSE_OK; });
+        write_card_config("ok", 0);
+        restart();
+        const Tree after = host_tree();
+        ASSERT_TRUE(after.count("/ext/d/f.txt")) << "the target is lost";
+        const std::string content = after.at("/ext/d/f.txt");
+        EXPECT_TRUE(content == "old" || content == "new") << content;
+        saw_old = saw_old || content == "old";
+        for(const auto& [path, unused] : after) {
+            EXPECT_EQ(path.find(".~"), std::string::npos) << path << " is left over";
+        }
+        if(completed) {
+            EXPECT_EQ(content, "new");
+        }
+    }
+    EXPECT_TRUE(completed) << "no replace got through";
+    EXPECT_TRUE(saw_old) << "no reset came before the replace";
+
+    /* Leftovers from replaces of long ago go at the next one. */
+    Tree leftovers = {{"/ext/f.txt", "old"}, {"/ext/n.txt", "new"}};
+    for(int n = 1; n <= 3; ++n) leftovers["/ext/f.txt.~" + std::to_string(n)] = "stale";
+    make_tree(leftovers);
+    run([&] { EXPECT_EQ(storage_common_rename(storage, "/ext/n.txt", "/ext/f.txt"), FSE_OK); });
+    Tree expected = {{"/ext/f.txt", "new"}};
+    Tree after = host_tree();
+    after.erase("/bkp");
+    after.erase("/ext");
+    EXPECT_EQ(after, expected);
+}
+
+} // namespace

@@ -103,8 +103,9 @@ TEST_F(StorageMountTest, EachCardConditionTakesItsBranchOfTheMountSequence) {
 }
 
 TEST_F(StorageMountTest, ADyingCardFailsOnceWithAnInternalErrorThenIsNotReady) {
-    /* Start-up takes three operations: mount, check, mount. */
-    write_card_config("ok", 5);
+    /* Start-up takes five operations: mount, check, mount, and the look for cut-short replaces
+     * through the empty external volume (open and read its root). */
+    write_card_config("ok", 7);
     restart();
     run([this] {
         EXPECT_EQ(storage_common_mkdir(storage, "/ext/one"), FSE_OK);

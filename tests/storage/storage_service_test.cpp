@@ -10,6 +10,7 @@
 #include "datetime/datetime.h"
 #include "mivo_hal_rtc.h"
 #include "heap_leak_check.h"
+#include "mivo/core/kernel.h"
 #include "storage_fixture.h"
 
 using namespace storage_test;
@@ -90,6 +91,54 @@ TEST_F(StorageServiceTest, OnlyReadersShareAPathAndAWaitingOpenGoesAheadAtTheClo
             EXPECT_TRUE(waiter.wait(100));
             /* The truncating opens emptied it. */
             put_host_file("/ext/shared.txt", "content");
+        }
+    }
+}
+
+/* The bounded opens: a conflict refused within the limit, or taken when the close comes first. */
+TEST_F(StorageServiceTest, ABoundedOpenWaitsNoLongerThanItsLimit) {
+    put_host_file("/ext/held.txt", "content");
+    const struct {
+        const char* name;
+        bool dir;
+        uint32_t limit_ms;
+        uint32_t close_after_ms; /* when the holder lets go */
+        bool opened;
+    } cases[] = {
+        {"at once, held", false, 0, 500, false},
+        {"within 50 ms, held for 500", false, 50, 500, false},
+        {"within 500 ms, held for 50", false, 500, 50, true},
+        {"a folder within 50 ms, held for 500", true, 50, 500, false},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* path = c.dir ? "/ext" : "/ext/held.txt";
+        File* holder = nullptr;
+        run([&] {
+            holder = storage_file_alloc(storage);
+            ASSERT_TRUE(c.dir ? storage_dir_open(holder, path) : storage_file_open(holder, path, FSAM_WRITE, FSOM_OPEN_EXISTING));
+        });
+        bool opened = false;
+        FS_Error error = FSE_OK;
+        uint32_t waited = 0;
+        mivo_test::Job opener = mivo_test::spawn([&] {
+            File* file = storage_file_alloc(storage);
+            const uint32_t start = mivo_get_tick();
+            opened = c.dir ? storage_dir_open_within(file, path, c.limit_ms)
+                           : storage_file_open_within(file, path, FSAM_READ, FSOM_OPEN_EXISTING, c.limit_ms);
+            waited = mivo_get_tick() - start;
+            error = storage_file_get_error(file);
+            storage_file_free(file);
+        });
+        mivo_test::advance(c.close_after_ms);
+        run([&] { storage_file_free(holder); });
+        ASSERT_TRUE(opener.wait(1000));
+        EXPECT_EQ(opened, c.opened);
+        if(!c.opened) {
+            EXPECT_EQ(error, FSE_ALREADY_OPEN);
+            EXPECT_LE(waited, c.limit_ms + 10);
+        } else {
+            EXPECT_GE(waited, c.close_after_ms);
         }
     }
 }

@@ -3,7 +3,9 @@
  * that serves requests has its routes in it. */
 #include <cJSON.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ struct Route {
     std::string path;
     std::string method;
     bool websocket; /* "x-websocket": the GET is an upgrade to a WebSocket */
+    std::set<int> codes; /* the documented response codes */
+    bool secured; /* a security requirement is applied */
 };
 
 std::vector<Route> documented_routes() {
@@ -39,7 +43,13 @@ std::vector<Route> documented_routes() {
             if(name == "parameters") continue;
             for(char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
             const bool websocket = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(method, "x-websocket"));
-            routes.push_back({path->string, name, websocket});
+            std::set<int> codes;
+            const cJSON* response = nullptr;
+            cJSON_ArrayForEach(response, cJSON_GetObjectItemCaseSensitive(method, "responses")) {
+                codes.insert(atoi(response->string));
+            }
+            const cJSON* security = cJSON_GetObjectItemCaseSensitive(method, "security");
+            routes.push_back({path->string, name, websocket, codes, cJSON_GetArraySize(security) > 0});
         }
     }
     cJSON_Delete(doc);
@@ -66,6 +76,46 @@ TEST_F(HttpApiOpenApiTest, EveryDocumentedRouteIsAResourcesOwn) {
         EXPECT_NE(reply.status, 405) << route.method << " " << target << "\n" << reply.head;
         EXPECT_TRUE(reply.header("Content-Type").rfind("application/json", 0) == 0 || reply.status == 200)
             << route.method << " " << target << "\n" << reply.head;
+    }
+}
+
+std::string target_of(const Route& route) {
+    const size_t brace = route.path.find('{');
+    return brace == std::string::npos ? route.path : route.path.substr(0, brace) + "zolt";
+}
+
+/* The refusals every operation can meet before its resource runs: the access check over Wi-Fi
+ * and the version check. Each is answered in the first pass, so nothing on the device changes. */
+TEST_F(HttpApiOpenApiTest, TheCodesOfTheAccessAndVersionChecksAreDocumented) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        set_access("mode=disabled");
+    }));
+    const std::vector<Route> routes = documented_routes();
+    for(const Route& route : routes) {
+        const std::string what = route.method + " " + route.path;
+        const std::string target = target_of(route);
+        const std::string upgrade = route.websocket ? kWebSocketUpgradeHeaders : "";
+        EXPECT_TRUE(route.codes.count(503) || route.websocket) << what << " lacks the overload's 503";
+        Reply reply;
+        ASSERT_TRUE(run([&] {
+            StackThread stack;
+            reply = request(Via::Wifi, route.method, target, upgrade);
+        }));
+        if(reply.status == 403) {
+            EXPECT_TRUE(route.codes.count(403) && route.secured) << what << " is refused over Wi-Fi";
+        } else {
+            EXPECT_FALSE(route.secured) << what << " is open, yet documented with a key";
+        }
+        if(route.path == "/api/version") continue;
+        const std::string query = route.websocket ? (target.find('?') == std::string::npos ? "?" : "&") : "";
+        for(const auto& [version, status] : {std::pair<const char*, int>{"21.0.0", 405}, {"abc", 400}}) {
+            const Reply refused = route.websocket
+                                      ? api(route.method, target + query + "x-api-sem-ver=" + version, "", upgrade)
+                                      : api(route.method, target, "", std::string("X-API-Sem-Ver: ") + version + "\r\n");
+            EXPECT_EQ(refused.status, status) << what << " " << version;
+            EXPECT_TRUE(route.codes.count(status)) << what << " lacks " << status;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 #include <string>
 
 #include "http_api_services_fixture.h"
+#include "mivo/core/kernel.h"
+#include "sysctl.h"
 
 using namespace web_test;
 
@@ -82,6 +84,34 @@ TEST_F(HttpApiTimeTest, TheZoneListIsOrderedByOffsetThenName) {
     }
     EXPECT_GT(entries, 100u);
     EXPECT_EQ(api("POST", "/api/time/tzlist").status, 405);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HttpApiTimeTest, TheFullAccessLogShowsTheTimeInTheZoneSetting) {
+    ASSERT_EQ(api("POST", "/api/time/timestamp?timestamp=2031-02-03T04:05:06Z").status, 200);
+    struct Case {
+        const char* zone;
+        const char* logged; /* the time part of the line */
+    };
+    const Case cases[] = {
+        {"Universal", "[2031-02-03T04:05:0"},
+        {"Berlin", "[2031-02-03T05:05:0"},
+    };
+    for(const Case& c : cases) {
+        ASSERT_EQ(api("POST", std::string("/api/time/timezone?timezone=") + c.zone).status, 200);
+        ASSERT_TRUE(run([&] {
+            sysctl_set_websrv_accesslog_level(3);
+            mivo_test::LogCapture log;
+            StackThread stack;
+            request(Via::Usb, "GET", "/api/access");
+            mivo_delay_ms(20);
+            sysctl_set_websrv_accesslog_level(0);
+            EXPECT_NE(log.text().find(c.logged), std::string::npos) << c.zone << "\n" << log.text();
+        }));
+    }
 }
 
 } // namespace

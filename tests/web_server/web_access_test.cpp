@@ -121,7 +121,7 @@ TEST_F(WebAccessTest, TheKeyIsTheHeaderOrForAWebSocketTheQueryAndTooLongOnesAreB
     }));
 }
 
-TEST_F(WebAccessTest, WrongKeysInARowPauseKeyChecksOverWifi) {
+TEST_F(WebAccessTest, WrongKeysInARowPauseOnlyThePeerThatGuessed) {
     ASSERT_TRUE(run([] {
         StackThread stack;
         set_access("mode=key&key=2468");
@@ -130,8 +130,18 @@ TEST_F(WebAccessTest, WrongKeysInARowPauseKeyChecksOverWifi) {
         for(int i = 0; i < 5; ++i) {
             EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", "X-API-Token: " + std::to_string(1000 + i) + "\r\n").status, 403);
         }
-        /* Even the right key waits out the pause. */
+        /* Even the right key waits out the pause, from the peer that guessed. */
         EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", right).status, 403);
+        /* The owner on another address of the same Wi-Fi is not held up, and its wrong key
+         * does not lengthen the guesser's pause. */
+        const auto from_other_peer = [](const std::string& headers) {
+            Client owner(Via::Wifi, Via::Usb);
+            EXPECT_TRUE(owner.connected());
+            return owner.request("GET /api/status/other HTTP/1.1\r\n" + headers + "\r\n").status;
+        };
+        EXPECT_EQ(from_other_peer(right), 404);
+        EXPECT_EQ(from_other_peer("X-API-Token: 1357\r\n"), 403);
+        EXPECT_EQ(from_other_peer(right), 404);
         mivo_delay_ms(29000);
         EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", right).status, 403);
         /* The owner on the cable is never held up. */
@@ -215,7 +225,9 @@ TEST_F(WebAccessTest, MethodsANodeLacksGet405WithItsAllowText) {
             const Reply reply = request(Via::Usb, c.method, c.target);
             EXPECT_EQ(reply.status, 405) << c.method << " " << c.target;
             EXPECT_EQ(reply.header("Allow"), c.allow) << c.method << " " << c.target;
-            EXPECT_EQ(reply.body, "{\"error\":\"Method Not Allowed\"}\n");
+            /* A reply to HEAD has no body. */
+            const bool head = std::string(c.method) == "HEAD";
+            EXPECT_EQ(reply.body, head ? "" : "{\"error\":\"Method Not Allowed\"}\n") << c.method << " " << c.target;
         }
     }));
 }

@@ -277,6 +277,13 @@ Client::Client(Via via, uint16_t port) {
     netconn_set_recvtimeout(conn_, 10);
 }
 
+Client::Client(Via via, Via from) {
+    conn_ = netconn_new(NETCONN_TCP);
+    connected_ = netconn_bind(conn_, address_of(from), 0) == ERR_OK &&
+                 netconn_connect(conn_, address_of(via), 80) == ERR_OK;
+    netconn_set_recvtimeout(conn_, 10);
+}
+
 Client::~Client() {
     if(conn_ != nullptr) netconn_delete(conn_);
 }

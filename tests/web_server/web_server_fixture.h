@@ -71,6 +71,9 @@ struct Reply {
 class Client {
 public:
     explicit Client(Via via = Via::Loopback, uint16_t port = 80);
+    /* From another address of the device's stack than the one it connects to: the server sees
+     * a peer of its own (the arrival interface is still `via`'s). */
+    Client(Via via, Via from);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

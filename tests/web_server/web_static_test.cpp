@@ -146,6 +146,41 @@ TEST_F(WebStaticTest, KeepAliveAndItsEnd) {
     }));
 }
 
+TEST_F(WebStaticTest, AHeadRequestsRefusalHasNoBodyAndTheConnectionGoesOn) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        set_access("mode=disabled");
+        struct Case {
+            Via via;
+            const char* target;
+            int status;
+            bool closes; /* refused before the resource: the connection ends */
+        };
+        const Case cases[] = {
+            {Via::Usb, "/index.html", 405, false},
+            {Via::Usb, "/api/version", 405, false},
+            {Via::Wifi, "/api/status", 403, true},
+        };
+        for(const Case& c : cases) {
+            Client client(c.via);
+            /* The GET behind it is what a keep-alive client sends next; a body after the HEAD's
+             * head would be read as the start of its reply. */
+            client.send(std::string("HEAD ") + c.target + " HTTP/1.1\r\n\r\nGET /app.js HTTP/1.1\r\n\r\n");
+            const Reply head = client.read_reply();
+            EXPECT_EQ(head.status, c.status) << c.target << "\n" << head.head;
+            EXPECT_EQ(head.header("Content-Length"), "0") << c.target << "\n" << head.head;
+            if(c.closes) {
+                EXPECT_TRUE(client.wait_closed()) << c.target;
+                EXPECT_EQ(client.read_some(100), "") << c.target;
+            } else {
+                const Reply next = client.read_reply();
+                EXPECT_EQ(next.status, 200) << c.target << "\n" << next.head;
+                EXPECT_EQ(next.body, kScript) << c.target;
+            }
+        }
+    }));
+}
+
 TEST_F(WebStaticTest, ABodyAnnouncedWithExpectGets100ContinueFirst) {
     ASSERT_TRUE(run([] {
         StackThread stack;

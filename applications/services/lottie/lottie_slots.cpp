@@ -3,6 +3,9 @@
 #include <cjson/cJSON.h>
 
 #include <cstdlib>
+#include <cstring>
+
+#include "toolbox/json_parse/json_parse.h"
 
 namespace lottie_slots {
 
@@ -15,14 +18,6 @@ namespace {
 constexpr const char* kSlots = "slots";
 constexpr const char* kSlotId = "sid";
 constexpr const char* kValue = "p";
-
-bool depth_within(const cJSON* node, int depth) {
-    if(depth > kMaxDepth) return false;
-    for(const cJSON* child = node->child; child; child = child->next) {
-        if(!depth_within(child, depth + 1)) return false;
-    }
-    return true;
-}
 
 /* Replaces every {"sid": id} below `node` by a copy of slots[id].p. */
 bool substitute(cJSON* node, const cJSON* slots) {
@@ -49,8 +44,8 @@ bool substitute(cJSON* node, const cJSON* slots) {
 
 /* Puts the override's slots in place of the file's. */
 bool apply_override(cJSON* root, const char* override_json) {
-    cJSON* override = cJSON_Parse(override_json);
-    bool ok = cJSON_IsObject(override) && override->child && depth_within(override, 0);
+    cJSON* override = json_parse_bounded(override_json, strlen(override_json), kMaxDepth);
+    bool ok = cJSON_IsObject(override) && override->child;
     cJSON* slots = cJSON_GetObjectItemCaseSensitive(root, kSlots);
     for(cJSON* slot = ok ? override->child : nullptr; slot && ok; slot = slot->next) {
         ok = cJSON_IsObject(slot) && cJSON_GetObjectItemCaseSensitive(slot, kValue) &&
@@ -67,8 +62,8 @@ bool apply_override(cJSON* root, const char* override_json) {
 } // namespace
 
 Document* document_parse(const char* json, size_t length) {
-    cJSON* root = cJSON_ParseWithLength(json, length);
-    if(!cJSON_IsObject(root) || !depth_within(root, 0)) {
+    cJSON* root = json_parse_bounded(json, length, kMaxDepth);
+    if(!cJSON_IsObject(root)) {
         cJSON_Delete(root);
         return nullptr;
     }

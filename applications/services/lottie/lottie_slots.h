@@ -5,7 +5,8 @@
  * JSON with every slot reference replaced by the slot's value: the file's own values by
  * default, or those of an override text of the same shape ({"<id>": {"p": ...}, ...}).
  *
- * Files and override texts are outside input: nesting deeper than kMaxDepth is refused.
+ * Files and override texts are outside input: arrays and objects nested deeper than kMaxDepth
+ * levels are refused before they are parsed.
  */
 #pragma once
 

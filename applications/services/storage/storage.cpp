@@ -3,6 +3,7 @@
 
 #include "mivo/core/check.h"
 #include "mivo/core/record.h"
+#include "mivo/core/thread.h"
 #include "storage_ext.h"
 #include "storage_message.h"
 #include "storage_posix.h"
@@ -21,6 +22,7 @@ Storage* storage_app_alloc(void) {
     mivo_string_reserve(app->path_storage, STORAGE_SCRATCH_PATH_SIZE);
     app->scratch_grown = false;
     app->last_file_id = 0;
+    app->thread_id = nullptr;
 
     storage_power_init(app);
 
@@ -36,6 +38,9 @@ Storage* storage_app_alloc(void) {
 int32_t storage_srv(void* context) {
     (void)context;
     Storage* app = storage_app_alloc();
+    /* Before anyone can read a file that a cut-short replace left aside. */
+    app->thread_id = mivo_thread_get_current_id();
+    storage_settle_replaces(app, "/ext");
     mivo_record_create(RECORD_STORAGE, app);
     for(;;) {
         /* After the shutdown request the gate stays closed: the service takes nothing more. */

@@ -77,6 +77,11 @@ const char* storage_error_get_desc(FS_Error error_id);
  * the handle then still counts as open and is closed or freed as usual. A handle that is open
  * when this is called is closed first. */
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
+/* As storage_file_open, but waits at most `limit_ms` for the conflicting handle to close (0: not
+ * at all; MivoWaitForever: as storage_file_open). Still held after that: false with
+ * FSE_ALREADY_OPEN. For threads that must keep answering, such as a server's. */
+bool storage_file_open_within(
+    File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode, uint32_t limit_ms);
 /* False with FSE_INVALID_PARAMETER when the service holds no open file for the handle (a handle
  * whose open was refused before it reached the volume); the handle is Closed afterwards. */
 bool storage_file_close(File* file);
@@ -98,6 +103,8 @@ bool storage_file_eof(File* file);
 
 /* As storage_file_open, for a directory (which conflicts with any handle on the same path). */
 bool storage_dir_open(File* file, const char* path);
+/* As storage_file_open_within, for a directory. */
+bool storage_dir_open_within(File* file, const char* path, uint32_t limit_ms);
 bool storage_dir_close(File* file);
 /* The next entry; `fileinfo` and `name` may be NULL; the name is cut to name_length - 1 bytes.
  * False with FSE_NOT_EXIST after the last entry. */

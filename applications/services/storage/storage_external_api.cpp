@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "mivo/core/check.h"
+#include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
 #include "mivo/core/thread.h"
 #include "storage_message.h"
@@ -19,7 +20,11 @@ SAReturn request(Storage* storage, StorageCommand command, SAData* data) {
     SAReturn result{};
     MivoApiLock lock = mivo_api_lock_alloc_locked();
     StorageMessage message = {lock, command, data, &result};
-    mivo_check(mivo_message_queue_put(storage->message_queue, &message, MivoWaitForever) == MivoStatusOk);
+    if(storage->thread_id != nullptr && storage->thread_id == mivo_thread_get_current_id()) {
+        storage_process_message(storage, &message);
+    } else {
+        mivo_check(mivo_message_queue_put(storage->message_queue, &message, MivoWaitForever) == MivoStatusOk);
+    }
     mivo_api_lock_wait_unlock_and_free(lock);
     return result;
 }
@@ -48,8 +53,9 @@ void on_close_event(const void* message, void* context) {
 }
 
 /* Makes the open request again after every close anywhere while the path is held in a
- * conflicting mode. The subscription exists before the first try, so no close is missed. */
-bool open_waiting(File* file, FileType type, StorageCommand command, SAData* data) {
+ * conflicting mode, until `limit` ticks have passed (MivoWaitForever: no limit). The
+ * subscription exists before the first try, so no close is missed. */
+bool open_waiting(File* file, FileType type, StorageCommand command, SAData* data, MivoWait limit) {
     check_file(file);
     if(file->type == FileTypeOpenDir) {
         storage_dir_close(file);
@@ -59,12 +65,19 @@ bool open_waiting(File* file, FileType type, StorageCommand command, SAData* dat
     MivoEventFlag* closed = mivo_event_flag_alloc();
     MivoPubSub* pubsub = storage_get_pubsub(file->storage);
     MivoPubSubSubscription* subscription = mivo_pubsub_subscribe(pubsub, on_close_event, closed);
+    const uint64_t deadline = mivo_get_tick64() + limit;
     bool opened;
     for(;;) {
         file->type = type;
         opened = request(file->storage, command, data).bool_value;
         if(opened || file->error_id != FSE_ALREADY_OPEN) break;
-        mivo_event_flag_wait(closed, kCloseEvent, MivoFlagWaitAny, MivoWaitForever);
+        MivoWait wait = limit;
+        if(limit != MivoWaitForever) {
+            const uint64_t now = mivo_get_tick64();
+            if(now >= deadline) break;
+            wait = static_cast<MivoWait>(deadline - now);
+        }
+        mivo_event_flag_wait(closed, kCloseEvent, MivoFlagWaitAny, wait);
     }
     mivo_pubsub_unsubscribe(pubsub, subscription);
     mivo_event_flag_free(closed);
@@ -124,9 +137,15 @@ const char* storage_error_get_desc(FS_Error error_id) {
 /* ---- Files ---- */
 
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+    return storage_file_open_within(file, path, access_mode, open_mode, MivoWaitForever);
+}
+
+bool storage_file_open_within(
+    File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode, uint32_t limit_ms) {
     mivo_check(path);
     SAData data = {.fopen = {file, path, uint8_t(access_mode), uint8_t(open_mode), mivo_thread_get_current_id()}};
-    bool opened = open_waiting(file, FileTypeOpenFile, StorageCommandFileOpen, &data);
+    const MivoWait limit = limit_ms == MivoWaitForever ? MivoWaitForever : mivo_ms_to_ticks(limit_ms);
+    bool opened = open_waiting(file, FileTypeOpenFile, StorageCommandFileOpen, &data, limit);
     MIVO_LOG_T(kTag, "File %p - %p open (%s)", static_cast<void*>(file), reinterpret_cast<void*>(uintptr_t(file->file_id)),
         path);
     return opened;
@@ -195,9 +214,14 @@ bool storage_file_eof(File* file) {
 /* ---- Directories ---- */
 
 bool storage_dir_open(File* file, const char* path) {
+    return storage_dir_open_within(file, path, MivoWaitForever);
+}
+
+bool storage_dir_open_within(File* file, const char* path, uint32_t limit_ms) {
     mivo_check(path);
     SAData data = {.dopen = {file, path, mivo_thread_get_current_id()}};
-    bool opened = open_waiting(file, FileTypeOpenDir, StorageCommandDirOpen, &data);
+    const MivoWait limit = limit_ms == MivoWaitForever ? MivoWaitForever : mivo_ms_to_ticks(limit_ms);
+    bool opened = open_waiting(file, FileTypeOpenDir, StorageCommandDirOpen, &data, limit);
     MIVO_LOG_T(kTag, "Dir %p - %p open (%s)", static_cast<void*>(file), reinterpret_cast<void*>(uintptr_t(file->file_id)),
         path);
     return opened;

@@ -111,6 +111,9 @@ struct Storage {
     MivoString* path_storage;
     bool scratch_grown;
     uint32_t last_file_id;
+    /* The service's own thread once it runs: its requests (the boot's tidying, before the loop
+     * takes any) are carried out at once instead of queued. */
+    MivoThreadId thread_id;
 };
 
 #define STORAGE_SCRATCH_PATH_SIZE 256u
@@ -144,6 +147,9 @@ uint32_t storage_clock_now(void);
 /* ---- The service (storage.cpp, storage_processing.cpp) ---- */
 
 Storage* storage_app_alloc(void);
+/* Settles every replace under `root` that a reset cut short (see storage_common_rename): an old
+ * file moved aside, "<name>.~N", is removed when "<name>" is in place, else put back as it. */
+void storage_settle_replaces(Storage* storage, const char* root);
 /* Syncs files open for writing and closes the gate; runs on the service thread. */
 void storage_process_shutdown(Storage* app);
 

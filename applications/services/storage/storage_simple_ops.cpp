@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "mivo/core/check.h"
 #include "storage_i.h"
@@ -82,6 +84,36 @@ FS_Error copy_tree(Storage* storage, const char* old_path, const char* new_path)
     return error;
 }
 
+/* The old files that replaces of `path` cut short by a reset left aside ("<path>.~N", numbered
+ * from 1 without gaps, as free_aside_name hands them out): removed when `path` is in place, the
+ * first put back as `path` when it is not. */
+void settle_aside(Storage* storage, const char* path) {
+    MivoString* aside = mivo_string_alloc();
+    for(uint32_t number = 1; number <= kMaxAsideTries; number++) {
+        mivo_string_printf(aside, "%s.~%lu", path, static_cast<unsigned long>(number));
+        FileInfo info;
+        if(storage_common_stat(storage, mivo_string_get_cstr(aside), &info) != FSE_OK) break;
+        if(file_info_is_dir(&info)) continue;
+        if(storage_common_stat(storage, path, nullptr) == FSE_NOT_EXIST) {
+            storage_common_rename_within_volume(storage, mivo_string_get_cstr(aside), path);
+        } else {
+            storage_common_remove(storage, mivo_string_get_cstr(aside));
+        }
+    }
+    mivo_string_free(aside);
+}
+
+/* The name `name` would have without an aside suffix ".~N", or false when it has none. */
+bool aside_of(const char* name, std::string* base) {
+    const char* mark = std::strrchr(name, '~');
+    if(mark == nullptr || mark - name < 2 || mark[-1] != '.' || mark[1] == '\0') return false;
+    for(const char* p = mark + 1; *p != '\0'; ++p) {
+        if(*p < '0' || *p > '9') return false;
+    }
+    base->assign(name, static_cast<size_t>(mark - 1 - name));
+    return true;
+}
+
 /* A name beside `path` that is free: "<path>.~N". */
 bool free_aside_name(Storage* storage, const char* path, MivoString* aside) {
     for(uint32_t number = 1; number <= kMaxAsideTries; number++) {
@@ -127,6 +159,8 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     /* An existing file at the target waits beside it until the new content is in place. */
     MivoString* aside = nullptr;
     if(target_is_file) {
+        /* Earlier replaces that a reset cut short would otherwise use up the aside names. */
+        settle_aside(storage, new_path);
         aside = mivo_string_alloc();
         FS_Error error = free_aside_name(storage, new_path, aside) ? FSE_OK : FSE_EXIST;
         if(error == FSE_OK) error = storage_common_rename_within_volume(storage, new_path, mivo_string_get_cstr(aside));
@@ -164,6 +198,10 @@ bool storage_simply_mkdir(Storage* storage, const char* path) {
 bool storage_simply_remove_recursive(Storage* storage, const char* path) {
     mivo_check(storage && path);
     if(storage_simply_remove(storage, path)) return true;
+    /* A file that stays (open, read-only) has nothing below it to remove; opening it as a
+     * directory would only wait for its reader. */
+    FileInfo info;
+    if(storage_common_stat(storage, path, &info) != FSE_OK || !file_info_is_dir(&info)) return false;
 
     char* name = static_cast<char*>(malloc(kNameBufferSize));
     File* dir = storage_file_alloc(storage);
@@ -203,6 +241,32 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path) {
     mivo_string_free(current);
     free(name);
     return removed;
+}
+
+void storage_settle_replaces(Storage* storage, const char* root) {
+    std::vector<std::string> folders = {root};
+    char* name = static_cast<char*>(malloc(kNameBufferSize));
+    File* dir = storage_file_alloc(storage);
+    while(!folders.empty()) {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        std::vector<std::string> replaced;
+        if(storage_dir_open(dir, folder.c_str())) {
+            FileInfo info;
+            std::string base;
+            while(storage_dir_read(dir, &info, name, kNameBufferSize)) {
+                if(file_info_is_dir(&info)) {
+                    folders.push_back(folder + "/" + name);
+                } else if(aside_of(name, &base) && (replaced.empty() || replaced.back() != folder + "/" + base)) {
+                    replaced.push_back(folder + "/" + base);
+                }
+            }
+        }
+        storage_dir_close(dir);
+        for(const std::string& path : replaced) settle_aside(storage, path.c_str());
+    }
+    storage_file_free(dir);
+    free(name);
 }
 
 size_t storage_simply_read_entire_file(Storage* storage, const char* path, void* buffer, size_t buf_sz) {

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "http_fs.h"
 #include "mivo/core/check.h"
@@ -23,6 +24,15 @@ constexpr MethodName kMethods[] = {
 };
 
 constexpr const char* kOverloaded = "Network stack overloaded. Close some connections (HTTP, CLI) and try again later.";
+
+/* The reply being made answers a HEAD request, whose reply has no body: a keep-alive client
+ * would read one as the start of the next reply. The request's head is still at the start of
+ * the receive buffer while it is answered. */
+bool answers_head(const NetkitConnection* c) {
+    static constexpr char kHead[] = "HEAD ";
+    if(netkit_http_is_detached(c) || c->recv.len < sizeof(kHead) - 1) return false;
+    return strncasecmp(reinterpret_cast<const char*>(c->recv.buf), kHead, sizeof(kHead) - 1) == 0;
+}
 
 bool has_prefix(const char* path, const char* prefix) {
     return strncmp(path, prefix, strlen(prefix)) == 0;
@@ -92,7 +102,11 @@ HttpMethod http_method_from_str(const NetkitHttpMessage* hm) {
 }
 
 void http_reply_error(NetkitConnection* c, int status, const char* error) {
-    netkit_http_reply(c, status, HTTP_HEADERS_JSON, HTTP_BODY_ERROR, error);
+    if(answers_head(c)) {
+        netkit_http_reply(c, status, HTTP_HEADERS_JSON, "%s", "");
+    } else {
+        netkit_http_reply(c, status, HTTP_HEADERS_JSON, HTTP_BODY_ERROR, error);
+    }
 }
 
 void http_reply_405_method_not_allowed(NetkitConnection* c, uint32_t allowed) {
@@ -109,7 +123,11 @@ void http_reply_405_method_not_allowed(NetkitConnection* c, uint32_t allowed) {
         first = false;
     }
     strcat(headers, "\r\n");
-    netkit_http_reply(c, 405, headers, HTTP_BODY_ERROR, "Method Not Allowed");
+    if(answers_head(c)) {
+        netkit_http_reply(c, 405, headers, "%s", "");
+    } else {
+        netkit_http_reply(c, 405, headers, HTTP_BODY_ERROR, "Method Not Allowed");
+    }
 }
 
 void http_drop_request(NetkitConnection* c, NetkitHttpMessage* hm) {

@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "http_fs.h"
 #include "mivo/core/log.h"
+#include "mivo/core/record.h"
+#include "storage.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ namespace {
 constexpr char kTemporarySuffix[] = "~";
 
 struct Upload {
-    const NetkitFs* fs;
-    void* fd;
+    Storage* storage; /* the record, held from the start to the close */
+    File* file;
     char* path; /* the target */
     char* temporary; /* where the body goes until it is whole */
     size_t expected;
@@ -34,25 +35,33 @@ char* joined(const char* a, const char* b) {
     return text;
 }
 
+/* Someone writes `path` now: a reader's open, which only a writer refuses, fails at once. */
+bool written_elsewhere(Storage* storage, const char* path) {
+    File* probe = storage_file_alloc(storage);
+    const bool busy = !storage_file_open_within(probe, path, FSAM_READ, FSOM_OPEN_EXISTING, 0) &&
+                      storage_file_get_error(probe) == FSE_ALREADY_OPEN;
+    storage_file_free(probe);
+    return busy;
+}
+
 /* The whole body is in the temporary file: it takes the target's place. */
-bool replace_target(Upload* upload) {
-    upload->fs->remove(upload->path);
-    if(upload->fs->rename(upload->temporary, upload->path)) return true;
-    MIVO_LOG_E(WEB_SERVER_TAG, "Cannot move the upload to %s", upload->path);
-    upload->fs->remove(upload->temporary);
-    return false;
+HttpUploadResult replace_target(Upload* upload) {
+    const FS_Error error = storage_common_rename(upload->storage, upload->temporary, upload->path);
+    if(error == FSE_OK) return HttpUploadComplete;
+    MIVO_LOG_E(WEB_SERVER_TAG, "Cannot move the upload to %s: %s", upload->path, storage_error_get_desc(error));
+    return error == FSE_ALREADY_OPEN ? HttpUploadBusy : HttpUploadWriteFailed;
 }
 
 void finish(NetkitConnection* c, Upload* upload, HttpUploadResult result) {
     upload->finished = true;
-    if(upload->fd != nullptr) {
-        upload->fs->close(upload->fd);
-        upload->fd = nullptr;
-    }
-    if(result == HttpUploadComplete && !replace_target(upload)) result = HttpUploadWriteFailed;
-    if(result != HttpUploadComplete) upload->fs->remove(upload->temporary);
+    storage_file_free(upload->file);
+    upload->file = nullptr;
+    if(result == HttpUploadComplete) result = replace_target(upload);
+    if(result != HttpUploadComplete) storage_common_remove(upload->storage, upload->temporary);
     if(result == HttpUploadWriteFailed) {
         http_reply_error(c, 500, upload->opts.error_text != nullptr ? upload->opts.error_text : "Write failed");
+    } else if(result == HttpUploadBusy) {
+        http_reply_error(c, 409, HTTP_UPLOAD_BUSY_TEXT);
     }
     if(upload->opts.on_finish != nullptr) {
         upload->opts.on_finish(c, result, upload->opts.context);
@@ -72,7 +81,7 @@ void on_data(NetkitConnection* c, NetkitIobuf* recv) {
     const size_t left = upload->expected - upload->written;
     const size_t take = recv->len < left ? recv->len : left;
     if(take > 0) {
-        const size_t stored = upload->fs->write(upload->fd, recv->buf, take);
+        const size_t stored = storage_file_write(upload->file, recv->buf, take);
         upload->written += stored;
         netkit_iobuf_del(recv, 0, recv->len);
         if(stored < take) return finish(c, upload, HttpUploadWriteFailed);
@@ -88,6 +97,7 @@ void on_close(NetkitConnection* c) {
     if(upload != nullptr) {
         if(!upload->finished) finish(c, upload, HttpUploadInterrupted);
         if(upload->opts.on_closed != nullptr) upload->opts.on_closed(upload->opts.context);
+        mivo_record_close(RECORD_STORAGE);
         free(upload->path);
         free(upload->temporary);
         free(upload);
@@ -102,7 +112,27 @@ void refused(NetkitConnection* c, NetkitHttpMessage* hm, const HttpUploadOptions
     if(opts->on_closed != nullptr) opts->on_closed(opts->context);
 }
 
+/* The temporary file, made empty and open for writing; an error when it cannot be. Never waits:
+ * a temporary file that is open is another upload of the same target. */
+FS_Error open_temporary(Storage* storage, const char* temporary, File** out) {
+    File* file = storage_file_alloc(storage);
+    if(storage_file_open_within(file, temporary, FSAM_WRITE, FSOM_CREATE_ALWAYS, 0)) {
+        *out = file;
+        return FSE_OK;
+    }
+    const FS_Error error = storage_file_get_error(file);
+    storage_file_free(file);
+    return error != FSE_OK ? error : FSE_INTERNAL;
+}
+
 } // namespace
+
+bool http_upload_is_written_elsewhere(const char* path) {
+    auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    const bool busy = written_elsewhere(storage, path);
+    mivo_record_close(RECORD_STORAGE);
+    return busy;
+}
 
 bool http_upload_start(NetkitConnection* c, NetkitHttpMessage* hm, const char* path, const HttpUploadOptions* opts) {
     if(netkit_http_get_header(hm, "Content-Length") == nullptr) {
@@ -115,20 +145,26 @@ bool http_upload_start(NetkitConnection* c, NetkitHttpMessage* hm, const char* p
         refused(c, hm, opts);
         return true;
     }
-    const NetkitFs* fs = http_fs_get();
+    auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
     char* temporary = joined(path, kTemporarySuffix);
-    /* A leftover of an earlier upload that the device did not live to clean up. */
-    fs->remove(temporary);
-    void* fd = fs->open(temporary, NetkitFsWrite);
-    if(fd == nullptr) {
+    File* file = nullptr;
+    FS_Error error = written_elsewhere(storage, path) ? FSE_ALREADY_OPEN : FSE_OK;
+    if(error == FSE_OK) error = open_temporary(storage, temporary, &file);
+    if(error != FSE_OK) {
         free(temporary);
-        http_reply_error(c, 500, opts->open_error_text != nullptr ? opts->open_error_text : "Cannot open the file");
+        mivo_record_close(RECORD_STORAGE);
+        if(error == FSE_ALREADY_OPEN) {
+            MIVO_LOG_W(WEB_SERVER_TAG, "Upload refused, %s is in use", path);
+            http_reply_error(c, 409, HTTP_UPLOAD_BUSY_TEXT);
+        } else {
+            http_reply_error(c, 500, opts->open_error_text != nullptr ? opts->open_error_text : "Cannot open the file");
+        }
         refused(c, hm, opts);
         return true;
     }
     auto* upload = static_cast<Upload*>(calloc(1, sizeof(Upload)));
-    upload->fs = fs;
-    upload->fd = fd;
+    upload->storage = storage;
+    upload->file = file;
     upload->path = joined(path, "");
     upload->temporary = temporary;
     upload->expected = hm->body_length;

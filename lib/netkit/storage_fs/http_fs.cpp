@@ -7,6 +7,9 @@
 namespace {
 
 constexpr const char* kTag = "NetkitFs";
+/* The server's thread serves every client: a path held open in a conflicting mode is refused at
+ * once, never waited for (the handle may be the server's own). */
+constexpr uint32_t kOpenWaitMs = 0;
 
 /* The record is held for one operation at a time, as any short-lived user holds it. */
 struct StorageRef {
@@ -29,7 +32,7 @@ int fs_stat(const char* path, size_t* size, uint64_t* mtime) {
 void fs_list(const char* path, void (*fn)(const char*, void*), void* user) {
     StorageRef ref;
     File* dir = storage_file_alloc(ref.storage);
-    if(storage_dir_open(dir, path)) {
+    if(storage_dir_open_within(dir, path, kOpenWaitMs)) {
         char name[256];
         FileInfo info;
         while(storage_dir_read(dir, &info, name, sizeof(name))) fn(name, user);
@@ -42,8 +45,8 @@ void* fs_open(const char* path, int flags) {
     StorageRef ref;
     File* file = storage_file_alloc(ref.storage);
     const bool write = (flags & NetkitFsWrite) != 0;
-    const bool ok = write ? storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_APPEND)
-                          : storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING);
+    const bool ok = write ? storage_file_open_within(file, path, FSAM_READ_WRITE, FSOM_OPEN_APPEND, kOpenWaitMs)
+                          : storage_file_open_within(file, path, FSAM_READ, FSOM_OPEN_EXISTING, kOpenWaitMs);
     if(ok && storage_file_is_dir(file)) {
         MIVO_LOG_W(kTag, "A folder is no file: %s", path);
         storage_file_close(file);

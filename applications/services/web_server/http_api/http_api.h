@@ -20,6 +20,9 @@
 /* Wrong keys in a row after which key checks pause, and for how long. */
 #define HTTP_API_KEY_FAILURES_MAX 5
 #define HTTP_API_KEY_PAUSE_MS 30000u
+/* Peers whose wrong keys are counted at once; a further one takes the place of the one whose
+ * pause ends first. */
+#define HTTP_API_KEY_GUESSERS_MAX 8
 
 typedef enum {
     ApiAccessDisabled = 0,
@@ -31,8 +34,16 @@ typedef struct {
     HttpHandlersList handlers; /* the 18 API nodes */
     ApiAccessMode access_mode;
     MivoString* access_key; /* the stored digest text; empty when there is no key */
-    uint32_t key_failures; /* wrong keys in a row */
-    uint32_t key_pause_until; /* tick before which keys are not checked */
+    /* Wrong keys since the key was last set, from anyone; setting a key zeroes it, which
+     * forgives every peer. */
+    uint32_t key_failures;
+    /* The peers that offered wrong keys lately: only the guesser is paused, never the owner. */
+    struct {
+        ip_addr_t peer;
+        uint32_t failures; /* wrong keys in a row from it */
+        uint32_t pause_until; /* tick before which its keys are not checked */
+        bool used;
+    } key_guessers[HTTP_API_KEY_GUESSERS_MAX];
 } ApiRootCtx;
 
 /* The root node "/api" (Any, Custom with the context above). */

@@ -78,10 +78,8 @@ const char* sound_path(const cJSON* body, MivoString* path) {
     if(user != nullptr && stock != nullptr) return "Both path and stock_path are defined";
     if(user == nullptr && stock == nullptr) return "Missing path or stock_path";
     if(stock != nullptr) {
-        if(!cJSON_IsString(stock)) return "Wrong file name";
-        const char* slash = strrchr(stock->valuestring, '/');
-        const char* name = slash != nullptr ? slash + 1 : stock->valuestring;
-        if(*name == '\0') return "Wrong file name";
+        const char* name = cJSON_IsString(stock) ? http_api_stock_name(stock->valuestring) : nullptr;
+        if(name == nullptr) return "Wrong file name";
         mivo_string_printf(path, "%s/%s", kSounds, name);
         return nullptr;
     }

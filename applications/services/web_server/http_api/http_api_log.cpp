@@ -5,11 +5,13 @@
 
 #include "datetime/datetime.h"
 #include "http_api.h"
+#include "http_api_i.h"
 #include "lwip/netif.h"
 #include "lwip/tcpip.h"
 #include "mivo/core/log.h"
 #include "mivo_hal_rtc.h"
 #include "sysctl.h"
+#include "time_service.h"
 
 namespace {
 
@@ -52,6 +54,23 @@ void add_masked_query(Line* line, NetkitString query) {
     }
 }
 
+/* The clock in the time service's zone. The zone is read from its settings state, which
+ * never waits for the service's thread; a device without the service logs UTC. */
+LocalTime local_now(void) {
+    DateTimeMs now;
+    mivo_hal_rtc_get_datetime(&now);
+    auto* time = static_cast<Time*>(http_api_record_open(TIME_RECORD));
+    if(time == nullptr) {
+        LocalTime utc = {};
+        utc.dt = now.dt;
+        return utc;
+    }
+    TimeSettings settings = {};
+    mivo_state_get(time_get_settings_state(time), &settings);
+    http_api_record_close(TIME_RECORD);
+    return time_local_time_of(&settings.timezone, &now.dt);
+}
+
 } // namespace
 
 int http_api_extract_status(NetkitConnection* c) {
@@ -79,11 +98,7 @@ void http_api_log_access(NetkitConnection* c, NetkitHttpMessage* hm, int status)
         line.add("%s - - ", "-");
     }
     if(level >= 3) {
-        /* The device's clock, in UTC. */
-        DateTimeMs now;
-        mivo_hal_rtc_get_datetime(&now);
-        LocalTime local = {};
-        local.dt = now.dt;
+        const LocalTime local = local_now();
         char text[DATETIME_TIMESTAMP_TEXT_SIZE];
         datetime_format_timestamp(&local, text);
         line.add("[%s] ", text);

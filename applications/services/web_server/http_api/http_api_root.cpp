@@ -39,22 +39,48 @@ HttpApiAccess offered_key(HttpMethod method, NetkitHttpMessage* hm, char* key, s
     return HttpApiAccessAllowed;
 }
 
-/* Compares a key unless too many wrong ones came in a row lately; then every key is refused
- * for a while, so guessing the 10,000 four-digit keys takes days rather than minutes. */
-bool check_key(ApiRootCtx* ctx, const char* key) {
+/* The record of `peer`'s wrong keys, made when it has none (taking the place of the record whose
+ * pause ends first when all are in use). */
+auto& guesser_of(ApiRootCtx* ctx, const ip_addr_t* peer, uint32_t now) {
+    auto* chosen = &ctx->key_guessers[0];
+    for(auto& g : ctx->key_guessers) {
+        if(g.used && ip_addr_cmp(&g.peer, peer)) return g;
+    }
+    for(auto& g : ctx->key_guessers) {
+        if(!g.used) {
+            chosen = &g;
+            break;
+        }
+        if(static_cast<int32_t>((g.pause_until - now) - (chosen->pause_until - now)) < 0) chosen = &g;
+    }
+    *chosen = {};
+    ip_addr_copy(chosen->peer, *peer);
+    chosen->used = true;
+    return *chosen;
+}
+
+/* Compares a key unless too many wrong ones came in a row lately from the same peer; then its
+ * keys are refused for a while, so guessing the 10,000 four-digit keys takes days rather than
+ * minutes, while the owner on another address goes on using the right one. */
+bool check_key(ApiRootCtx* ctx, const ip_addr_t* peer, const char* key) {
     const uint32_t now = mivo_get_tick();
-    if(ctx->key_failures >= HTTP_API_KEY_FAILURES_MAX) {
-        if(static_cast<int32_t>(now - ctx->key_pause_until) < 0) return false;
-        ctx->key_failures = 0;
+    if(ctx->key_failures == 0) {
+        for(auto& g : ctx->key_guessers) g.used = false;
+    }
+    auto& guesser = guesser_of(ctx, peer, now);
+    if(guesser.failures >= HTTP_API_KEY_FAILURES_MAX) {
+        if(static_cast<int32_t>(now - guesser.pause_until) < 0) return false;
+        guesser.failures = 0;
     }
     if(http_api_key_matches(ctx->access_key, key)) {
-        ctx->key_failures = 0;
+        guesser.used = false;
         return true;
     }
-    if(++ctx->key_failures >= HTTP_API_KEY_FAILURES_MAX) {
-        ctx->key_pause_until = now + HTTP_API_KEY_PAUSE_MS;
-        MIVO_LOG_W(HTTP_API_TAG, "%u wrong keys in a row: keys are not checked for %u s",
-            static_cast<unsigned>(ctx->key_failures), static_cast<unsigned>(HTTP_API_KEY_PAUSE_MS / 1000));
+    ++ctx->key_failures;
+    if(++guesser.failures >= HTTP_API_KEY_FAILURES_MAX) {
+        guesser.pause_until = now + HTTP_API_KEY_PAUSE_MS;
+        MIVO_LOG_W(HTTP_API_TAG, "%u wrong keys in a row from one peer: its keys are not checked for %u s",
+            static_cast<unsigned>(guesser.failures), static_cast<unsigned>(HTTP_API_KEY_PAUSE_MS / 1000));
     }
     return false;
 }
@@ -105,7 +131,7 @@ HttpApiAccess http_api_is_access_allowed(ApiRootCtx* ctx, const MivoString* rest
         bool offered = false;
         const HttpApiAccess read = offered_key(method, hm, key, sizeof(key), &offered);
         if(read != HttpApiAccessAllowed) return read;
-        return offered && check_key(ctx, key) ? HttpApiAccessAllowed : HttpApiAccessRefused;
+        return offered && check_key(ctx, &c->remote_ip, key) ? HttpApiAccessAllowed : HttpApiAccessRefused;
     }
     case ApiAccessDisabled:
     default: return HttpApiAccessRefused;

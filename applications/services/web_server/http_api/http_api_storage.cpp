@@ -33,6 +33,10 @@ void storage_close(void) {
     mivo_record_close(RECORD_STORAGE);
 }
 
+void reply_busy(NetkitConnection* c) {
+    http_reply_error(c, 409, HTTP_UPLOAD_BUSY_TEXT);
+}
+
 bool on_status(MivoString* rest, HttpMethod, NetkitConnection* c, NetkitHttpMessage*, void*) {
     if(!mivo_string_empty(rest)) return false;
     uint64_t total = 0;
@@ -60,10 +64,15 @@ bool on_list(MivoString* rest, HttpMethod, NetkitConnection* c, NetkitHttpMessag
     }
     Storage* storage = storage_open();
     File* dir = storage_file_alloc(storage);
-    if(!storage_dir_open(dir, path)) {
+    if(!storage_dir_open_within(dir, path, 0)) {
+        const bool busy = storage_file_get_error(dir) == FSE_ALREADY_OPEN;
         storage_file_free(dir);
         storage_close();
-        http_api_reply_bad_request(c);
+        if(busy) {
+            reply_busy(c);
+        } else {
+            http_api_reply_bad_request(c);
+        }
         return true;
     }
     MivoString* body = mivo_string_alloc_set_str("{\"list\":[");
@@ -107,6 +116,11 @@ bool on_read(MivoString* rest, HttpMethod, NetkitConnection* c, NetkitHttpMessag
     }
     if(!exists) {
         http_api_reply_bad_request(c);
+        return true;
+    }
+    /* Half a file that is being written is no answer, and waiting for it would hold every client. */
+    if(http_upload_is_written_elsewhere(path)) {
+        reply_busy(c);
         return true;
     }
     const char* name = strrchr(path, '/') + 1;
@@ -198,13 +212,25 @@ bool on_remove(MivoString* rest, HttpMethod, NetkitConnection* c, NetkitHttpMess
     if(!mivo_string_empty(rest)) return false;
     char path[HTTP_API_STORAGE_PATH_MAX + 1];
     bool ok = path_parameter(hm, "path", path) && !http_api_storage_path_is_root(path);
+    bool busy = false;
     if(ok) {
         Storage* storage = storage_open();
-        ok = storage_common_exists(storage, path) && storage_simply_remove_recursive(storage, path);
+        FileInfo info = {};
+        ok = storage_common_stat(storage, path, &info) == FSE_OK;
+        if(ok && !file_info_is_dir(&info)) {
+            /* A file someone has open (a download in progress) stays. */
+            const FS_Error error = storage_common_remove(storage, path);
+            busy = error == FSE_ALREADY_OPEN;
+            ok = error == FSE_OK;
+        } else if(ok) {
+            ok = storage_simply_remove_recursive(storage, path);
+        }
         storage_close();
     }
     if(ok) {
         http_api_reply_ok(c);
+    } else if(busy) {
+        reply_busy(c);
     } else {
         http_api_reply_bad_request(c);
     }

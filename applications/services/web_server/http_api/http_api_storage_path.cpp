@@ -48,6 +48,16 @@ bool http_api_path_is_sane(const char* text) {
     return true;
 }
 
+const char* http_api_stock_name(const char* stock_path) {
+    if(!http_api_path_is_sane(stock_path)) return nullptr;
+    const char* name = stock_path;
+    for(const char* p = stock_path; *p != '\0'; ++p) {
+        if(is_separator(*p)) name = p + 1;
+    }
+    if(name[0] == '\0' || strcmp(name, ".") == 0) return nullptr;
+    return name;
+}
+
 bool http_api_storage_path_check(const char* path, char* out) {
     size_t n = strlen(path);
     if(n > HTTP_API_STORAGE_PATH_MAX) return false;

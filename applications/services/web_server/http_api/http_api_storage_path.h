@@ -18,3 +18,8 @@ bool http_api_path_is_sane(const char* text);
  * cloud link's client key has that name, and the API writes and removes such a file but never
  * reads it back nor renames it. */
 bool http_api_storage_path_is_private(const char* path);
+
+/* The file name a "stock_path" gives: its last component after either separator, which must
+ * be a plain name (not empty, not "." and no component of the path beginning with ".."); NULL
+ * when it is not. Points into `stock_path`. */
+const char* http_api_stock_name(const char* stock_path);

@@ -271,7 +271,6 @@ bool on_autoupdate(MivoString* rest, HttpMethod method, NetkitConnection* c, Net
 /* A bundle upload in progress: the updater is held open from the headers to the close. */
 struct BundleUpload {
     Updater* updater;
-    MivoThreadPriority priority;
     bool apply; /* the installation is prepared: apply it once the reply is out */
 };
 
@@ -316,7 +315,6 @@ void on_bundle_finish(NetkitConnection* c, HttpUploadResult result, void* contex
 void on_bundle_closed(void* context) {
     auto* upload = static_cast<BundleUpload*>(context);
     MIVO_LOG_D(TAG, "on_close");
-    mivo_thread_set_current_priority(upload->priority);
     if(upload->apply) updater_installation_apply(upload->updater, false);
     close_updater();
     free(upload);
@@ -356,9 +354,8 @@ bool on_bundle_headers(MivoString* rest, HttpMethod method, NetkitConnection* c,
     mivo_record_close(RECORD_STORAGE);
     auto* upload = static_cast<BundleUpload*>(calloc(1, sizeof(BundleUpload)));
     upload->updater = updater;
-    upload->priority = mivo_thread_get_current_priority();
-    /* Storing 100 MiB must not starve the device's other work. */
-    mivo_thread_set_current_priority(MivoThreadPriorityLow);
+    /* The server's priority stays as it is: every other client is served by this same thread,
+     * and the upload already yields between received pieces. */
     HttpUploadOptions opts = {};
     opts.max_size = kBundleMax;
     opts.error_text = "Failed to save update package (write error).";
