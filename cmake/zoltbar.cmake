@@ -75,6 +75,7 @@ function(zoltbar_add_test name)
     GTest::gmock zoltbar_warnings zoltbar_sanitizers)
   # The test framework's headers, precompiled once for all test programs (tests/CMakeLists.txt).
   target_precompile_headers(${name} REUSE_FROM zoltbar_test_pch)
+  target_link_libraries(${name} PRIVATE zoltbar_test_pch_warnings)
   # A failing test prints the simulation's seed (tests/support/sim_seed_report.cpp).
   target_link_libraries(${name} PRIVATE sim_seed_report)
   if(T_FIRMWARE)

@@ -85,5 +85,10 @@ std::vector<std::string> WidgetTest::back_rows(int32_t x, int32_t y, int32_t w, 
 }
 
 void WidgetTest::save(lv_display_t* disp, const std::string& name) const {
-    graphics_png::save(std::string(GRAPHICS_WIDGETS_OUTPUT_DIR) + "/" + name + ".png", lv_display_get_buf_active(disp), 4);
+    /* Built up in place: GCC 12 misreads the bounds of a chain of temporaries here. */
+    std::string path = GRAPHICS_WIDGETS_OUTPUT_DIR;
+    path += "/";
+    path += name;
+    path += ".png";
+    graphics_png::save(path, lv_display_get_buf_active(disp), 4);
 }
