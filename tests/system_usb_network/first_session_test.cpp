@@ -2,17 +2,12 @@
  * is sent with curl as written (only the host port is the test's own), each answers 200, and
  * afterwards the Zolt timer runs; then the shell opened with telnet as the README says answers
  * "help". */
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "host_curl.h"
-#include "host_http.h"
-#include "host_program.h"
-#include "sim_process.h"
+#include "curl_over_usb_fixture.h"
 
 namespace {
 
@@ -62,26 +57,7 @@ std::string readme_text() {
     return text.str();
 }
 
-class FirstSessionTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--state", state_.path(), "--clock", "stepped"});
-        ASSERT_TRUE(sim_->wait_for_line("Startup complete")) << sim_->output();
-        ASSERT_TRUE(sim_->step_until(
-            [&] {
-                return http_request(sim_->panel_port(), "GET", "/api/usb_host").body.find("\"state\":\"leased\"") !=
-                       std::string::npos;
-            },
-            5000))
-            << sim_->output();
-    }
-    void TearDown() override {
-        if(sim_) EXPECT_EQ(sim_->interrupt_and_wait(), 0);
-    }
-
-    TempStateDir state_;
-    std::unique_ptr<SimProcess> sim_;
-};
+using FirstSessionTest = CurlOverUsbTest;
 
 TEST_F(FirstSessionTest, TheReadmesRequestsAnswerAndStartTheTimer) {
     const auto commands = first_session_commands();
@@ -93,7 +69,7 @@ TEST_F(FirstSessionTest, TheReadmesRequestsAnswerAndStartTheTimer) {
         const std::string& url = command.back();
         ASSERT_EQ(url.rfind(kReadmeBase, 0), 0u) << url;
         const std::vector<std::string> options(command.begin() + 1, command.end() - 1);
-        last = curl_stepped(*sim_, sim_->http_port(), options, url.substr(std::string(kReadmeBase).size()));
+        last = curl(options, url.substr(std::string(kReadmeBase).size()));
         ASSERT_EQ(last.exit_code, 0) << url << ": " << last.err << sim_->output();
         EXPECT_EQ(last.status, 200) << url << ": " << last.body;
         /* The keys take effect on the device before the next request, as a person's would. */
