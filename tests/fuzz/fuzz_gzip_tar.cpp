@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_chunked_source.h"
 #include "toolbox/compress/compress.h"
 #include "toolbox/tar/tar_format.h"
 
@@ -18,23 +19,6 @@ namespace {
 /* What a decompressed archive may grow to here: zlib's densest stream expands about a
  * thousandfold, so a few kilobytes of input stay within this. */
 constexpr size_t kMaxDecoded = 16u << 20;
-
-struct Source {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-    size_t chunk;
-};
-
-int32_t read_source(void* context, uint8_t* buffer, size_t size) {
-    auto* source = static_cast<Source*>(context);
-    size_t count = source->size - source->position;
-    if(count > size) count = size;
-    if(count > source->chunk) count = source->chunk;
-    memcpy(buffer, source->data + source->position, count);
-    source->position += count;
-    return int32_t(count);
-}
 
 /* Decodes everything; false when the stream is corrupt. */
 bool decode_all(CompressStreamDecoder* decoder, size_t read_size, std::vector<uint8_t>* out) {
@@ -56,7 +40,7 @@ bool decode_all(CompressStreamDecoder* decoder, size_t read_size, std::vector<ui
 
 struct Archive {
     CompressStreamDecoder* decoder;
-    Source* source;
+    FuzzChunkedSource* source;
 };
 
 int archive_read(void* context, void* data, size_t size) {
@@ -81,7 +65,7 @@ const TarFormatIo kArchiveIo = {archive_read, archive_write, archive_seek};
 
 /* `decodable`: the most the stream can give. A failed read drops the bytes it made, so what one
  * series of reads got says nothing about another of other sizes. */
-void read_archive(CompressStreamDecoder* decoder, Source* source, size_t decodable) {
+void read_archive(CompressStreamDecoder* decoder, FuzzChunkedSource* source, size_t decodable) {
     Archive archive{decoder, source};
     TarFormat tar;
     tar_format_init(&tar, &kArchiveIo, &archive);
@@ -105,8 +89,9 @@ void read_archive(CompressStreamDecoder* decoder, Source* source, size_t decodab
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size < 1) return 0;
     const size_t read_size = 1 + (data[0] & 0x1F) * 97;
-    Source source{data + 1, size - 1, 0, size_t(1 + (data[0] >> 5) * 700)};
-    CompressStreamDecoder* decoder = compress_stream_decoder_alloc(CompressTypeGzip, nullptr, read_source, &source);
+    FuzzChunkedSource source{data + 1, size - 1, 0, size_t(1 + (data[0] >> 5) * 700)};
+    CompressStreamDecoder* decoder =
+        compress_stream_decoder_alloc(CompressTypeGzip, nullptr, fuzz_chunked_source_read, &source);
 
     std::vector<uint8_t> first;
     const bool whole = decode_all(decoder, read_size, &first);
