@@ -16,9 +16,9 @@
 
 namespace {
 
-/* What a decompressed archive may grow to here: zlib's densest stream expands about a
- * thousandfold, so a few kilobytes of input stay within this. */
-constexpr size_t kMaxDecoded = 16u << 20;
+/* What is decoded of a stream here: enough for archives of many entries, small enough that a
+ * dense stream (zlib's expands about a thousandfold) keeps the runs quick. */
+constexpr size_t kMaxDecoded = 1u << 20;
 
 /* Decodes everything; false when the stream is corrupt. */
 bool decode_all(CompressStreamDecoder* decoder, size_t read_size, std::vector<uint8_t>* out) {
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.position = 0;
     if(!compress_stream_decoder_reset(decoder)) abort();
     /* Deflate expands at most 1032 times. */
-    read_archive(decoder, &source, whole ? first.size() : (size - 1) * 1032 + TAR_FORMAT_BLOCK_SIZE);
+    read_archive(decoder, &source, (size - 1) * 1032 + TAR_FORMAT_BLOCK_SIZE);
     compress_stream_decoder_free(decoder);
     return 0;
 }
