@@ -6,28 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_chunked_source.h"
 #include "toolbox/compress/compress.h"
-
-namespace {
-
-struct Source {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-    size_t chunk;
-};
-
-int32_t read_source(void* context, uint8_t* buffer, size_t size) {
-    auto* source = static_cast<Source*>(context);
-    size_t count = source->size - source->position;
-    if(count > size) count = size;
-    if(count > source->chunk) count = source->chunk;
-    for(size_t index = 0; index < count; index++) buffer[index] = source->data[source->position + index];
-    source->position += count;
-    return int32_t(count);
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size < 3) return 0;
@@ -35,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t lookahead = uint16_t(3 + data[1] % (window - 3));
     if(!compress_heatshrink_params_valid(window, lookahead)) abort();
     const uint16_t input_buffer = uint16_t(1 + (data[2] & 0x3F) * 37);
-    Source source{data + 3, size - 3, 0, size_t(1 + (data[2] >> 6) * 300)};
+    FuzzChunkedSource source{data + 3, size - 3, 0, size_t(1 + (data[2] >> 6) * 300)};
 
     const CompressConfigHeatshrink config{window, lookahead, input_buffer};
-    CompressStreamDecoder* decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, read_source, &source);
+    CompressStreamDecoder* decoder =
+        compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, fuzz_chunked_source_read, &source);
     std::vector<uint8_t> out(1 + data[2] * 13);
     /* A stream of n input bytes decodes to at most 8n / 9 literals times the longest copy. */
     const size_t bound = (size * 8 + 8) * (size_t(1) << lookahead);
