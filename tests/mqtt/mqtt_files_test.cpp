@@ -5,6 +5,7 @@
 
 #include "mqtt_fixture.h"
 #include "mqtt_i.h"
+#include "sealed_forms.h"
 
 using namespace mqtt_test;
 
@@ -105,7 +106,7 @@ TEST_F(MqttFilesTest, TheTokenIsSavedSealedReadBackAndAChangedSealIsRefused) {
     EXPECT_STREQ(load_state().token, token.c_str());
 
     /* One character of the sealed form changed: no token at all. */
-    const size_t at = file.find("enc1:");
+    const size_t at = file.find("enc2:");
     ASSERT_NE(at, std::string::npos);
     file[at + 20] = file[at + 20] == 'A' ? 'B' : 'A';
     put_host_file(kStateFile, file);
@@ -115,6 +116,24 @@ TEST_F(MqttFilesTest, TheTokenIsSavedSealedReadBackAndAChangedSealIsRefused) {
     /* An old plain value is taken as it is. */
     write_linked_state("s-2", "plain-token");
     EXPECT_STREQ(load_state().token, "plain-token");
+}
+
+TEST_F(MqttFilesTest, ATokenSealedWithTheChipIdIsReadAndSealedAnewWithTheDeviceKey) {
+    write_linked_state("s-3", sealed_forms::chip_id_seal("mqtt token v1", "tok-from-before"));
+    MqttSavedState state = load_state();
+    EXPECT_STREQ(state.token, "tok-from-before");
+    bool saved = false;
+    run_as("mqtt", [&] { saved = mqtt_saved_state_save(&state); });
+    ASSERT_TRUE(saved);
+    const std::string file = host_file(kStateFile);
+    EXPECT_EQ(file.find("enc1:"), std::string::npos) << file;
+    EXPECT_NE(file.find("enc2:"), std::string::npos) << file;
+    EXPECT_STREQ(load_state().token, "tok-from-before");
+
+    /* Another device's token: none here, the rest of the state kept. */
+    write_linked_state("s-4", sealed_forms::foreign_seal("tok-elsewhere"));
+    EXPECT_STREQ(load_state().token, "");
+    EXPECT_STREQ(load_state().session_id, "s-4");
 }
 
 } // namespace

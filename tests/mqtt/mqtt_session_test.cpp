@@ -287,7 +287,7 @@ TEST_F(MqttSessionTest, ACompleteTokenLinksTheDeviceAnIncompleteOneDoesNot) {
     run([&] { mivo_string_free(session); });
     const std::string state = host_file(kStateFile);
     EXPECT_EQ(state.find("tok-9-secret"), std::string::npos) << "sealed at rest";
-    EXPECT_NE(state.find("enc1:"), std::string::npos);
+    EXPECT_NE(state.find("enc2:"), std::string::npos);
     EXPECT_EQ(log().find("tok-9-secret"), std::string::npos);
 }
 

@@ -253,6 +253,71 @@ TEST_F(HttpApiStorageTest, FoldersRenamesAndRemovals) {
     EXPECT_EQ(card("/ext/keep.txt"), "k");
 }
 
+TEST(HttpApiStoragePath, TheClientKeyIsKnownByEveryNameTheCardGivesIt) {
+    struct Case {
+        const char* path;
+        bool key;
+    };
+    const Case cases[] = {
+        {"/ext/apps_assets/mqtt/device.key", true},
+        {"/ext/APPS_ASSETS/Mqtt/DEVICE.KEY", true},
+        {"/ext/apps_assets\\mqtt\\device.key", true},
+        {"/ext//apps_assets/./mqtt/device.key/", true},
+        {"/ext/apps_assets/mqtt/device.key.", true},
+        {"/ext/apps_assets/mqtt/device.key .", true},
+        /* A folder on the way by another name (a short name, or where it was moved). */
+        {"/ext/APPS_A~1/mqtt/device.key", true},
+        {"/ext/m/device.key", true},
+        {"/ext/apps_assets/mqtt/device.crt", false},
+        {"/ext/apps_assets/mqtt/device.key2", false},
+        {"/ext/apps_assets/mqtt/xdevice.key", false},
+        {"/ext/apps_assets/mqtt/device.key/x", false},
+        {"/ext/apps_assets/mqtt", false},
+        {"/ext", false},
+        {"", false},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EQ(http_api_storage_path_is_private(c.path), c.key) << c.path;
+    }
+}
+
+TEST_F(HttpApiStorageTest, TheClientKeyIsWrittenAndRemovedButNeverReadBackNorRenamed) {
+    const char* const refused = "{\"error\":\"The MQTT client key is not served\"}\n";
+    const std::string pem = "-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n";
+    EXPECT_EQ(api("GET", "/api/storage/read?path=/ext/apps_assets/mqtt/device.key").body, refused);
+    const Reply written = api("POST", "/api/storage/write?path=/ext/apps_assets/mqtt/device.key", pem);
+    ASSERT_EQ(written.status, 200) << written.body;
+    put_card("/ext/apps_assets/mqtt/device.crt", "certificate");
+
+    const struct {
+        const char* method;
+        const char* target;
+    } refusals[] = {
+        {"GET", "/api/storage/read?path=/ext/apps_assets/mqtt/device.key"},
+        {"GET", "/api/storage/read?path=/ext/Apps_Assets/mqtt/Device.Key"},
+        {"GET", "/api/storage/read?path=/ext/apps_assets/mqtt/./device.key"},
+        {"GET", "/api/storage/read?path=/ext/apps_assets//mqtt/device.key"},
+        {"POST", "/api/storage/rename?path=/ext/apps_assets/mqtt/device.key&new_path=/ext/k.txt"},
+        {"POST", "/api/storage/rename?path=/ext/apps_assets/mqtt/DEVICE.KEY&new_path=/ext/apps_assets/mqtt/k"},
+    };
+    for(const auto& r : refusals) {
+        const Reply reply = api(r.method, r.target);
+        EXPECT_EQ(reply.status, 403) << r.target;
+        EXPECT_EQ(reply.body, refused) << r.target;
+    }
+    EXPECT_EQ(card("/ext/apps_assets/mqtt/device.key"), pem);
+    /* Its folder moves, and the key is still not served from there. */
+    EXPECT_EQ(api("POST", "/api/storage/rename?path=/ext/apps_assets/mqtt&new_path=/ext/m").status, 200);
+    EXPECT_EQ(api("GET", "/api/storage/read?path=/ext/m/device.key").body, refused);
+    EXPECT_EQ(api("POST", "/api/storage/rename?path=/ext/m&new_path=/ext/apps_assets/mqtt").status, 200);
+    /* The rest of the folder is served as ever; the key shows in a listing, by name and size. */
+    EXPECT_EQ(api("GET", "/api/storage/read?path=/ext/apps_assets/mqtt/device.crt").body, "certificate");
+    EXPECT_NE(api("GET", "/api/storage/list?path=/ext/apps_assets/mqtt").body.find("\"name\":\"device.key\""),
+        std::string::npos);
+    EXPECT_EQ(api("DELETE", "/api/storage/remove?path=/ext/apps_assets/mqtt/device.key").status, 200);
+    EXPECT_EQ(card("/ext/apps_assets/mqtt/device.key"), "<missing>");
+}
+
 TEST_F(HttpApiStorageTest, AssetsGoToTheApplicationsOwnFolder) {
     remove_tree("/ext/user_assets/app");
     struct Case {

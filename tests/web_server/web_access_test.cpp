@@ -251,7 +251,8 @@ TEST_F(WebAccessTest, TheAccessResourceSetsModeAndKeyAndNeverShowsTheKey) {
         /* The file holds the mode and a digest, not the key. */
         const std::string file = read_card_file("/ext/apps_data/web_server/access.json");
         EXPECT_NE(file.find("\"access_mode\""), std::string::npos) << file;
-        EXPECT_NE(file.find("sha256:"), std::string::npos) << file;
+        EXPECT_NE(file.find("hmac1:"), std::string::npos) << file;
+        EXPECT_EQ(file.find("sha256:"), std::string::npos) << file;
         EXPECT_EQ(file.find("1234567890"), std::string::npos) << file;
         /* Over Wi-Fi in Disabled mode the setting cannot be changed. */
         EXPECT_EQ(request(Via::Wifi, "POST", "/api/access?mode=enabled").status, 403);

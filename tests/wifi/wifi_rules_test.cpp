@@ -7,7 +7,6 @@
 #include <string>
 
 #include "wifi.h"
-#include "wifi_passphrase.h"
 
 namespace {
 
@@ -167,68 +166,6 @@ TEST(WifiHostName, IsOneValidLabelMadeFromTheDeviceName) {
     char small[6];
     wifi_host_name_from_device_name("Desk", small, sizeof(small));
     EXPECT_STREQ(small, "Zolt");
-}
-
-class WifiPassphrase : public testing::Test {
-protected:
-    uint8_t key[kWifiPassphraseKeySize] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    uint8_t nonce[kWifiPassphraseNonceSize] = {7, 7, 7};
-
-    std::string seal(const char* plain) {
-        char out[kWifiPassphraseSealedSize];
-        EXPECT_TRUE(wifi_passphrase_seal(key, nonce, plain, out));
-        return out;
-    }
-};
-
-TEST_F(WifiPassphrase, SealedTextOpensOnlyWithTheSameKeyAndUnchanged) {
-    const std::string longest(63, 'p');
-    for(const std::string& plain : {std::string("zoltbar-sim"), std::string("x"), longest}) {
-        SCOPED_TRACE(plain);
-        const std::string sealed = seal(plain.c_str());
-        EXPECT_TRUE(wifi_passphrase_is_sealed(sealed.c_str()));
-        if(plain.size() > 3) {
-            EXPECT_EQ(sealed.find(plain), std::string::npos);
-        }
-        char out[64];
-        ASSERT_TRUE(wifi_passphrase_open(key, sealed.c_str(), out, sizeof(out)));
-        EXPECT_EQ(std::string(out), plain);
-
-        uint8_t other[kWifiPassphraseKeySize] = {9};
-        EXPECT_FALSE(wifi_passphrase_open(other, sealed.c_str(), out, sizeof(out)));
-        std::string changed = sealed;
-        changed[10] = changed[10] == 'A' ? 'B' : 'A';
-        EXPECT_FALSE(wifi_passphrase_open(key, changed.c_str(), out, sizeof(out)));
-        EXPECT_FALSE(wifi_passphrase_open(key, sealed.substr(0, sealed.size() - 4).c_str(), out, sizeof(out)));
-    }
-}
-
-TEST_F(WifiPassphrase, PlainAndDamagedValues) {
-    struct Case {
-        std::string text;
-        bool ok;
-        const char* plain;
-    };
-    const Case cases[] = {
-        {"", true, ""},
-        {"old plain passphrase", true, "old plain passphrase"},
-        {std::string(63, 'a'), true, nullptr},
-        {std::string(64, 'a'), false, nullptr},
-        {"enc1:", false, nullptr},
-        {"enc1:!!!!", false, nullptr},
-        {"enc1:" + std::string(400, 'A'), false, nullptr},
-    };
-    for(const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        char out[64] = "unchanged";
-        EXPECT_EQ(wifi_passphrase_open(key, c.text.c_str(), out, sizeof(out)), c.ok);
-        if(c.ok) {
-            EXPECT_EQ(std::string(out), c.plain ? std::string(c.plain) : c.text);
-        }
-    }
-    EXPECT_EQ(seal(""), "");
-    char out[kWifiPassphraseSealedSize];
-    EXPECT_FALSE(wifi_passphrase_seal(key, nonce, std::string(64, 'a').c_str(), out));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "board/board.h"
 #include "coprocessor/coprocessor.h"
 #include "heap_leak_check.h"
+#include "sealed_forms.h"
 #include "mivo/core/kernel.h"
 #include "wifi_fixture.h"
 
@@ -105,7 +106,7 @@ TEST_F(WifiServiceTest, AConnectionIsRememberedWithThePassphraseSealedAndForgetC
     ASSERT_EQ(connect_home(), WifiStatusOk);
     const std::string file = settings_file();
     EXPECT_NE(file.find("\"ssid\":\t\"ZoltNet\""), std::string::npos) << file;
-    EXPECT_NE(file.find("\"passphrase\":\t\"enc1:"), std::string::npos) << file;
+    EXPECT_NE(file.find("\"passphrase\":\t\"enc2:"), std::string::npos) << file;
     EXPECT_EQ(file.find(kSimWifiDefaultPassphrase), std::string::npos) << file;
     EXPECT_NE(file.find("\"management\":\t\"static\""), std::string::npos) << file;
     EXPECT_NE(file.find("\"address\":\t\"10.0.2.15\""), std::string::npos) << file;
@@ -318,20 +319,41 @@ protected:
         return R"({"version": 1, "values": {"credentials": {"ssid": "ZoltNet", "passphrase": ")" + passphrase +
                R"(", "security": "wpa2"})" + ip_config + "}}";
     }
+
+    /* The remembered network is joined with `stored`, and the file then holds the passphrase
+     * only in this device's form. */
+    void expect_used_and_sealed_anew(const std::string& stored) {
+        ASSERT_TRUE(start_wifi([this, stored] {
+            put_settings_file(remembered(stored,
+                R"(, "ip_config": {"management": "static", "type": "v4", "ipv4": {"address": "10.0.2.30", )"
+                R"("mask": "255.255.255.0", "gateway": "10.0.2.2"}})"));
+        }));
+        ASSERT_TRUE(wait_state(WifiStateConnected));
+        EXPECT_EQ(info().ip_config.ip4.address.bytes[3], 30);
+        const std::string file = settings_file();
+        EXPECT_EQ(file.find(kSimWifiDefaultPassphrase), std::string::npos) << file;
+        EXPECT_EQ(file.find("enc1:"), std::string::npos) << file;
+        EXPECT_NE(file.find("\"passphrase\":\t\"enc2:"), std::string::npos) << file;
+        EXPECT_NE(log().find("Connecting to \"ZoltNet\""), std::string::npos);
+    }
 };
 
 TEST_F(WifiRememberedTest, APlainPassphraseInTheFileIsUsedAndRewrittenSealed) {
+    expect_used_and_sealed_anew(kSimWifiDefaultPassphrase);
+}
+
+TEST_F(WifiRememberedTest, APassphraseSealedWithTheChipIdIsUsedAndSealedAnewWithTheDeviceKey) {
+    expect_used_and_sealed_anew(sealed_forms::chip_id_seal("wifi passphrase v1", kSimWifiDefaultPassphrase));
+}
+
+TEST_F(WifiRememberedTest, APassphraseSealedOnAnotherDeviceIsNotUsedAndTheDeviceRunsOn) {
     ASSERT_TRUE(start_wifi([this] {
-        put_settings_file(remembered(kSimWifiDefaultPassphrase,
-            R"(, "ip_config": {"management": "static", "type": "v4", "ipv4": {"address": "10.0.2.30", )"
-            R"("mask": "255.255.255.0", "gateway": "10.0.2.2"}})"));
+        put_settings_file(remembered(sealed_forms::foreign_seal(kSimWifiDefaultPassphrase), ""));
     }));
-    ASSERT_TRUE(wait_state(WifiStateConnected));
-    EXPECT_EQ(info().ip_config.ip4.address.bytes[3], 30);
-    const std::string file = settings_file();
-    EXPECT_EQ(file.find(kSimWifiDefaultPassphrase), std::string::npos) << file;
-    EXPECT_NE(file.find("\"passphrase\":\t\"enc1:"), std::string::npos) << file;
-    EXPECT_NE(log().find("Connecting to \"ZoltNet\""), std::string::npos);
+    mivo_test::advance(10000);
+    EXPECT_NE(info().state, WifiStateConnected);
+    EXPECT_FALSE(sim_coprocessor_wifi_status().associated);
+    EXPECT_NE(log().find("Sealed wifi passphrase v1 does not open on this device"), std::string::npos) << log();
 }
 
 TEST_F(WifiRememberedTest, AnAutoConnectWithoutDhcpAnswerEndsDisconnected) {

@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "mivo/core/check.h"
-#include "mivo_hal_random.h"
 #include "setting_provider/setting_provider.h"
-#include "wifi_passphrase.h"
+#include "toolbox/sealed/device_seal.h"
 
 namespace {
 
@@ -20,27 +19,22 @@ bool passphrase_valid(const SettingProviderSetting*, const void* value) {
     return strnlen(static_cast<const char*>(value), WIFI_PASSPHRASE_SIZE) < WIFI_PASSPHRASE_SIZE;
 }
 
+/* One purpose text for every form the passphrase was ever sealed in: it names the key. */
+constexpr char kPassphrasePurpose[] = "wifi passphrase v1";
+
 bool passphrase_serialize(const SettingProviderSetting*, const void* value, MivoString* out) {
-    uint8_t key[kWifiPassphraseKeySize];
-    wifi_passphrase_device_key(key);
-    uint8_t nonce[kWifiPassphraseNonceSize];
-    for(size_t i = 0; i < sizeof(nonce); i += 4) {
-        const uint32_t word = mivo_hal_random_get();
-        std::memcpy(nonce + i, &word, 4);
+    char sealed[device_seal_size(WIFI_PASSPHRASE_SIZE - 1)];
+    if(!device_seal_text(kPassphrasePurpose, static_cast<const char*>(value), WIFI_PASSPHRASE_SIZE - 1, sealed,
+           sizeof(sealed))) {
+        return false;
     }
-    char sealed[kWifiPassphraseSealedSize];
-    const bool ok = wifi_passphrase_seal(key, nonce, static_cast<const char*>(value), sealed);
-    std::memset(key, 0, sizeof(key));
-    if(ok) mivo_string_set_str(out, sealed);
-    return ok;
+    mivo_string_set_str(out, sealed);
+    return true;
 }
 
 bool passphrase_deserialize(const SettingProviderSetting*, const char* text, void* value) {
-    uint8_t key[kWifiPassphraseKeySize];
-    wifi_passphrase_device_key(key);
-    const bool ok = wifi_passphrase_open(key, text, static_cast<char*>(value), WIFI_PASSPHRASE_SIZE);
-    std::memset(key, 0, sizeof(key));
-    return ok;
+    return device_seal_open(kPassphrasePurpose, text, WIFI_PASSPHRASE_SIZE - 1, static_cast<char*>(value),
+        WIFI_PASSPHRASE_SIZE);
 }
 
 const char kNoPassphrase[WIFI_PASSPHRASE_SIZE] = {};

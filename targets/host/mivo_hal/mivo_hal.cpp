@@ -4,6 +4,7 @@
 #include "mivo/core/log.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_cortex.h"
+#include "mivo_hal_device_secret.h"
 #include "mivo_hal_dma.h"
 #include "mivo_hal_flash.h"
 #include "mivo_hal_gpio.h"
@@ -64,6 +65,7 @@ void mivo_hal_init(void) {
     /* Transfers poll for their end: the card is started long before threads wait on it. */
     mivo_hal_sdmmc_init(false);
     mivo_hal_random_init();
+    mivo_hal_device_secret_init();
     mivo_hal_rtc_init();
     mivo_hal_interrupt_init();
     mivo_hal_flash_init();

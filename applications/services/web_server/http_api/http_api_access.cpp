@@ -1,5 +1,13 @@
-/* The access configuration in "/data/access.json": the mode and the key, kept only as a salted
- * SHA-256 digest ("sha256:<salt hex>:<digest hex>"). */
+/* The access configuration in "/data/access.json": the mode and the key, kept only as
+ * "hmac1:<salt hex>:<mac hex>", the mac being HMAC-SHA256 under a key bound to this device
+ * (toolbox/sealed) of SHA-256(salt, key). A key has at most ten digits: a plain salted digest of
+ * it falls to an offline search in seconds, but without the device's key a stored mac cannot be
+ * checked against a guess at all, so reading the file (from the card, or through the storage
+ * API) gives nothing to search with. Checking costs two hashes, nothing the event loop feels.
+ *
+ * Earlier firmware stored the digest itself ("sha256:<salt hex>:<digest hex>"): such a value
+ * is wrapped into the mac form at load and written back at once, without needing the key. */
+#include <nettle/hmac.h>
 #include <nettle/sha2.h>
 
 #include <cstring>
@@ -8,13 +16,14 @@
 #include "mivo/core/log.h"
 #include "netkit_glue.h"
 #include "toolbox/json_config/json_config.h"
+#include "toolbox/sealed/device_seal.h"
 
 namespace {
 
 constexpr size_t kSaltSize = 16;
-constexpr char kDigestPrefix[] = "sha256:";
-/* "sha256:" + 32 hex + ":" + 64 hex */
-constexpr size_t kDigestTextLength = sizeof(kDigestPrefix) - 1 + kSaltSize * 2 + 1 + SHA256_DIGEST_SIZE * 2;
+constexpr char kMacPrefix[] = "hmac1:";
+constexpr char kOldDigestPrefix[] = "sha256:";
+constexpr char kPurpose[] = "http api key v1";
 
 constexpr const char* kModeNames[] = {"disabled", "enabled", "key"};
 
@@ -37,7 +46,7 @@ bool from_hex(const char* text, uint8_t* bytes, size_t n) {
     return true;
 }
 
-void hash(const uint8_t* salt, const char* key, uint8_t out[SHA256_DIGEST_SIZE]) {
+void digest_of(const uint8_t* salt, const char* key, uint8_t out[SHA256_DIGEST_SIZE]) {
     sha256_ctx sha;
     sha256_init(&sha);
     sha256_update(&sha, kSaltSize, salt);
@@ -45,12 +54,46 @@ void hash(const uint8_t* salt, const char* key, uint8_t out[SHA256_DIGEST_SIZE])
     sha256_digest(&sha, SHA256_DIGEST_SIZE, out);
 }
 
-/* The salt and digest of a stored text; false when it is not one this device writes. */
-bool split_digest(const char* text, uint8_t salt[kSaltSize], uint8_t digest[SHA256_DIGEST_SIZE]) {
-    if(strlen(text) != kDigestTextLength || strncmp(text, kDigestPrefix, sizeof(kDigestPrefix) - 1) != 0) return false;
-    const char* at = text + sizeof(kDigestPrefix) - 1;
+void mac_of(const uint8_t digest[SHA256_DIGEST_SIZE], uint8_t out[SHA256_DIGEST_SIZE]) {
+    uint8_t device_key[kSealedTextKeySize];
+    device_seal_key(kPurpose, device_key);
+    hmac_sha256_ctx ctx;
+    hmac_sha256_set_key(&ctx, sizeof(device_key), device_key);
+    hmac_sha256_update(&ctx, SHA256_DIGEST_SIZE, digest);
+    hmac_sha256_digest(&ctx, SHA256_DIGEST_SIZE, out);
+    memset(&ctx, 0, sizeof(ctx));
+    memset(device_key, 0, sizeof(device_key));
+}
+
+/* The salt and the hash of a stored text with `prefix`; false when it is not of that form. */
+bool split_stored(const char* text, const char* prefix, uint8_t salt[kSaltSize], uint8_t hash[SHA256_DIGEST_SIZE]) {
+    const size_t prefix_length = strlen(prefix);
+    if(strlen(text) != prefix_length + kSaltSize * 2 + 1 + SHA256_DIGEST_SIZE * 2 ||
+        strncmp(text, prefix, prefix_length) != 0) {
+        return false;
+    }
+    const char* at = text + prefix_length;
     if(!from_hex(at, salt, kSaltSize) || at[kSaltSize * 2] != ':') return false;
-    return from_hex(at + kSaltSize * 2 + 1, digest, SHA256_DIGEST_SIZE);
+    return from_hex(at + kSaltSize * 2 + 1, hash, SHA256_DIGEST_SIZE);
+}
+
+void format_stored(const uint8_t salt[kSaltSize], const uint8_t mac[SHA256_DIGEST_SIZE], MivoString* out) {
+    char salt_hex[kSaltSize * 2 + 1];
+    char mac_hex[SHA256_DIGEST_SIZE * 2 + 1];
+    to_hex(salt, kSaltSize, salt_hex);
+    to_hex(mac, SHA256_DIGEST_SIZE, mac_hex);
+    mivo_string_printf(out, "%s%s:%s", kMacPrefix, salt_hex, mac_hex);
+}
+
+/* An earlier firmware's digest in the mac form; false when `text` is not one. */
+bool wrap_old_digest(const char* text, MivoString* out) {
+    uint8_t salt[kSaltSize];
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    if(!split_stored(text, kOldDigestPrefix, salt, digest)) return false;
+    uint8_t mac[SHA256_DIGEST_SIZE];
+    mac_of(digest, mac);
+    format_stored(salt, mac, out);
+    return true;
 }
 
 void reply_bad_request(NetkitConnection* c) {
@@ -78,28 +121,28 @@ bool http_api_key_is_valid(const char* key) {
 
 bool http_api_digest_is_valid(const MivoString* digest) {
     uint8_t salt[kSaltSize];
-    uint8_t bytes[SHA256_DIGEST_SIZE];
-    return split_digest(mivo_string_get_cstr(digest), salt, bytes);
+    uint8_t mac[SHA256_DIGEST_SIZE];
+    return split_stored(mivo_string_get_cstr(digest), kMacPrefix, salt, mac);
 }
 
 void http_api_key_digest(const char* key, MivoString* digest) {
     uint8_t salt[kSaltSize];
     netkit_random(salt, sizeof(salt));
     uint8_t bytes[SHA256_DIGEST_SIZE];
-    hash(salt, key, bytes);
-    char salt_hex[kSaltSize * 2 + 1];
-    char digest_hex[SHA256_DIGEST_SIZE * 2 + 1];
-    to_hex(salt, kSaltSize, salt_hex);
-    to_hex(bytes, SHA256_DIGEST_SIZE, digest_hex);
-    mivo_string_printf(digest, "%s%s:%s", kDigestPrefix, salt_hex, digest_hex);
+    digest_of(salt, key, bytes);
+    uint8_t mac[SHA256_DIGEST_SIZE];
+    mac_of(bytes, mac);
+    format_stored(salt, mac, digest);
 }
 
 bool http_api_key_matches(const MivoString* digest, const char* key) {
     uint8_t salt[kSaltSize];
     uint8_t stored[SHA256_DIGEST_SIZE];
-    if(!split_digest(mivo_string_get_cstr(digest), salt, stored)) return false;
+    if(!split_stored(mivo_string_get_cstr(digest), kMacPrefix, salt, stored)) return false;
+    uint8_t bytes[SHA256_DIGEST_SIZE];
+    digest_of(salt, key, bytes);
     uint8_t offered[SHA256_DIGEST_SIZE];
-    hash(salt, key, offered);
+    mac_of(bytes, offered);
     uint8_t difference = 0;
     for(size_t i = 0; i < SHA256_DIGEST_SIZE; ++i) difference |= static_cast<uint8_t>(stored[i] ^ offered[i]);
     return difference == 0;
@@ -119,12 +162,20 @@ void http_api_access_load(ApiRootCtx* ctx) {
     json_config_read_int(config, "access_mode", &mode, &default_mode);
     MivoString* stored = mivo_string_alloc();
     if(json_config_read_str(config, "access_key", stored, nullptr) == JsonConfigStatusOk) {
-        if(http_api_key_is_valid(mivo_string_get_cstr(stored))) {
-            /* A key kept in clear (written by hand, say) is turned into its digest at once. */
-            http_api_key_digest(mivo_string_get_cstr(stored), ctx->access_key);
-            json_config_write_str(config, "access_key", mivo_string_get_cstr(ctx->access_key));
+        const char* text = mivo_string_get_cstr(stored);
+        bool rewrite = false;
+        if(http_api_key_is_valid(text)) {
+            /* A key kept in clear (written by hand, say) is turned into its stored form at once. */
+            http_api_key_digest(text, ctx->access_key);
+            rewrite = true;
+        } else if(wrap_old_digest(text, ctx->access_key)) {
+            rewrite = true;
         } else if(http_api_digest_is_valid(stored)) {
             mivo_string_set(ctx->access_key, stored);
+        }
+        if(rewrite && json_config_write_str(config, "access_key", mivo_string_get_cstr(ctx->access_key)) ==
+                          JsonConfigStatusError) {
+            MIVO_LOG_E(HTTP_API_TAG, "Cannot save the key");
         }
     }
     mivo_string_free(stored);

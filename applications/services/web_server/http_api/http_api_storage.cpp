@@ -16,6 +16,7 @@
 namespace {
 
 constexpr size_t kNameMax = 63;
+constexpr const char* kPrivateRefusal = "The MQTT client key is not served";
 
 /* The path of query variable `name`, checked; false when missing, too long or not allowed. */
 bool path_parameter(const NetkitHttpMessage* hm, const char* name, char* out) {
@@ -92,7 +93,14 @@ bool on_read(MivoString* rest, HttpMethod, NetkitConnection* c, NetkitHttpMessag
     char path[HTTP_API_STORAGE_PATH_MAX + 1];
     Storage* storage = nullptr;
     bool exists = false;
-    if(path_parameter(hm, "path", path)) {
+    const bool named = path_parameter(hm, "path", path);
+    if(named && http_api_storage_path_is_private(path)) {
+        /* The card keeps the client key in clear for the cloud link; the API never hands it out,
+         * whether it exists or not. */
+        http_reply_error(c, 403, kPrivateRefusal);
+        return true;
+    }
+    if(named) {
         storage = storage_open();
         exists = storage_file_exists(storage, path);
         storage_close();
@@ -170,9 +178,14 @@ bool on_rename(MivoString* rest, HttpMethod, NetkitConnection* c, NetkitHttpMess
     if(!mivo_string_empty(rest)) return false;
     char path[HTTP_API_STORAGE_PATH_MAX + 1];
     char new_path[HTTP_API_STORAGE_PATH_MAX + 1];
-    const bool ok = path_parameter(hm, "path", path) && path_parameter(hm, "new_path", new_path) &&
-                    !http_api_storage_path_is_root(path) && !http_api_storage_path_is_root(new_path) &&
-                    http_fs_get()->rename(path, new_path);
+    const bool named = path_parameter(hm, "path", path) && path_parameter(hm, "new_path", new_path) &&
+                       !http_api_storage_path_is_root(path) && !http_api_storage_path_is_root(new_path);
+    /* Under another name the key would be read. */
+    if(named && http_api_storage_path_is_private(path)) {
+        http_reply_error(c, 403, kPrivateRefusal);
+        return true;
+    }
+    const bool ok = named && http_fs_get()->rename(path, new_path);
     if(ok) {
         http_api_reply_ok(c);
     } else {

@@ -1,13 +1,40 @@
 #include "http_api_storage_path.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
 
 constexpr char kVolume[] = "/ext";
+/* The name of the cloud link's client key (its app's "/assets/device.key"). Matched as a last
+ * component anywhere: a folder on the way may have other names on the card (a short name, or
+ * one it was moved to), the key's own name has no other. */
+constexpr char kPrivateName[] = "device.key";
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';
+}
+
+/* One component of `path` from `at`: its start and length, empty and "." components skipped,
+ * trailing dots and spaces left out as the card's file system ignores them. False at the end. */
+bool next_component(const char*& at, const char*& start, size_t& length) {
+    for(;;) {
+        while(is_separator(*at)) ++at;
+        if(*at == '\0') return false;
+        start = at;
+        while(*at != '\0' && !is_separator(*at)) ++at;
+        length = static_cast<size_t>(at - start);
+        while(length > 0 && (start[length - 1] == '.' || start[length - 1] == ' ')) --length;
+        if(length > 0) return true;
+    }
+}
+
+bool same_name(const char* a, size_t length, const char* b) {
+    if(strlen(b) != length) return false;
+    for(size_t i = 0; i < length; ++i) {
+        if(tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -38,4 +65,17 @@ bool http_api_storage_path_check(const char* path, char* out) {
 
 bool http_api_storage_path_is_root(const char* path) {
     return strcmp(path, kVolume) == 0;
+}
+
+bool http_api_storage_path_is_private(const char* path) {
+    const char* at = path;
+    const char* start = nullptr;
+    size_t length = 0;
+    const char* last = nullptr;
+    size_t last_length = 0;
+    while(next_component(at, start, length)) {
+        last = start;
+        last_length = length;
+    }
+    return last != nullptr && same_name(last, last_length, kPrivateName);
 }
