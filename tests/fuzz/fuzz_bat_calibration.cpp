@@ -9,14 +9,7 @@
 #include <initializer_list>
 
 #include "fuzz_memory_file.h"
-#include "mivo/core/record.h"
 #include "power_bat_cal.h"
-
-void* mivo_record_open(const char*) {
-    static int storage_stand_in;
-    return &storage_stand_in;
-}
-void mivo_record_close(const char*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size < 1) return 0;
