@@ -5,6 +5,7 @@
 
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
+#include "mivo/core/record.h"
 #include "sysctl.h"
 #include "web_server_fixture.h"
 
