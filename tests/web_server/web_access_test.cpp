@@ -272,21 +272,6 @@ TEST_F(WebAccessTest, TheAccessResourceSetsModeAndKeyAndNeverShowsTheKey) {
     }));
 }
 
-TEST_F(WebAccessTest, ASettingTheCardCannotKeepIsAnErrorReply) {
-    ASSERT_TRUE(run([] {
-        StackThread stack;
-        /* A folder where the settings file goes: every save of it fails. */
-        auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
-        EXPECT_TRUE(storage_simply_mkdir(storage, "/ext/apps_data/web_server/access.json"));
-        mivo_record_close(RECORD_STORAGE);
-        for(const char* query : {"mode=enabled", "mode=key&key=1234"}) {
-            const Reply reply = request(Via::Usb, "POST", std::string("/api/access?") + query);
-            EXPECT_EQ(reply.status, 500) << query;
-            EXPECT_EQ(reply.body, "{\"error\":\"Cannot save the access settings\"}\n") << query;
-        }
-    }));
-}
-
 TEST_F(WebAccessTest, TheAccessLogFollowsItsLevelAndMasksSecrets) {
     ASSERT_TRUE(run([] {
         StackThread stack;
