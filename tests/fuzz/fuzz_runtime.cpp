@@ -15,4 +15,8 @@ void __mivo_crash_implementation(const char* message) {
     abort();
 }
 
+void __mivo_crash_at(const char* message, const char*, uint32_t) {
+    __mivo_crash_implementation(message);
+}
+
 void mivo_log_print_format(MivoLogLevel, const char*, const char*, ...) {}
