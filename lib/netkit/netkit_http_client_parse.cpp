@@ -8,15 +8,6 @@
 
 namespace {
 
-bool equals_ignoring_case(NetkitString a, const char* b) {
-    const size_t n = strlen(b);
-    if(a.len != n) return false;
-    for(size_t i = 0; i < n; ++i) {
-        if(tolower(static_cast<unsigned char>(a.buf[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 NetkitString trim(const char* start, const char* end) {
     while(start < end && (*start == ' ' || *start == '\t')) ++start;
     while(end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
@@ -111,7 +102,7 @@ int netkit_http_parse_response(const char* buf, size_t len, NetkitHttpResponse* 
             if(colon == nullptr || colon == at) return -1;
             const NetkitString name{at, static_cast<size_t>(colon - at)};
             const NetkitString value = trim(colon + 1, line_end);
-            if(equals_ignoring_case(name, "Content-Length")) {
+            if(netkit_str_equals_ignoring_case(name, "Content-Length")) {
                 uint64_t length = 0;
                 if(!parse_length(value, &length)) return -1;
                 if(response->has_length && length != response->content_length) return -1;

@@ -10,19 +10,10 @@ bool is_token_char(unsigned char c) {
     return c > 0x20 && c < 0x7F && strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
 }
 
-bool equals_ignoring_case(NetkitString a, const char* b) {
-    const size_t n = strlen(b);
-    if(a.len != n) return false;
-    for(size_t i = 0; i < n; ++i) {
-        if(tolower(static_cast<unsigned char>(a.buf[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 bool contains_ignoring_case(NetkitString text, const char* word) {
     const size_t n = strlen(word);
     for(size_t i = 0; i + n <= text.len; ++i) {
-        if(equals_ignoring_case(NetkitString{text.buf + i, n}, word)) return true;
+        if(netkit_str_equals_ignoring_case(NetkitString{text.buf + i, n}, word)) return true;
     }
     return false;
 }
@@ -135,8 +126,8 @@ int netkit_http_parse(const char* buf, size_t len, NetkitHttpMessage* hm) {
             const auto c = static_cast<unsigned char>(h.value.buf[i]);
             if((c < 0x20 && c != '\t') || c == 0x7F) return -1;
         }
-        if(equals_ignoring_case(h.name, "Transfer-Encoding")) return -1;
-        if(equals_ignoring_case(h.name, "Content-Length")) {
+        if(netkit_str_equals_ignoring_case(h.name, "Transfer-Encoding")) return -1;
+        if(netkit_str_equals_ignoring_case(h.name, "Content-Length")) {
             size_t n = 0;
             if(!parse_length(h.value, &n) || (have_length && n != hm->body_length)) return -1;
             hm->body_length = n;
@@ -155,7 +146,7 @@ int netkit_http_parse(const char* buf, size_t len, NetkitHttpMessage* hm) {
 const NetkitString* netkit_http_get_header(const NetkitHttpMessage* hm, const char* name) {
     for(const NetkitHttpHeader& h : hm->headers) {
         if(h.name.len == 0) break;
-        if(equals_ignoring_case(h.name, name)) return &h.value;
+        if(netkit_str_equals_ignoring_case(h.name, name)) return &h.value;
     }
     return nullptr;
 }
@@ -212,7 +203,7 @@ int netkit_http_get_var(NetkitString query, const char* name, char* dst, size_t 
 }
 
 bool netkit_http_is_websocket_upgrade(const NetkitHttpMessage* hm) {
-    if(!equals_ignoring_case(hm->method, "GET")) return false;
+    if(!netkit_str_equals_ignoring_case(hm->method, "GET")) return false;
     const NetkitString* upgrade = netkit_http_get_header(hm, "Upgrade");
     return upgrade != nullptr && contains_ignoring_case(*upgrade, "websocket") &&
            netkit_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
