@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -670,18 +672,22 @@ TEST(KernelRealClockTest, AnEarlierDeadlineWakesTheClockSooner) {
     kernel_init(KernelClockReal);
     kernel_start_background();
     static TestTask sleeper, waker;
-    std::atomic<bool> short_done{false};
+    std::mutex lock;
+    std::condition_variable done;
+    bool short_done = false;
     sleeper.start("sleeper", 3, [] { kernel_task_delay(600000); });
-    waker.start("waker", 4, [&short_done] {
+    waker.start("waker", 4, [&] {
         kernel_task_delay(1); /* after the sleeper has gone to sleep */
         kernel_task_delay(20);
+        std::lock_guard guard(lock);
         short_done = true;
+        done.notify_all();
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while(!short_done && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(short_done) << "the 20 ms delay waited for the 600 s one";
+    /* Woken by the task itself; the bound only ends a kernel that never wakes it. */
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(done.wait_for(guard, std::chrono::seconds(60), [&] { return short_done; }))
+        << "the 20 ms delay waited for the 600 s one";
+    guard.unlock();
     kernel_shutdown();
 }
 
