@@ -140,8 +140,9 @@ protected:
         int64_t display_until = 0;
     };
 
+    /* True when every element was applied; the answer itself is kept in last_result_. */
     bool show(const char* client, size_t priority, std::initializer_list<Element> elements) {
-        bool result = false;
+        CanvasResult result = CanvasResultEnded;
         run([&] {
             CanvasElementsArray* array = canvas_elements_array_alloc();
             for(const Element& e : elements) {
@@ -162,7 +163,8 @@ protected:
             canvas_elements_array_free(array);
         });
         mivo_test::advance(40);
-        return result;
+        last_result_ = result;
+        return result == CanvasResultDone;
     }
 
     bool clear(const char* client) {
@@ -216,6 +218,8 @@ protected:
         });
         return rgb;
     }
+
+    CanvasResult last_result_ = CanvasResultEnded;
 };
 
 TEST_F(CanvasAppTest, ImagesSitWithTheirAlignmentPointOnXY) {
@@ -246,6 +250,7 @@ TEST_F(CanvasAppTest, SameIdMovesOneWidgetAndAnotherTypeFailsKeepingWhatCameBefo
     EXPECT_EQ(front_pixel(50, 0), kRed);
 
     EXPECT_FALSE(show("client", 20, {{.id = "b", .x = 20}, {.id = "a", .type = CanvasElementTypeText}, {.id = "c"}}));
+    EXPECT_EQ(last_result_, CanvasResultRefused) << "a fault of the request, not an app that ended";
     EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(front_pixel(50, 0), kRed);
 }
@@ -320,7 +325,7 @@ TEST_F(CanvasAppTest, RequestQueuedWhenTheAppEndsIsAnswered) {
         CanvasElementsArray* array = canvas_elements_array_alloc();
         canvas_element_set_text(&canvas_elements_array_push(array, CanvasElementTypeImage)->id, "late");
         auto* canvas = static_cast<CanvasApp*>(mivo_record_open(CANVAS_RECORD));
-        updated = canvas_show_elements(canvas, "client", 20, array);
+        updated = int(canvas_show_elements(canvas, "client", 20, array));
         mivo_record_close(CANVAS_RECORD);
         canvas_elements_array_free(array);
     });
@@ -331,7 +336,7 @@ TEST_F(CanvasAppTest, RequestQueuedWhenTheAppEndsIsAnswered) {
     EXPECT_TRUE(clearing.wait(1000));
     EXPECT_TRUE(updating.wait(1000)) << "the queued caller was left waiting";
     EXPECT_EQ(cleared.load(), 1);
-    EXPECT_EQ(updated.load(), 0);
+    EXPECT_EQ(updated.load(), int(CanvasResultEnded));
     EXPECT_TRUE(wait_app_end());
     run([&] { mivo_semaphore_free(release); });
 }

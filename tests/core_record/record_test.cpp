@@ -85,6 +85,28 @@ TEST_F(RecordTest, DestroyWaitsForTheLastCloseAndALaterOpenForANewCreate) {
     }));
 }
 
+/* The open without a wait: only a created record is opened, and then it is held like any open. */
+TEST_F(RecordTest, TryOpenHoldsACreatedRecordAndNeverWaits) {
+    ASSERT_TRUE(run([] {
+        int app = 0;
+        EXPECT_EQ(mivo_record_try_open("app"), nullptr) << "never created";
+
+        Opener waiting{"app"};
+        start_opener(&waiting);
+        mivo_delay_tick(50);
+        EXPECT_EQ(mivo_record_try_open("app"), nullptr) << "a waiting opener alone does not create it";
+
+        mivo_record_create("app", &app);
+        finish_opener(&waiting);
+        mivo_record_close("app");
+        EXPECT_EQ(mivo_record_try_open("app"), &app);
+        EXPECT_FALSE(mivo_record_destroy("app")) << "the try-open holds it";
+        mivo_record_close("app");
+        EXPECT_TRUE(mivo_record_destroy("app"));
+        EXPECT_EQ(mivo_record_try_open("app"), nullptr) << "destroyed";
+    }));
+}
+
 TEST_F(RecordTest, NamesAreComparedAsText) {
     ASSERT_TRUE(run([] {
         int power = 0;

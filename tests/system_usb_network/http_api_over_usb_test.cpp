@@ -146,6 +146,19 @@ TEST_F(HttpApiServicesOverUsbTest, TimeUpdateAccountAndDrawing) {
     EXPECT_NE(status.body.find("\"available_version\""), std::string::npos) << status.body;
 }
 
+/* A clear ends the canvas app; a draw that reaches it while it ends is drawn by a new one. */
+TEST_F(HttpApiServicesOverUsbTest, ADrawRightAfterAClearIsDrawn) {
+    const std::string draw = "{\"application_name\":\"curl\",\"elements\":[{\"id\":\"t\",\"type\":\"text\","
+                             "\"text\":\"x\",\"font\":\"tiny\"}]}";
+    for(int round = 0; round < 6; ++round) {
+        check({
+            {{"-HContent-Type: application/json", "--data", draw}, "/api/display/draw", 200, "{\"result\":\"OK\"}\n"},
+            {{"-X", "DELETE"}, "/api/display/draw", 200, "{\"result\":\"OK\"}\n"},
+        });
+        ASSERT_FALSE(HasFailure()) << "round " << round << "\n" << sim_->output();
+    }
+}
+
 TEST_F(HttpApiServicesOverUsbTest, BleAdvertisingOnAndOff) {
     check({
         {{"-X", "POST"}, "/api/ble/enable", 200, "{\"result\":\"OK\"}\n"},

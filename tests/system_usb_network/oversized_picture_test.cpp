@@ -89,9 +89,8 @@ TEST_F(OversizedPictureTest, DrawnThroughTheApiOnEitherDisplayIsRefusedAndTheDev
             const std::string body = std::string("{\"application_name\":\"curl\",\"elements\":[{\"id\":\"p\",") +
                 "\"type\":\"image\",\"path\":\"" + picture.name + "\",\"display\":\"" + display + "\"}]}";
             const CurlReply draw = curl({"-HContent-Type: application/json", "--data", body}, "/api/display/draw");
-            /* The request is taken (200), or refused (400) when the canvas already holds the
-             * element and loads the picture at once; either way the picture is not drawn. */
-            ASSERT_TRUE(draw.status == 200 || draw.status == 400) << what << " " << draw.body << "\n" << sim_->output();
+            /* The request is taken; the element shows the load-error picture. */
+            ASSERT_EQ(draw.status, 200) << what << " " << draw.body << "\n" << sim_->output();
             ASSERT_TRUE(sim_->step_until([&] {
                 return find_line(sim_->lines(), "is larger than its display", from) != std::string::npos;
             }, 3000)) << what << "\n" << sim_->output();

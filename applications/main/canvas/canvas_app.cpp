@@ -22,7 +22,7 @@ void free_request(CanvasAppQueueEvent* event) {
     event->elements = nullptr;
 }
 
-void answer(CanvasAppQueueEvent* event, bool result) {
+void answer(CanvasAppQueueEvent* event, CanvasResult result) {
     *event->result = result;
     mivo_api_lock_unlock(event->lock);
 }
@@ -62,9 +62,9 @@ void on_queue(MivoEventLoopObject object, void* context) {
     auto* app = static_cast<CanvasApp*>(context);
     CanvasAppQueueEvent event;
     if(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &event, 0) != MivoStatusOk) return;
-    bool result = event.type == CanvasAppEventUpdate ? handle_update(app, &event) : handle_clear(app, &event);
+    bool done = event.type == CanvasAppEventUpdate ? handle_update(app, &event) : handle_clear(app, &event);
     free_request(&event);
-    answer(&event, result);
+    answer(&event, done ? CanvasResultDone : CanvasResultRefused);
 }
 
 /* A short Back ends the app; never consumed, so the layers below see it too. */
@@ -75,18 +75,18 @@ bool on_input(const InputEvent* event, void* context) {
 }
 
 /* Requests posted after the loop stopped (or while the record waits for its last holder) are
- * answered false, so that no caller waits for ever. */
+ * answered at once, so that no caller waits for ever; a caller may start the app anew. */
 void answer_queued(CanvasApp* app) {
     CanvasAppQueueEvent event;
     while(mivo_message_queue_get(app->event_queue, &event, 0) == MivoStatusOk) {
         MIVO_LOG_W(CANVAS_TAG, "Request after the end refused");
         free_request(&event);
-        answer(&event, false);
+        answer(&event, CanvasResultEnded);
     }
 }
 
-bool post_and_wait(CanvasApp* canvas, CanvasAppQueueEvent* event) {
-    bool result = false;
+CanvasResult post_and_wait(CanvasApp* canvas, CanvasAppQueueEvent* event) {
+    CanvasResult result = CanvasResultEnded;
     event->lock = mivo_api_lock_alloc_locked();
     event->result = &result;
     mivo_check(mivo_message_queue_put(canvas->event_queue, event, MivoWaitForever) == MivoStatusOk);
@@ -96,7 +96,8 @@ bool post_and_wait(CanvasApp* canvas, CanvasAppQueueEvent* event) {
 
 } // namespace
 
-bool canvas_show_elements(CanvasApp* canvas, const char* app_id, size_t priority, const CanvasElementsArray* elements) {
+CanvasResult canvas_show_elements(CanvasApp* canvas, const char* app_id, size_t priority,
+    const CanvasElementsArray* elements) {
     mivo_check(canvas && app_id && elements);
     CanvasAppQueueEvent event = {};
     event.type = CanvasAppEventUpdate;
@@ -111,7 +112,7 @@ bool canvas_delete_elements(CanvasApp* canvas, const char* app_id) {
     CanvasAppQueueEvent event = {};
     event.type = CanvasAppEventClear;
     event.app_id = copy_id(app_id);
-    return post_and_wait(canvas, &event);
+    return post_and_wait(canvas, &event) == CanvasResultDone;
 }
 
 int32_t canvas_app(void* args) {

@@ -7,7 +7,7 @@
  *
  * Clients reach it through the record "CANVAS", which exists only while the app runs. Both
  * requests wait, without limit, for the canvas thread; a request still queued when the app ends
- * is answered with false, so no caller is left waiting.
+ * is answered at once (CanvasResultEnded, or false), so no caller is left waiting.
  */
 #pragma once
 
@@ -90,10 +90,17 @@ CanvasElementsArray* canvas_elements_array_clone(const CanvasElementsArray* arra
 
 typedef struct CanvasApp CanvasApp;
 
+typedef enum : uint8_t {
+    CanvasResultDone = 0,
+    CanvasResultRefused = 1, /* the request itself was at fault */
+    CanvasResultEnded = 2, /* the app was ending: a new start would serve it */
+} CanvasResult;
+
 /* Shows the elements of `app_id` (replacing any other client's) with that display priority.
- * True when every element was applied; the first that fails (a known id with another type) stops
+ * Done when every element was applied; the first that fails (a known id with another type) stops
  * the rest. Waits for the canvas thread. pre: canvas, app_id and elements not NULL. */
-bool canvas_show_elements(CanvasApp* canvas, const char* app_id, size_t priority, const CanvasElementsArray* elements);
+CanvasResult canvas_show_elements(CanvasApp* canvas, const char* app_id, size_t priority,
+    const CanvasElementsArray* elements);
 /* Clears everything, which ends the app. With an app id, only when that client's elements are
  * shown (false otherwise); NULL clears whoever's they are. Waits for the canvas thread. */
 bool canvas_delete_elements(CanvasApp* canvas, const char* app_id);

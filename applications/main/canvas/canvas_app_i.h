@@ -25,7 +25,7 @@ typedef enum : uint8_t {
 typedef struct {
     CanvasAppEventType type;
     MivoApiLock lock;
-    bool* result;
+    CanvasResult* result;
     char* app_id; /* owned; NULL for a Clear of whoever's elements */
     size_t* priority; /* Update only */
     CanvasElementsArray* elements; /* owned; Update only */

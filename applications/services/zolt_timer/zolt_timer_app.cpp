@@ -36,13 +36,13 @@ typedef enum : uint8_t {
     AppRequestExit = 2,
 } AppRequest;
 
-/* True once the app's record exists, false after kAppWaitMs. */
-bool wait_for_app(void) {
-    for(uint32_t waited = 0; !mivo_record_exists(ZOLT_APP_RECORD); waited += kAppPollMs) {
-        if(waited >= kAppWaitMs) return false;
+/* The app's record, held, once it exists; NULL after kAppWaitMs. */
+ZoltApp* wait_for_app(void) {
+    for(uint32_t waited = 0;; waited += kAppPollMs) {
+        if(auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD)); app != nullptr) return app;
+        if(waited >= kAppWaitMs) return nullptr;
         mivo_delay_ms(kAppPollMs);
     }
-    return true;
 }
 
 bool ask_desktop(void) {
@@ -56,27 +56,30 @@ bool ask_desktop(void) {
     return accepted;
 }
 
+/* The app can end between any check and an open, so it is only ever opened without waiting: an
+ * open that waits would hold this worker until the next start. */
 void start_app(const ZoltAppConfig& config) {
-    if(!mivo_record_exists(ZOLT_APP_RECORD)) {
+    auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD));
+    if(app == nullptr) {
         if(!ask_desktop()) {
             MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: the desktop refused %lu times",
                 (unsigned long)kDesktopTries);
             return;
         }
-        if(!wait_for_app()) {
+        app = wait_for_app();
+        if(app == nullptr) {
             MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: not running after %lu ms", (unsigned long)kAppWaitMs);
             return;
         }
     }
-    auto* app = static_cast<ZoltApp*>(mivo_record_open(ZOLT_APP_RECORD));
     zolt_set_config(app, &config);
     zolt_show_timer(app);
     mivo_record_close(ZOLT_APP_RECORD);
 }
 
 void exit_app(void) {
-    if(!mivo_record_exists(ZOLT_APP_RECORD)) return;
-    auto* app = static_cast<ZoltApp*>(mivo_record_open(ZOLT_APP_RECORD));
+    auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD));
+    if(app == nullptr) return;
     zolt_request_exit(app);
     mivo_record_close(ZOLT_APP_RECORD);
 }

@@ -21,6 +21,8 @@ constexpr size_t kAppNameMax = 63;
 /* How long the canvas app may take to come up after the desktop was asked for it. */
 constexpr uint32_t kCanvasStartMs = 5000;
 constexpr uint32_t kCanvasPollMs = 10;
+/* How long an ending canvas app may take to let its record go. */
+constexpr uint32_t kCanvasEndMs = 1000;
 
 /* The canvas app's record once it exists, waiting a bounded time: a start the loader refused
  * must not hold the web server's thread for good. */
@@ -30,6 +32,40 @@ CanvasApp* wait_for_canvas(void) {
         mivo_delay_ms(kCanvasPollMs);
     }
     return nullptr;
+}
+
+/* An ending canvas app keeps its record until its last holder lets go; a new one can start only
+ * once it is gone. */
+bool wait_for_canvas_end(void) {
+    for(uint32_t waited = 0; waited <= kCanvasEndMs; waited += kCanvasPollMs) {
+        if(!mivo_record_exists(CANVAS_RECORD)) return true;
+        mivo_delay_ms(kCanvasPollMs);
+    }
+    return false;
+}
+
+bool any_visible(const HttpApiDrawRequest* request) {
+    const int64_t now = static_cast<int64_t>(mivo_hal_rtc_get_timestamp());
+    for(size_t i = 0; i < canvas_elements_array_size(request->elements); ++i) {
+        if(http_api_draw_element_visible(canvas_elements_array_get(request->elements, i), now)) return true;
+    }
+    return false;
+}
+
+/* The running canvas app, held, or a new one the desktop starts; NULL once the refusal is sent. */
+CanvasApp* open_or_start_canvas(NetkitConnection* c, const HttpApiDrawRequest* request) {
+    if(auto* canvas = static_cast<CanvasApp*>(http_api_record_open(CANVAS_RECORD)); canvas != nullptr) return canvas;
+    if(!any_visible(request)) {
+        http_reply_error(c, 400, "Nothing to display");
+        return nullptr;
+    }
+    auto* desktop = static_cast<Desktop*>(http_api_record_open(DESKTOP_RECORD));
+    const bool asked = desktop != nullptr && desktop_replace_current_app(desktop, CANVAS_APP_ID, "");
+    if(desktop != nullptr) http_api_record_close(DESKTOP_RECORD);
+    CanvasApp* canvas = asked ? wait_for_canvas() : nullptr;
+    if(asked && canvas == nullptr) MIVO_LOG_W(TAG, "The canvas app did not start");
+    if(canvas == nullptr) http_reply_error(c, 503, "Failed to load canvas app");
+    return canvas;
 }
 
 void draw(NetkitConnection* c, const NetkitHttpMessage* hm) {
@@ -51,37 +87,21 @@ void draw(NetkitConnection* c, const NetkitHttpMessage* hm) {
         http_reply_error(c, 409, "Not drawn due to low priority");
         return http_api_draw_request_clear(&request);
     }
-    if(!mivo_record_exists(CANVAS_RECORD)) {
-        const int64_t now = static_cast<int64_t>(mivo_hal_rtc_get_timestamp());
-        bool visible = false;
-        for(size_t i = 0; i < canvas_elements_array_size(request.elements); ++i) {
-            visible = visible || http_api_draw_element_visible(canvas_elements_array_get(request.elements, i), now);
-        }
-        if(!visible) {
-            http_reply_error(c, 400, "Nothing to display");
-            return http_api_draw_request_clear(&request);
-        }
-        auto* desktop = static_cast<Desktop*>(http_api_record_open(DESKTOP_RECORD));
-        const bool asked = desktop != nullptr && desktop_replace_current_app(desktop, CANVAS_APP_ID, "");
-        if(desktop != nullptr) http_api_record_close(DESKTOP_RECORD);
-        if(!asked) {
-            http_reply_error(c, 503, "Failed to load canvas app");
-            return http_api_draw_request_clear(&request);
-        }
+    /* A canvas app that was ending when the request reached it (a clear just before, its last
+     * element's time up) hands it back: it goes to a new one, once. */
+    CanvasResult result = CanvasResultEnded;
+    for(int attempt = 0; attempt < 2 && result == CanvasResultEnded; ++attempt) {
+        if(attempt > 0 && !wait_for_canvas_end()) break;
+        CanvasApp* canvas = open_or_start_canvas(c, &request);
+        if(canvas == nullptr) return http_api_draw_request_clear(&request);
+        result = canvas_show_elements(canvas, mivo_string_get_cstr(request.application_name), request.priority,
+            request.elements);
+        http_api_record_close(CANVAS_RECORD);
     }
-    CanvasApp* canvas = wait_for_canvas();
-    if(canvas == nullptr) {
-        MIVO_LOG_W(TAG, "The canvas app did not start");
-        http_reply_error(c, 503, "Failed to load canvas app");
-        return http_api_draw_request_clear(&request);
-    }
-    const bool shown = canvas_show_elements(canvas, mivo_string_get_cstr(request.application_name), request.priority,
-        request.elements);
-    http_api_record_close(CANVAS_RECORD);
-    if(shown) {
-        http_api_reply_ok(c);
-    } else {
-        http_api_reply_bad_request(c);
+    switch(result) {
+    case CanvasResultDone: http_api_reply_ok(c); break;
+    case CanvasResultRefused: http_api_reply_bad_request(c); break;
+    default: http_reply_error(c, 503, "Failed to load canvas app"); break;
     }
     http_api_draw_request_clear(&request);
 }

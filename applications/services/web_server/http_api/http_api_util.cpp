@@ -7,8 +7,7 @@
 #include "toolbox/json_parse/json_parse.h"
 
 void* http_api_record_open(const char* name) {
-    if(!mivo_record_exists(name)) return nullptr;
-    return mivo_record_open(name);
+    return mivo_record_try_open(name);
 }
 
 void http_api_record_close(const char* name) {

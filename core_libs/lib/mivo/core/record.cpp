@@ -102,6 +102,15 @@ void* mivo_record_open(const char* name) {
     return entry->record.data;
 }
 
+void* mivo_record_try_open(const char* name) {
+    check_call(name);
+    RegistryLock lock;
+    RecordEntry* entry = find(name);
+    if(entry == nullptr || !(mivo_event_flag_get(entry->record.flags) & kCreatedBit)) return nullptr;
+    entry->record.holders_count++;
+    return entry->record.data;
+}
+
 void mivo_record_close(const char* name) {
     check_call(name);
     RegistryLock lock;

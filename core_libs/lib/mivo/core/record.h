@@ -17,6 +17,11 @@ void mivo_record_create(const char* name, void* data);
  * its data. */
 void* mivo_record_open(const char* name);
 
+/* Opens the record only when it is created at this moment, without waiting: its data, the caller
+ * then a holder; NULL (nothing held) otherwise. Checking exists then opening leaves a window in
+ * which the record can go, and the open would then wait for the next create. */
+void* mivo_record_try_open(const char* name);
+
 /* Ends one holding. pre: the name has an entry with at least one holder. */
 void mivo_record_close(const char* name);
 
