@@ -7,6 +7,7 @@
 #include "fake_lights.h"
 #include "fake_matter_commissioning.h"
 #include "fake_wifi_service.h"
+#include "graphics/qrcode.h"
 #include "heap_leak_check.h"
 #include "matter_settings.h"
 #include "mivo_hal_rtc.h"
@@ -63,6 +64,25 @@ TEST_F(MatterSettingsTest, PairingShowsTheCodesThenTheCommissioningOutcome) {
     EXPECT_TRUE(shows(kBack, "Connected")) << screen_text(kBack);
     press(InputKeyBack);
     EXPECT_TRUE(shows(kBack, "Pair device")) << screen_text(kBack);
+}
+
+/* The pairing card is found by its view's class name, and its QR code by its own class name
+ * inside it, holding a code; both go with the card. */
+TEST_F(MatterSettingsTest, ThePairingCardAndItsQrCodeAreFoundByTheirClassNames) {
+    open();
+    press(InputKeyOk);
+    EXPECT_EQ(class_text(kBack, "widget-matter-code-view"), "Ready to pair|Manual code:|3497-011-2332");
+    int32_t modules = 0;
+    bool in_view = false;
+    EXPECT_TRUE(on_class(kBack, "qr_code-qr", [&](lv_obj_t* qr) {
+        modules = lv_qrcode_get_module_count(qr);
+        in_view = app_host::within_class(qr, "widget-matter-code-view");
+    }));
+    EXPECT_GT(modules, 0);
+    EXPECT_TRUE(in_view);
+    publish(MatterCommissioningStatusStarted);
+    EXPECT_EQ(class_text(kBack, "widget-matter-code-view"), std::nullopt);
+    EXPECT_FALSE(on_class(kBack, "qr_code-qr", [](lv_obj_t*) {}));
 }
 
 TEST_F(MatterSettingsTest, AResultFromWhileTheAppWasClosedIsShownOnce) {

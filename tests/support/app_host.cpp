@@ -36,6 +36,15 @@ void collect_text(lv_obj_t* obj, std::string& out) {
     for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) collect_text(lv_obj_get_child(obj, int32_t(i)), out);
 }
 
+lv_obj_t* find_class(lv_obj_t* obj, const std::string& class_name) {
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return nullptr;
+    if(lv_obj_get_class(obj)->name != nullptr && class_name == lv_obj_get_class(obj)->name) return obj;
+    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) {
+        if(lv_obj_t* found = find_class(lv_obj_get_child(obj, int32_t(i)), class_name)) return found;
+    }
+    return nullptr;
+}
+
 /* Only the start queue: apps post their requests there, and the test takes them. */
 Desktop test_desktop;
 
@@ -122,6 +131,33 @@ std::string AppTest::screen_text(GuiDisplayId display) {
         }
     });
     return out;
+}
+
+bool AppTest::on_class(GuiDisplayId display, const std::string& class_name,
+    const std::function<void(lv_obj_t*)>& body) {
+    bool found = false;
+    locked([&] {
+        for(int layer = 0; layer < GuiLayerIdMax && !found; layer++) {
+            lv_obj_t* obj = find_class(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerId(layer)), display), class_name);
+            if(obj == nullptr) continue;
+            found = true;
+            body(obj);
+        }
+    });
+    return found;
+}
+
+std::optional<std::string> AppTest::class_text(GuiDisplayId display, const std::string& class_name) {
+    std::string out;
+    if(!on_class(display, class_name, [&](lv_obj_t* obj) { collect_text(obj, out); })) return std::nullopt;
+    return out;
+}
+
+bool within_class(const lv_obj_t* obj, const std::string& class_name) {
+    for(const lv_obj_t* up = lv_obj_get_parent(obj); up != nullptr; up = lv_obj_get_parent(up)) {
+        if(lv_obj_get_class(up)->name != nullptr && class_name == lv_obj_get_class(up)->name) return true;
+    }
+    return false;
 }
 
 void AppTest::press(InputKey key, InputType type, uint32_t ms) {
