@@ -5,10 +5,14 @@
  * service thread, the two could wait on each other for ever, so the service hands the request
  * to a worker of its own and goes on serving: the worker makes the blocking calls. Requests
  * coalesce: the worker carries out the newest one it finds. The worker waits a bounded time for
- * the desktop to take the request and for the app to come up, and logs and gives up a start that
- * does not come about. (It still waits, as every opener does, for the desktop's record, and an
- * app that ends between the check for its record and the open makes the worker wait for the
- * app's next start.) */
+ * the desktop to take the request, and logs and gives up a start the desktop refuses. Once the
+ * desktop has taken it, the app comes when the desktop starts it, which can be much later (the
+ * first-boot welcome holds every start until a key): the worker waits for it, logging when that
+ * takes longer than kAppWaitMs, until the app is there or a newer request comes. A start the
+ * desktop took is owed to the app even then: a newer start does not ask the desktop again, and
+ * an exit waits for the app to end it, so that the app never comes up with nothing to show.
+ * (It still waits, as every opener does, for the desktop's record, and an app that ends between
+ * the check for its record and the open makes the worker wait for the app's next start.) */
 #include <cstdlib>
 #include <cstring>
 
@@ -36,15 +40,6 @@ typedef enum : uint8_t {
     AppRequestExit = 2,
 } AppRequest;
 
-/* True once the app's record exists, false after kAppWaitMs. */
-bool wait_for_app(void) {
-    for(uint32_t waited = 0; !mivo_record_exists(ZOLT_APP_RECORD); waited += kAppPollMs) {
-        if(waited >= kAppWaitMs) return false;
-        mivo_delay_ms(kAppPollMs);
-    }
-    return true;
-}
-
 bool ask_desktop(void) {
     auto* desktop = static_cast<Desktop*>(mivo_record_open(DESKTOP_RECORD));
     bool accepted = false;
@@ -56,31 +51,6 @@ bool ask_desktop(void) {
     return accepted;
 }
 
-void start_app(const ZoltAppConfig& config) {
-    if(!mivo_record_exists(ZOLT_APP_RECORD)) {
-        if(!ask_desktop()) {
-            MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: the desktop refused %lu times",
-                (unsigned long)kDesktopTries);
-            return;
-        }
-        if(!wait_for_app()) {
-            MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: not running after %lu ms", (unsigned long)kAppWaitMs);
-            return;
-        }
-    }
-    auto* app = static_cast<ZoltApp*>(mivo_record_open(ZOLT_APP_RECORD));
-    zolt_set_config(app, &config);
-    zolt_show_timer(app);
-    mivo_record_close(ZOLT_APP_RECORD);
-}
-
-void exit_app(void) {
-    if(!mivo_record_exists(ZOLT_APP_RECORD)) return;
-    auto* app = static_cast<ZoltApp*>(mivo_record_open(ZOLT_APP_RECORD));
-    zolt_request_exit(app);
-    mivo_record_close(ZOLT_APP_RECORD);
-}
-
 } // namespace
 
 struct ZoltTimerAppLink {
@@ -88,9 +58,59 @@ struct ZoltTimerAppLink {
     MivoMutex* lock;
     AppRequest request; /* the newest one not taken yet */
     ZoltAppConfig config;
+    bool app_owed; /* worker only: the desktop took a start whose app has not come up yet */
 };
 
 namespace {
+
+bool has_request(ZoltTimerAppLink* link) {
+    mivo_check(mivo_mutex_acquire(link->lock, MivoWaitForever) == MivoStatusOk);
+    const bool pending = link->request != AppRequestNone;
+    mivo_check(mivo_mutex_release(link->lock) == MivoStatusOk);
+    return pending;
+}
+
+/* True once the app's record exists; false when a newer request comes first (the owed app stays
+ * owed). */
+bool wait_for_app(ZoltTimerAppLink* link) {
+    for(uint32_t waited = 0; !mivo_record_exists(ZOLT_APP_RECORD); waited += kAppPollMs) {
+        if(waited == kAppWaitMs) {
+            MIVO_LOG_W(ZOLT_TIMER_TAG, "The Zolt app is not running after %lu ms: waiting for it",
+                (unsigned long)kAppWaitMs);
+        }
+        if(has_request(link)) return false;
+        mivo_delay_ms(kAppPollMs);
+    }
+    link->app_owed = false;
+    return true;
+}
+
+void start_app(ZoltTimerAppLink* link, const ZoltAppConfig& config) {
+    if(!mivo_record_exists(ZOLT_APP_RECORD)) {
+        if(!link->app_owed) {
+            if(!ask_desktop()) {
+                MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: the desktop refused %lu times",
+                    (unsigned long)kDesktopTries);
+                return;
+            }
+            link->app_owed = true;
+        }
+        if(!wait_for_app(link)) return;
+    }
+    link->app_owed = false;
+    auto* app = static_cast<ZoltApp*>(mivo_record_open(ZOLT_APP_RECORD));
+    zolt_set_config(app, &config);
+    zolt_show_timer(app);
+    mivo_record_close(ZOLT_APP_RECORD);
+}
+
+void exit_app(ZoltTimerAppLink* link) {
+    if(!mivo_record_exists(ZOLT_APP_RECORD) && !(link->app_owed && wait_for_app(link))) return;
+    link->app_owed = false;
+    auto* app = static_cast<ZoltApp*>(mivo_record_open(ZOLT_APP_RECORD));
+    zolt_request_exit(app);
+    mivo_record_close(ZOLT_APP_RECORD);
+}
 
 int32_t worker(void* context) {
     auto* link = static_cast<ZoltTimerAppLink*>(context);
@@ -102,8 +122,8 @@ int32_t worker(void* context) {
         const ZoltAppConfig config = link->config;
         link->request = AppRequestNone;
         mivo_check(mivo_mutex_release(link->lock) == MivoStatusOk);
-        if(request == AppRequestStart) start_app(config);
-        if(request == AppRequestExit) exit_app();
+        if(request == AppRequestStart) start_app(link, config);
+        if(request == AppRequestExit) exit_app(link);
     }
 }
 
