@@ -7,7 +7,6 @@
 #include "fake_lights.h"
 #include "fake_matter_commissioning.h"
 #include "fake_wifi_service.h"
-#include "graphics/qrcode.h"
 #include "heap_leak_check.h"
 #include "matter_settings.h"
 #include "mivo_hal_rtc.h"
@@ -72,14 +71,7 @@ TEST_F(MatterSettingsTest, ThePairingCardAndItsQrCodeAreFoundByTheirClassNames) 
     open();
     press(InputKeyOk);
     EXPECT_EQ(class_text(kBack, "widget-matter-code-view"), "Ready to pair|Manual code:|3497-011-2332");
-    int32_t modules = 0;
-    bool in_view = false;
-    EXPECT_TRUE(on_class(kBack, "qr_code-qr", [&](lv_obj_t* qr) {
-        modules = lv_qrcode_get_module_count(qr);
-        in_view = app_host::within_class(qr, "widget-matter-code-view");
-    }));
-    EXPECT_GT(modules, 0);
-    EXPECT_TRUE(in_view);
+    EXPECT_TRUE(shows_qr_code_in(kBack, "widget-matter-code-view"));
     publish(MatterCommissioningStatusStarted);
     EXPECT_EQ(class_text(kBack, "widget-matter-code-view"), std::nullopt);
     EXPECT_FALSE(on_class(kBack, "qr_code-qr", [](lv_obj_t*) {}));

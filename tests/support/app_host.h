@@ -58,14 +58,14 @@ protected:
     /* Runs body, with the GUI lock held, on the first shown object of that class on that display;
      * false when there is none. */
     bool on_class(GuiDisplayId display, const std::string& class_name, const std::function<void(lv_obj_t*)>& body);
+    /* Whether that display shows a QR code (class "qr_code-qr") that holds a code, inside an
+     * object of the class named `view_class`. */
+    ::testing::AssertionResult shows_qr_code_in(GuiDisplayId display, const std::string& view_class);
     /* Whether that display shows `text` as a label or a part of one. */
     bool shows(GuiDisplayId display, const std::string& text) { return screen_text(display).find(text) != std::string::npos; }
 
     Loader* loader = nullptr;
 };
-
-/* Whether one of obj's parents is of the class named `class_name` (GUI lock held). */
-bool within_class(const lv_obj_t* obj, const std::string& class_name);
 
 } // namespace app_host
 

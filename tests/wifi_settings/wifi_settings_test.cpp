@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "app_host.h"
-#include "graphics/qrcode.h"
 #include "fake_wifi_service.h"
 #include "heap_leak_check.h"
 #include "mivo_test.h"
@@ -100,14 +99,7 @@ TEST_F(WifiSettingsTest, AddressBytesReadUnsignedAndIpv6ReadsAsSuch) {
 TEST_F(WifiSettingsTest, EachScreenIsFoundByItsViewsClassName) {
     open();
     EXPECT_EQ(class_text(kBack, "widget-wifi-not-connected-view"), "Connect to\nWi-Fi via PC\nor ZOLT App");
-    int32_t modules = 0;
-    bool in_view = false;
-    EXPECT_TRUE(on_class(kBack, "qr_code-qr", [&](lv_obj_t* qr) {
-        modules = lv_qrcode_get_module_count(qr);
-        in_view = app_host::within_class(qr, "widget-wifi-not-connected-view");
-    }));
-    EXPECT_GT(modules, 0);
-    EXPECT_TRUE(in_view);
+    EXPECT_TRUE(shows_qr_code_in(kBack, "widget-wifi-not-connected-view"));
 
     set(fake_wifi_service::connected("Office", 10, 0, 2, 15));
     EXPECT_EQ(class_text(kBack, "widget-wifi-not-connected-view"), std::nullopt) << "the help is gone";
