@@ -9,8 +9,8 @@
  * desktop has taken it, the app comes when the desktop starts it, which can be much later (the
  * first-boot welcome holds every start until a key): the worker waits for it, logging when that
  * takes longer than kAppWaitMs, until the app is there or a newer request comes. A start the
- * desktop took is owed to the app even then: a newer start does not ask the desktop again, and
- * an exit waits for the app to end it, so that the app never comes up with nothing to show.
+ * desktop took is owed to the app even then: an exit that comes first waits for the app to end
+ * it, so that the app never comes up with nothing to show.
  * (It still waits, as every opener does, for the desktop's record, and an app that ends between
  * the check for its record and the open makes the worker wait for the app's next start.) */
 #include <cstdlib>
@@ -87,14 +87,14 @@ bool wait_for_app(ZoltTimerAppLink* link) {
 
 void start_app(ZoltTimerAppLink* link, const ZoltAppConfig& config) {
     if(!mivo_record_exists(ZOLT_APP_RECORD)) {
-        if(!link->app_owed) {
-            if(!ask_desktop()) {
-                MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: the desktop refused %lu times",
-                    (unsigned long)kDesktopTries);
-                return;
-            }
-            link->app_owed = true;
+        /* Asked again even while one is owed: the desktop keeps only the newest start it holds,
+         * and one it took and dropped is asked for anew. */
+        if(!ask_desktop()) {
+            MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: the desktop refused %lu times",
+                (unsigned long)kDesktopTries);
+            return;
         }
+        link->app_owed = true;
         if(!wait_for_app(link)) return;
     }
     link->app_owed = false;
