@@ -97,7 +97,14 @@ TEST_F(OversizedPictureTest, DrawnThroughTheApiOnEitherDisplayIsRefusedAndTheDev
             }, 3000)) << what << "\n" << sim_->output();
             ASSERT_TRUE(sim_->advance(500));
             expect_alive(what);
+            const size_t cleared = sim_->lines().size();
             EXPECT_EQ(curl({"-X", "DELETE"}, "/api/display/draw").status, 200);
+            /* Clearing ends the canvas app. The next draw waits until it has ended: one that
+             * reaches the app while it ends is refused (400), which is not what this test is
+             * about. */
+            ASSERT_TRUE(sim_->step_until([&] {
+                return find_line(sim_->lines(), "Application stopped", cleared) != std::string::npos;
+            }, 3000)) << what << "\n" << sim_->output();
         }
     }
 }
