@@ -83,6 +83,37 @@ TEST_F(AccountSettingsTest, LinkWithAPinThenTheLinkedScreen) {
     EXPECT_EQ(fake_lights::take(), (std::vector<std::string>{"preset 0 000000", "reset 2"}));
 }
 
+/* The PIN screen and the linked screen are each found on both displays by their views' class
+ * names, holding their own texts, and each is gone once the next screen shows. */
+TEST_F(AccountSettingsTest, EachScreenIsFoundByItsViewsClassName) {
+    open();
+    status(MqttStatusConnectedNotLinked);
+    fake_mqtt_account::answer_pins_with("4321", 4102444800);
+    press(InputKeyOk);
+    mivo_test::advance(50);
+    const struct {
+        GuiDisplayId display;
+        const char* class_name;
+        const char* text;
+    } pin[] = {
+        {kFront, "widget-link-pin-view-front", "4321"},
+        {kBack, "widget-link-pin-view-back", "Enter this code on\n" ACCOUNT_SETTINGS_SITE},
+        {kBack, "widget-link-pin-view-back", "4321"},
+    }, linked[] = {
+        {kFront, "widget-account-info-view-front", "Connected#\na...@example.org >"},
+        {kBack, "widget-account-info-view-back", "Connected#\na...@example.org >"},
+    };
+    for(const auto& c : pin) {
+        EXPECT_NE(class_text(c.display, c.class_name).value_or("").find(c.text), std::string::npos) << c.class_name;
+    }
+    fake_mqtt_account::complete_link("ada@example.org");
+    mivo_test::advance(100);
+    for(const auto& c : linked) {
+        EXPECT_NE(class_text(c.display, c.class_name).value_or("").find(c.text), std::string::npos) << c.class_name;
+    }
+    for(const auto& c : pin) EXPECT_EQ(class_text(c.display, c.class_name), std::nullopt) << c.class_name;
+}
+
 TEST_F(AccountSettingsTest, NoPinWithinThreeSecondsShowsTheErrorAndOkOpensWifiSettings) {
     status(MqttStatusConnectedNotLinked);
     fake_mqtt_account::answer_pins_with("", 0);

@@ -65,6 +65,18 @@ TEST_F(MatterSettingsTest, PairingShowsTheCodesThenTheCommissioningOutcome) {
     EXPECT_TRUE(shows(kBack, "Pair device")) << screen_text(kBack);
 }
 
+/* The pairing card is found by its view's class name, and its QR code by its own class name
+ * inside it, holding a code; both go with the card. */
+TEST_F(MatterSettingsTest, ThePairingCardAndItsQrCodeAreFoundByTheirClassNames) {
+    open();
+    press(InputKeyOk);
+    EXPECT_EQ(class_text(kBack, "widget-matter-code-view"), "Ready to pair|Manual code:|3497-011-2332");
+    EXPECT_TRUE(shows_qr_code_in(kBack, "widget-matter-code-view"));
+    publish(MatterCommissioningStatusStarted);
+    EXPECT_EQ(class_text(kBack, "widget-matter-code-view"), std::nullopt);
+    EXPECT_FALSE(on_class(kBack, "qr_code-qr", [](lv_obj_t*) {}));
+}
+
 TEST_F(MatterSettingsTest, AResultFromWhileTheAppWasClosedIsShownOnce) {
     mivo_test::advance(2000);
     fake_matter_commissioning::set_fabrics(1, MatterCommissioningStatusComplete, now_ms());

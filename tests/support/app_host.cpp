@@ -11,6 +11,7 @@
 #include "graphics/image_cache.h"
 #include "graphics/label.h"
 #include "graphics/obj.h"
+#include "graphics/qrcode.h"
 #include "heap_leak_check.h"
 #include "mivo/core/check.h"
 #include "mivo/core/record.h"
@@ -34,6 +35,20 @@ void collect_text(lv_obj_t* obj, std::string& out) {
         out += lv_label_get_text(obj);
     }
     for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) collect_text(lv_obj_get_child(obj, int32_t(i)), out);
+}
+
+bool of_class(const lv_obj_t* obj, const std::string& class_name) {
+    const char* name = lv_obj_get_class(obj)->name;
+    return name != nullptr && class_name == name;
+}
+
+lv_obj_t* find_class(lv_obj_t* obj, const std::string& class_name) {
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return nullptr;
+    if(of_class(obj, class_name)) return obj;
+    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) {
+        if(lv_obj_t* found = find_class(lv_obj_get_child(obj, int32_t(i)), class_name)) return found;
+    }
+    return nullptr;
 }
 
 /* Only the start queue: apps post their requests there, and the test takes them. */
@@ -122,6 +137,42 @@ std::string AppTest::screen_text(GuiDisplayId display) {
         }
     });
     return out;
+}
+
+bool AppTest::on_class(GuiDisplayId display, const std::string& class_name,
+    const std::function<void(lv_obj_t*)>& body) {
+    bool found = false;
+    locked([&] {
+        for(int layer = 0; layer < GuiLayerIdMax && !found; layer++) {
+            lv_obj_t* obj = find_class(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerId(layer)), display), class_name);
+            if(obj == nullptr) continue;
+            found = true;
+            body(obj);
+        }
+    });
+    return found;
+}
+
+std::optional<std::string> AppTest::class_text(GuiDisplayId display, const std::string& class_name) {
+    std::string out;
+    if(!on_class(display, class_name, [&](lv_obj_t* obj) { collect_text(obj, out); })) return std::nullopt;
+    return out;
+}
+
+::testing::AssertionResult AppTest::shows_qr_code_in(GuiDisplayId display, const std::string& view_class) {
+    int32_t modules = 0;
+    bool within = false;
+    if(!on_class(display, "qr_code-qr", [&](lv_obj_t* qr) {
+           modules = lv_qrcode_get_module_count(qr);
+           for(const lv_obj_t* up = lv_obj_get_parent(qr); up != nullptr && !within; up = lv_obj_get_parent(up)) {
+               within = of_class(up, view_class);
+           }
+       })) {
+        return ::testing::AssertionFailure() << "no QR code shown";
+    }
+    if(!within) return ::testing::AssertionFailure() << "the QR code is not inside " << view_class;
+    if(modules == 0) return ::testing::AssertionFailure() << "the QR code holds no code";
+    return ::testing::AssertionSuccess();
 }
 
 void AppTest::press(InputKey key, InputType type, uint32_t ms) {

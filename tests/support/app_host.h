@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,15 @@ protected:
      * "back_<name>.png" in `reference_dir`; a frame that differs is written to `output_dir`. */
     ::testing::AssertionResult matches_reference(const std::string& reference_dir, const std::string& output_dir,
         const std::string& name);
+    /* The texts under the first shown object of the class named `class_name` on one display, as
+     * screen_text gives them ("" when it holds none); nullopt when the display shows no such object. */
+    std::optional<std::string> class_text(GuiDisplayId display, const std::string& class_name);
+    /* Runs body, with the GUI lock held, on the first shown object of that class on that display;
+     * false when there is none. */
+    bool on_class(GuiDisplayId display, const std::string& class_name, const std::function<void(lv_obj_t*)>& body);
+    /* Whether that display shows a QR code (class "qr_code-qr") that holds a code, inside an
+     * object of the class named `view_class`. */
+    ::testing::AssertionResult shows_qr_code_in(GuiDisplayId display, const std::string& view_class);
     /* Whether that display shows `text` as a label or a part of one. */
     bool shows(GuiDisplayId display, const std::string& text) { return screen_text(display).find(text) != std::string::npos; }
 

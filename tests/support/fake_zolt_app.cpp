@@ -40,12 +40,14 @@ void note(const std::string& call) {
 struct ZoltApp {
     MivoMessageQueue* queue;
     bool asks_timer_first;
+    uint32_t start_delay_ms;
 };
 
 namespace {
 
 int32_t run_app(void* context) {
     auto* app = static_cast<ZoltApp*>(context);
+    if(app->start_delay_ms > 0) mivo_delay_ms(app->start_delay_ms);
     mivo_record_create(ZOLT_APP_RECORD, app);
     for(bool running = true; running;) {
         Request request;
@@ -96,7 +98,8 @@ bool desktop_replace_current_app(Desktop* desktop, const char* name, const char*
     }
     switch(desktop->options.launch) {
     case fake_zolt_app::Launch::Starts: {
-        auto* app = new ZoltApp{mivo_message_queue_alloc(1, sizeof(Request)), desktop->options.asks_timer_first};
+        auto* app = new ZoltApp{mivo_message_queue_alloc(1, sizeof(Request)), desktop->options.asks_timer_first,
+            desktop->options.start_delay_ms};
         MivoThread* thread = mivo_thread_alloc_ex("FakeZoltApp", 4096, run_app, app);
         mivo_thread_set_state_callback(thread, on_app_state);
         mivo_thread_start(thread);

@@ -4,6 +4,7 @@
  * as the real one does. Every call is written down. */
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Options {
     /* The app asks the timer for its run information before it handles a configuration, as
      * the app's scenes may at any time. */
     bool asks_timer_first = false;
+    /* Launch::Starts: the app comes up this long after the desktop took the request, as when
+     * the desktop holds starts behind the first-boot welcome. */
+    uint32_t start_delay_ms = 0;
 };
 
 /* Creates the record "desktop". From a body, once per kernel. */

@@ -94,6 +94,33 @@ TEST_F(WifiSettingsTest, AddressBytesReadUnsignedAndIpv6ReadsAsSuch) {
     EXPECT_TRUE(shows(kBack, "Forget network"));
 }
 
+/* Each screen is found by its view's class name and holds that screen's texts; the help's QR
+ * code is found by its own class name inside its view, holding a code. */
+TEST_F(WifiSettingsTest, EachScreenIsFoundByItsViewsClassName) {
+    open();
+    EXPECT_EQ(class_text(kBack, "widget-wifi-not-connected-view"), "Connect to\nWi-Fi via PC\nor ZOLT App");
+    EXPECT_TRUE(shows_qr_code_in(kBack, "widget-wifi-not-connected-view"));
+
+    set(fake_wifi_service::connected("Office", 10, 0, 2, 15));
+    EXPECT_EQ(class_text(kBack, "widget-wifi-not-connected-view"), std::nullopt) << "the help is gone";
+    const struct {
+        GuiDisplayId display;
+        const char* class_name;
+        const char* text;
+    } state[] = {
+        {kFront, "widget-wifi-state-view-front", "Connected|Office|>"},
+        {kBack, "widget-wifi-state-view-back", "Connected|Office|>"},
+    }, info[] = {
+        {kFront, "widget-wifi-info-view-front", "IP address |10.0.2.15"},
+        {kBack, "widget-wifi-info-view-back", "IP address |10.0.2.15|\xE2\x96\xB6|Back"},
+    };
+    for(const auto& c : state) EXPECT_EQ(class_text(c.display, c.class_name), c.text) << c.class_name;
+    press(InputKeyOk);
+    press(InputKeyOk);
+    for(const auto& c : info) EXPECT_EQ(class_text(c.display, c.class_name), c.text) << c.class_name;
+    for(const auto& c : state) EXPECT_EQ(class_text(c.display, c.class_name), std::nullopt) << c.class_name;
+}
+
 TEST_F(WifiSettingsTest, ForgetConfirmedDisconnectsForgetsAndReturnsToTheMenu) {
     set(fake_wifi_service::connected("Office", 10, 0, 2, 15));
     open();

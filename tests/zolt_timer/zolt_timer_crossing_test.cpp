@@ -76,7 +76,7 @@ TEST_F(ZoltTimerCrossingTest, AppAsksTheTimerWhileTheTimerHandsItsConfiguration)
 struct AppStartCase {
     const char* name;
     fake_zolt_app::Options options;
-    const char* failure; /* NULL: the app comes up */
+    const char* failure; /* the line logged; NULL: the app comes up */
     size_t desktop_requests;
 };
 
@@ -100,7 +100,7 @@ TEST_P(ZoltTimerAppStartTest, EndsWithinItsLimits) {
     for(const std::string& call : calls) requests += call == "replace zolt timer";
     EXPECT_EQ(requests, c.desktop_requests);
     if(c.failure) {
-        EXPECT_TRUE(logged(std::string("Failed to start the Zolt app: ") + c.failure)) << log();
+        EXPECT_TRUE(logged(c.failure)) << log();
         EXPECT_FALSE(fake_zolt_app::app_running());
     } else {
         EXPECT_EQ(calls.back(), "show_timer");
@@ -108,11 +108,47 @@ TEST_P(ZoltTimerAppStartTest, EndsWithinItsLimits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZoltTimerAppStartTest,
-    ::testing::Values(AppStartCase{"DesktopRefuses", {1000, fake_zolt_app::Launch::Starts, false}, "the desktop refused", 20},
-        AppStartCase{"AppNeverStarts", {0, fake_zolt_app::Launch::NeverStarts, false}, "not running after", 1},
-        AppStartCase{"AppExitsAtOnce", {0, fake_zolt_app::Launch::ExitsAtOnce, false}, "not running after", 1},
+    ::testing::Values(AppStartCase{"DesktopRefuses", {1000, fake_zolt_app::Launch::Starts, false},
+                          "Failed to start the Zolt app: the desktop refused", 20},
+        AppStartCase{"AppNeverStarts", {0, fake_zolt_app::Launch::NeverStarts, false},
+            "The Zolt app is not running after 5000 ms: waiting for it", 1},
+        AppStartCase{"AppExitsAtOnce", {0, fake_zolt_app::Launch::ExitsAtOnce, false},
+            "The Zolt app is not running after 5000 ms: waiting for it", 1},
         AppStartCase{"DesktopBusyAtFirst", {3, fake_zolt_app::Launch::Starts, false}, nullptr, 4}),
     [](const ::testing::TestParamInfo<AppStartCase>& info) { return std::string(info.param.name); });
+
+/* The desktop takes the start but brings the app up only much later, as it does behind the
+ * first-boot welcome: the app still gets the run to show, or, when the run ended meanwhile, is
+ * ended; the desktop is asked once. */
+class ZoltTimerLateAppTest : public ZoltTimerCrossingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ZoltTimerLateAppTest, GetsTheRunOrIsEnded) {
+    const bool run_ends = GetParam();
+    fake_zolt_app::Options options;
+    options.start_delay_ms = 20000;
+    start_timer(options);
+    settle();
+    apply_run_snapshot();
+    advance_ms(6000);
+    EXPECT_TRUE(logged("The Zolt app is not running after 5000 ms: waiting for it")) << log();
+    if(run_ends) {
+        ZoltTimerSnapshot ended{};
+        std::strcpy(ended.common.card_id, "00000000-0000-0000-0000-000000000000");
+        ended.timestamp_ms = rtc_ms();
+        body([&] { zolt_timer_set_snapshot(timer, &ended); });
+    }
+    advance_ms(16000);
+    if(run_ends) {
+        ASSERT_TRUE(mivo_test::advance_until([] { return !fake_zolt_app::app_running(); }, 2000));
+        EXPECT_EQ(fake_zolt_app::calls(), (Calls{"replace zolt timer", "request_exit"}));
+    } else {
+        EXPECT_EQ(fake_zolt_app::calls(), (Calls{"replace zolt timer", "set_config restored", "show_timer"}));
+        EXPECT_TRUE(fake_zolt_app::app_running());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZoltTimerLateAppTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "RunEnded" : "RunGoesOn"); });
 
 TEST_F(ZoltTimerCrossingTest, RunEndedRemotelyEndsTheApp) {
     start_timer();

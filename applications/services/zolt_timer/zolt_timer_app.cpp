@@ -5,10 +5,13 @@
  * service thread, the two could wait on each other for ever, so the service hands the request
  * to a worker of its own and goes on serving: the worker makes the blocking calls. Requests
  * coalesce: the worker carries out the newest one it finds. The worker waits a bounded time for
- * the desktop to take the request and for the app to come up, and logs and gives up a start that
- * does not come about. (It still waits, as every opener does, for the desktop's record, and an
- * app that ends between the check for its record and the open makes the worker wait for the
- * app's next start.) */
+ * the desktop to take the request, and logs and gives up a start the desktop refuses. Once the
+ * desktop has taken it, the app comes when the desktop starts it, which can be much later (the
+ * first-boot welcome holds every start until a key): the worker waits for it, logging when that
+ * takes longer than kAppWaitMs, until the app is there or a newer request comes. A start the
+ * desktop took is owed to the app even then: an exit that comes first waits for the app to end
+ * it, so that the app never comes up with nothing to show.
+ * (It still waits, as every opener does, for the desktop's record.) */
 #include <cstdlib>
 #include <cstring>
 
@@ -36,15 +39,6 @@ typedef enum : uint8_t {
     AppRequestExit = 2,
 } AppRequest;
 
-/* The app's record, held, once it exists; NULL after kAppWaitMs. */
-ZoltApp* wait_for_app(void) {
-    for(uint32_t waited = 0;; waited += kAppPollMs) {
-        if(auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD)); app != nullptr) return app;
-        if(waited >= kAppWaitMs) return nullptr;
-        mivo_delay_ms(kAppPollMs);
-    }
-}
-
 bool ask_desktop(void) {
     auto* desktop = static_cast<Desktop*>(mivo_record_open(DESKTOP_RECORD));
     bool accepted = false;
@@ -56,34 +50,6 @@ bool ask_desktop(void) {
     return accepted;
 }
 
-/* The app can end between any check and an open, so it is only ever opened without waiting: an
- * open that waits would hold this worker until the next start. */
-void start_app(const ZoltAppConfig& config) {
-    auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD));
-    if(app == nullptr) {
-        if(!ask_desktop()) {
-            MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: the desktop refused %lu times",
-                (unsigned long)kDesktopTries);
-            return;
-        }
-        app = wait_for_app();
-        if(app == nullptr) {
-            MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: not running after %lu ms", (unsigned long)kAppWaitMs);
-            return;
-        }
-    }
-    zolt_set_config(app, &config);
-    zolt_show_timer(app);
-    mivo_record_close(ZOLT_APP_RECORD);
-}
-
-void exit_app(void) {
-    auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD));
-    if(app == nullptr) return;
-    zolt_request_exit(app);
-    mivo_record_close(ZOLT_APP_RECORD);
-}
-
 } // namespace
 
 struct ZoltTimerAppLink {
@@ -91,9 +57,65 @@ struct ZoltTimerAppLink {
     MivoMutex* lock;
     AppRequest request; /* the newest one not taken yet */
     ZoltAppConfig config;
+    bool app_owed; /* worker only: the desktop took a start whose app has not come up yet */
 };
 
 namespace {
+
+bool has_request(ZoltTimerAppLink* link) {
+    mivo_check(mivo_mutex_acquire(link->lock, MivoWaitForever) == MivoStatusOk);
+    const bool pending = link->request != AppRequestNone;
+    mivo_check(mivo_mutex_release(link->lock) == MivoStatusOk);
+    return pending;
+}
+
+/* The app's record, held, once it exists; NULL when a newer request comes first (the owed app
+ * stays owed). */
+ZoltApp* wait_for_app(ZoltTimerAppLink* link) {
+    for(uint32_t waited = 0;; waited += kAppPollMs) {
+        if(auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD)); app != nullptr) {
+            link->app_owed = false;
+            return app;
+        }
+        if(waited == kAppWaitMs) {
+            MIVO_LOG_W(ZOLT_TIMER_TAG, "The Zolt app is not running after %lu ms: waiting for it",
+                (unsigned long)kAppWaitMs);
+        }
+        if(has_request(link)) return nullptr;
+        mivo_delay_ms(kAppPollMs);
+    }
+}
+
+/* The app can end between any check and an open, so it is only ever opened without waiting: an
+ * open that waits would hold this worker until the next start. */
+void start_app(ZoltTimerAppLink* link, const ZoltAppConfig& config) {
+    auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD));
+    if(app == nullptr) {
+        /* Asked again even while one is owed: the desktop keeps only the newest start it holds,
+         * and one it took and dropped is asked for anew. */
+        if(!ask_desktop()) {
+            MIVO_LOG_E(ZOLT_TIMER_TAG, "Failed to start the Zolt app: the desktop refused %lu times",
+                (unsigned long)kDesktopTries);
+            return;
+        }
+        link->app_owed = true;
+        app = wait_for_app(link);
+        if(app == nullptr) return;
+    }
+    link->app_owed = false;
+    zolt_set_config(app, &config);
+    zolt_show_timer(app);
+    mivo_record_close(ZOLT_APP_RECORD);
+}
+
+void exit_app(ZoltTimerAppLink* link) {
+    auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD));
+    if(app == nullptr && link->app_owed) app = wait_for_app(link);
+    if(app == nullptr) return;
+    link->app_owed = false;
+    zolt_request_exit(app);
+    mivo_record_close(ZOLT_APP_RECORD);
+}
 
 int32_t worker(void* context) {
     auto* link = static_cast<ZoltTimerAppLink*>(context);
@@ -105,8 +127,8 @@ int32_t worker(void* context) {
         const ZoltAppConfig config = link->config;
         link->request = AppRequestNone;
         mivo_check(mivo_mutex_release(link->lock) == MivoStatusOk);
-        if(request == AppRequestStart) start_app(config);
-        if(request == AppRequestExit) exit_app();
+        if(request == AppRequestStart) start_app(link, config);
+        if(request == AppRequestExit) exit_app(link);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "mivo/core/log.h"
 #include "mivo/core/record.h"
 #include "mivo/core/state.h"
+#include "modules/module_class_i.h"
 #include "settings_frame.h"
 #include "settings_helpers/settings_app_descriptor.h"
 #include "settings_widgets.h"
@@ -71,8 +72,19 @@ typedef enum : uint32_t {
     SceneIdCount,
 } AccountSceneId;
 
-/* Both displays' copy of the PIN screen or the linked screen. */
+/* The views' classes, front then back. */
+const lv_obj_class_t link_pin_view_classes[2] = {
+    module_view_class("widget-link-pin-view-front", LV_PCT(100), LV_PCT(100)),
+    module_view_class("widget-link-pin-view-back", LV_PCT(100), LV_PCT(100)),
+};
+const lv_obj_class_t account_info_view_classes[2] = {
+    module_view_class("widget-account-info-view-front", LV_PCT(100), LV_PCT(100)),
+    module_view_class("widget-account-info-view-back", LV_PCT(95), LV_PCT(50)),
+};
+
+/* One display's copy of the PIN screen. */
 typedef struct {
+    Widget* base;
     Label* code_label;
     SettingsStatusPair spinner; /* shown while no PIN is there */
     Label* hint;
@@ -91,8 +103,14 @@ typedef struct {
     LinkPinView views[2];
 } SceneLinkPin;
 
+/* One display's copy of the linked screen. */
 typedef struct {
-    Label* labels[2];
+    Widget* base;
+    Label* label;
+} AccountInfoView;
+
+typedef struct {
+    AccountInfoView views[2];
 } SceneLinkedInfo;
 
 typedef struct {
@@ -305,15 +323,17 @@ constexpr int32_t kBackCodeY = -9;
 constexpr int32_t kBackCountdownY = 4;
 
 void link_pin_view_alloc(AccountSettings* app, LinkPinView* view, Widget* window, bool is_back) {
-    view->spinner.views[0] = status_view_alloc(window);
+    view->base = module_create(&link_pin_view_classes[is_back], window);
+    Widget* base = view->base;
+    view->spinner.views[0] = status_view_alloc(base);
     status_view_set_icon(view->spinner.views[0], is_back ? SETTINGS_SPINNER_BACK : SETTINGS_SPINNER_FRONT);
-    view->code_label = label_alloc(window);
+    view->code_label = label_alloc(base);
     label_set_font(view->code_label, "/ext/apps_assets/shared/fonts/zolt_bold_10.font");
     label_set_text_color(view->code_label, Color{255, 255, 255, 255});
-    view->code_timer = countdown_alloc(window);
+    view->code_timer = countdown_alloc(base);
     countdown_set_text_color(view->code_timer, Color{0xA0, 0xA0, 0xA0, 255});
     if(is_back) {
-        view->hint = label_alloc(window);
+        view->hint = label_alloc(base);
         label_set_font(view->hint, "/ext/apps_assets/shared/fonts/zolt_regular_7.font");
         label_set_text_color(view->hint, Color{0x88, 0x88, 0x88, 255});
         label_set_text(view->hint, "Enter this code on\n" ACCOUNT_SETTINGS_SITE);
@@ -337,6 +357,7 @@ void link_pin_view_free(LinkPinView* view) {
     label_free(view->code_label);
     if(view->hint) label_free(view->hint);
     status_view_free(view->spinner.views[0]);
+    widget_free(view->base);
     *view = {};
 }
 
@@ -420,9 +441,11 @@ void linked_info_enter(void* context) {
     gui_lock(app->frame.gui);
     gui_layer_add_input_callback(main_layer(app), linked_info_input, app);
     for(int i = 0; i < 2; i++) {
-        scene->labels[i] = label_alloc(windows[i]);
-        label_set_inline_text_color_formatting(scene->labels[i], true);
-        label_set_text_fmt(scene->labels[i], "#22C55E Connected#\n%s >", mivo_string_get_cstr(email));
+        AccountInfoView& view = scene->views[i];
+        view.base = module_create(&account_info_view_classes[i], windows[i]);
+        view.label = label_alloc(view.base);
+        label_set_inline_text_color_formatting(view.label, true);
+        label_set_text_fmt(view.label, "#22C55E Connected#\n%s >", mivo_string_get_cstr(email));
     }
     gui_unlock(app->frame.gui);
     mivo_string_free(email);
@@ -446,9 +469,10 @@ void linked_info_exit(void* context) {
     auto* scene = data<SceneLinkedInfo>(app, SceneIdLinkedInfo);
     gui_lock(app->frame.gui);
     gui_layer_remove_input_callback(main_layer(app), linked_info_input);
-    for(Label*& label : scene->labels) {
-        label_free(label);
-        label = nullptr;
+    for(AccountInfoView& view : scene->views) {
+        label_free(view.label);
+        widget_free(view.base);
+        view = {};
     }
     gui_unlock(app->frame.gui);
 }

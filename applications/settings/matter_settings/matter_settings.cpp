@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "brightness_control.h"
-#include "graphics/qrcode.h"
 #include "image.h"
 #include "label.h"
 #include "matter.h"
 #include "mivo/core/check.h"
 #include "mivo/core/record.h"
+#include "modules/module_class_i.h"
+#include "modules/qr_code.h"
 #include "mivo_hal_rtc.h"
 #include "settings_frame.h"
 #include "settings_helpers/settings_app_descriptor.h"
@@ -253,10 +254,11 @@ void forget_exit(void* context) {
 
 /* ---- Pairing ---- */
 
+/* The white card is the view itself. */
+const lv_obj_class_t code_view_class = module_view_class("widget-matter-code-view", LV_PCT(100), LV_PCT(100));
+
 void code_view_alloc(MatterCodeView* view, Widget* parent, const MatterCommissioningInfo& info) {
-    view->card = widget_alloc(parent);
-    widget_set_width(view->card, LV_PCT(100));
-    widget_set_height(view->card, LV_PCT(100));
+    view->card = module_create(&code_view_class, parent);
     widget_set_background_color(view->card, Color{255, 255, 255, 255});
     widget_set_padding(view->card, 3, 3, 7, 5);
     view->logo = image_alloc(view->card);
@@ -265,7 +267,7 @@ void code_view_alloc(MatterCodeView* view, Widget* parent, const MatterCommissio
     view->logo_text = image_alloc(view->card);
     image_set_source(view->logo_text, IMAGES "matter_text_back_42x8.image");
     lv_obj_align_to(image_get_base(view->logo_text), image_get_base(view->logo), LV_ALIGN_OUT_RIGHT_TOP, 8, 1);
-    view->qr_code = lv_qrcode_create(view->card);
+    view->qr_code = qr_code_qr_alloc(view->card);
     lv_qrcode_set_size(view->qr_code, 66);
     lv_qrcode_update(view->qr_code, info.qr_code, uint32_t(strnlen(info.qr_code, sizeof(info.qr_code))));
     lv_obj_align(view->qr_code, LV_ALIGN_TOP_RIGHT, 0, 0);

@@ -2,11 +2,12 @@
 
 #include <cstring>
 
-#include "graphics/qrcode.h"
 #include "image.h"
 #include "label.h"
 #include "mivo/core/check.h"
 #include "modules/flex_layout.h"
+#include "modules/module_class_i.h"
+#include "modules/qr_code.h"
 
 namespace {
 
@@ -20,6 +21,12 @@ constexpr Color kGrey = {0x88, 0x88, 0x88, 255};
 constexpr Color kConnected = {0xD9, 0xB8, 0x00, 255};
 constexpr Color kOffline = {0x18, 0x00, 0xED, 255};
 
+const lv_obj_class_t state_front_class = module_view_class("widget-wifi-state-view-front", LV_PCT(100), LV_PCT(100));
+const lv_obj_class_t state_back_class = module_view_class("widget-wifi-state-view-back", LV_PCT(95), LV_SIZE_CONTENT);
+const lv_obj_class_t info_front_class = module_view_class("widget-wifi-info-view-front", LV_PCT(100), LV_PCT(100));
+const lv_obj_class_t info_back_class = module_view_class("widget-wifi-info-view-back", LV_PCT(100), LV_SIZE_CONTENT);
+const lv_obj_class_t not_connected_class = module_view_class("widget-wifi-not-connected-view", LV_PCT(100), LV_PCT(100));
+
 Label* text(Widget* parent, const char* content, const char* font, Color color) {
     Label* label = label_alloc(parent);
     label_set_font(label, font);
@@ -31,6 +38,7 @@ Label* text(Widget* parent, const char* content, const char* font, Color color) 
 } // namespace
 
 struct WifiStateView {
+    Widget* base;
     FlexLayout* row;
     Image* state_image;
     FlexLayout* column;
@@ -44,9 +52,10 @@ WifiStateView* wifi_state_view_alloc(Widget* parent, bool is_back) {
     mivo_check(parent);
     auto* view = new WifiStateView{};
     view->is_back = is_back;
-    view->row = flex_layout_alloc(parent, FlexLayoutTypeRow);
+    view->base = module_create(is_back ? &state_back_class : &state_front_class, parent);
+    view->row = flex_layout_alloc(view->base, FlexLayoutTypeRow);
     Widget* row = flex_layout_get_base(view->row);
-    widget_set_width(row, is_back ? LV_PCT(95) : LV_PCT(100));
+    widget_set_width(row, LV_PCT(100));
     if(is_back) {
         widget_set_height_content(row);
         widget_set_background_color(row, kWhite);
@@ -80,6 +89,7 @@ void wifi_state_view_free(WifiStateView* view) {
     flex_layout_free(view->column);
     image_free(view->state_image);
     flex_layout_free(view->row);
+    widget_free(view->base);
     delete view;
 }
 
@@ -95,6 +105,7 @@ void wifi_state_view_set_state(WifiStateView* view, bool connected, const char* 
 }
 
 struct WifiInfoView {
+    Widget* base;
     FlexLayout* column;
     Label* title;
     Label* ip_label;
@@ -107,7 +118,8 @@ struct WifiInfoView {
 WifiInfoView* wifi_info_view_alloc(Widget* parent, bool is_back) {
     mivo_check(parent);
     auto* view = new WifiInfoView{};
-    view->column = flex_layout_alloc(parent, FlexLayoutTypeColumn);
+    view->base = module_create(is_back ? &info_back_class : &info_front_class, parent);
+    view->column = flex_layout_alloc(view->base, FlexLayoutTypeColumn);
     Widget* column = flex_layout_get_base(view->column);
     widget_set_width(column, LV_PCT(100));
     if(is_back) {
@@ -146,6 +158,7 @@ void wifi_info_view_free(WifiInfoView* view) {
     label_free(view->ip_label);
     label_free(view->title);
     flex_layout_free(view->column);
+    widget_free(view->base);
     delete view;
 }
 
@@ -155,6 +168,7 @@ void wifi_info_view_set_address(WifiInfoView* view, bool connected, const char* 
 }
 
 struct WifiNotConnectedView {
+    Widget* base;
     FlexLayout* row;
     FlexLayout* column;
     Image* icon;
@@ -166,7 +180,8 @@ struct WifiNotConnectedView {
 WifiNotConnectedView* wifi_not_connected_view_alloc(Widget* parent) {
     mivo_check(parent);
     auto* view = new WifiNotConnectedView{};
-    view->row = flex_layout_alloc(parent, FlexLayoutTypeRow);
+    view->base = module_create(&not_connected_class, parent);
+    view->row = flex_layout_alloc(view->base, FlexLayoutTypeRow);
     Widget* row = flex_layout_get_base(view->row);
     widget_set_width(row, LV_PCT(100));
     widget_set_height(row, LV_PCT(100));
@@ -188,7 +203,7 @@ WifiNotConnectedView* wifi_not_connected_view_alloc(Widget* parent) {
     widget_set_size_content(view->qr_card);
     widget_set_background_color(view->qr_card, kWhite);
     widget_set_padding(view->qr_card, 3, 3, 3, 3);
-    view->qr = lv_qrcode_create(view->qr_card);
+    view->qr = qr_code_qr_alloc(view->qr_card);
     lv_qrcode_set_size(view->qr, 60);
     lv_qrcode_update(view->qr, WIFI_SETTINGS_HELP_URL, uint32_t(strlen(WIFI_SETTINGS_HELP_URL)));
     return view;
@@ -202,5 +217,6 @@ void wifi_not_connected_view_free(WifiNotConnectedView* view) {
     image_free(view->icon);
     flex_layout_free(view->column);
     flex_layout_free(view->row);
+    widget_free(view->base);
     delete view;
 }

@@ -45,3 +45,9 @@ constexpr lv_obj_class_t module_part_class(const char* name, const lv_obj_class_
                                            int32_t height) {
     return module_class(name, base, 0, width, height);
 }
+
+/* An app's view: a plain widget under the view's own class name, by which themes and tests find
+ * it, `width` x `height` by default; the view is laid out inside it. */
+constexpr lv_obj_class_t module_view_class(const char* name, int32_t width, int32_t height) {
+    return module_class(name, &widget_lvgl_class, 0, width, height);
+}
