@@ -81,6 +81,7 @@ void on_link_token(const MqttMessage* message, void* context) {
         copy_field(s.user_id, sizeof(s.user_id), user_id);
         copy_field(s.email, sizeof(s.email), email);
         copy_field(s.token, sizeof(s.token), token);
+        mqtt_token_binding(mqtt->connection_url, s.token, s.broker);
         mqtt_saved_state_save(&s);
         MqttEvent event = {};
         event.type = MqttEventTypeLinkDone;
