@@ -278,10 +278,13 @@ TEST_F(MqttSessionTest, ACompleteTokenLinksTheDeviceAnIncompleteOneDoesNot) {
                                      R"(","token":"tok-9","email":"a@b.c","user_id":"u-9"})";
     broker->send(down(topic, long_token, 2));
     broker->send(down(topic, long_session, 2));
+    /* A wildcard would subscribe the device to every session's requests. */
+    broker->send(down(topic, R"({"session_id":"+","token":"tok-9","email":"a@b.c","user_id":"u-9"})", 2));
     mivo_test::advance(3 * kSecond);
     EXPECT_EQ(count_events(MqttEventTypeLinkDone), 0u);
     EXPECT_EQ(broker->connects().size(), 1u);
     EXPECT_NE(log().find("Link token refused: a field is too long"), std::string::npos);
+    EXPECT_NE(log().find("Link token refused: the session id is not one topic level"), std::string::npos);
 
     broker->send(down(topic, complete, 2));
     ASSERT_TRUE(status_becomes(MqttStatusConnectedLinked));
