@@ -1,5 +1,5 @@
-/* The cloud's link payloads ("link/otp" and "link/token") read whole through the bounded JSON
- * reader: a text that is no JSON object, nests too deep or hides a zero byte is refused, a
+/* The cloud's link payloads ("link/otp" and "link/token") read through the bounded JSON reader:
+ * a text that is no JSON object, nests too deep or hides a zero byte in a string is refused, a
  * member of the wrong type counts as missing, and a value too long for the saved state is
  * refused rather than cut short. */
 #pragma once
