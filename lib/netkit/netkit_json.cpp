@@ -129,6 +129,19 @@ int hex_digit(char c) {
     return -1;
 }
 
+/* The four hexadecimal digits at s[at..at+3] of a text of n characters. */
+bool read_hex4(const char* s, size_t n, size_t at, unsigned* code) {
+    if(at + 4 > n) return false;
+    unsigned value = 0;
+    for(size_t d = 0; d < 4; ++d) {
+        const int h = hex_digit(s[at + d]);
+        if(h < 0) return false;
+        value = value * 16 + static_cast<unsigned>(h);
+    }
+    *code = value;
+    return true;
+}
+
 } // namespace
 
 int netkit_json_get(NetkitString json, const char* path, int* length) {
@@ -223,28 +236,43 @@ char* netkit_json_get_str(NetkitString json, const char* path) {
             out[o++] = to[hit - from];
             continue;
         }
-        if(e != 'u' || n - k < 5) {
+        unsigned code = 0;
+        if(e != 'u' || !read_hex4(s, n, k + 1, &code)) {
             free(out);
             return nullptr;
         }
-        unsigned code = 0;
-        for(int d = 1; d <= 4; ++d) {
-            const int h = hex_digit(s[k + d]);
-            if(h < 0) {
+        k += 4;
+        /* A high surrogate takes the low one that must follow; a half alone is no character. */
+        if(code >= 0xd800 && code < 0xdc00) {
+            unsigned low = 0;
+            if(k + 2 >= n || s[k + 1] != '\\' || s[k + 2] != 'u' || !read_hex4(s, n, k + 3, &low) || low < 0xdc00 ||
+                low > 0xdfff) {
                 free(out);
                 return nullptr;
             }
-            code = code * 16 + static_cast<unsigned>(h);
+            k += 6;
+            code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+        } else if(code >= 0xdc00 && code <= 0xdfff) {
+            free(out);
+            return nullptr;
         }
-        k += 4;
-        /* UTF-8 of the code point; surrogate halves are kept as they stand. */
+        /* A zero byte would end the text there, cutting it short without a word. */
+        if(code == 0) {
+            free(out);
+            return nullptr;
+        }
         if(code < 0x80) {
             out[o++] = static_cast<char>(code);
         } else if(code < 0x800) {
             out[o++] = static_cast<char>(0xc0 | (code >> 6));
             out[o++] = static_cast<char>(0x80 | (code & 0x3f));
-        } else {
+        } else if(code < 0x10000) {
             out[o++] = static_cast<char>(0xe0 | (code >> 12));
+            out[o++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            out[o++] = static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+            out[o++] = static_cast<char>(0xf0 | (code >> 18));
+            out[o++] = static_cast<char>(0x80 | ((code >> 12) & 0x3f));
             out[o++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
             out[o++] = static_cast<char>(0x80 | (code & 0x3f));
         }

@@ -1,6 +1,7 @@
 /* The broker configuration's JSON form, and the service's settings and state files as it reads
  * them from its data folder (an invalid file gives the defaults; a token is read back sealed or
- * plain, and a foreign or damaged sealed one is refused). */
+ * plain, and a foreign or damaged sealed one is refused; the broker bound to the token opens only
+ * from its sealed form). */
 #include <cstring>
 
 #include "mqtt_fixture.h"
@@ -145,6 +146,54 @@ TEST_F(MqttFilesTest, ATokenSealedWithTheChipIdIsReadAndSealedAnewWithTheDeviceK
     write_linked_state("s-4", sealed_forms::foreign_seal("tok-elsewhere"));
     EXPECT_STREQ(load_state().token, "");
     EXPECT_STREQ(load_state().session_id, "s-4");
+}
+
+TEST_F(MqttFilesTest, ATokenGoesOnlyToTheBrokerItsSealedBindingNames) {
+    const std::string a = "mqtts://a.example:8883";
+    const std::string b = "mqtts://a.example:8884";
+    char plain_binding[MQTT_BINDING_SIZE];
+    mqtt_token_binding(a.c_str(), "tok-1", plain_binding);
+    std::string damaged = sealed_binding(a, "tok-1");
+    damaged[20] = damaged[20] == 'A' ? 'B' : 'A';
+    struct Case {
+        const char* what;
+        std::string broker; /* the stored value; "none" leaves the member out */
+        std::string url;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"its issuer", sealed_binding(a, "tok-1"), a, true},
+        {"another port", sealed_binding(a, "tok-1"), b, false},
+        {"the maker's cloud", sealed_binding(a, "tok-1"), MQTT_DEFAULT_SERVER_URL, false},
+        {"a binding kept from another token", sealed_binding(a, "tok-0"), a, false},
+        {"an old file, at the maker's cloud", "none", MQTT_DEFAULT_SERVER_URL, true},
+        {"an old file, elsewhere", "none", a, false},
+        {"a plain binding", plain_binding, a, false},
+        {"another device's binding", sealed_forms::foreign_seal(plain_binding), a, false},
+        {"a damaged binding", damaged, a, false},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = "{\"version\": 1, \"values\": {\"client_id\": \"zoltbar-0000000000000001\", "
+                           "\"session_id\": \"s-1\", \"user_id\": \"u-1\", \"email\": \"a@b.c\", "
+                           "\"token\": \"tok-1\"";
+        if(c.broker != "none") file += ", \"broker\": \"" + c.broker + "\"";
+        put_host_file(kStateFile, file + "}}");
+        const MqttSavedState state = load_state();
+        EXPECT_STREQ(state.token, "tok-1");
+        EXPECT_EQ(mqtt_token_is_bound_to(&state, c.url.c_str()), c.bound);
+    }
+
+    /* Saved and read back, the binding stays with its token, and the file shows no broker. */
+    write_linked_state("s-1", "tok-1", a);
+    MqttSavedState state = load_state();
+    bool saved = false;
+    run_as("mqtt", [&] { saved = mqtt_saved_state_save(&state); });
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(host_file(kStateFile).find("a.example"), std::string::npos) << host_file(kStateFile);
+    state = load_state();
+    EXPECT_TRUE(mqtt_token_is_bound_to(&state, a.c_str()));
+    EXPECT_FALSE(mqtt_token_is_bound_to(&state, b.c_str()));
 }
 
 } // namespace

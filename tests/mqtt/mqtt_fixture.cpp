@@ -1,6 +1,7 @@
 #include "mqtt_fixture.h"
 
 #include "heap_leak_check.h"
+#include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
 #include "mivo/core/record.h"
@@ -8,6 +9,7 @@
 #include "mivo/core/thread.h"
 #include "mivo_hal_random.h"
 #include "mivo_hal_version.h"
+#include "mqtt_i.h"
 #include "mqtt_wifi_link.h"
 #include "network.h"
 
@@ -62,10 +64,23 @@ void MqttServiceTest::write_config(const std::string& url, const std::string& ce
                                      "\", \"ignore_server_cert\": false}}}");
 }
 
-void MqttServiceTest::write_linked_state(const std::string& session_id, const std::string& token) {
+void MqttServiceTest::write_linked_state(const std::string& session_id, const std::string& token,
+    const std::string& issued_by) {
+    const std::string binding =
+        issued_by.empty() ? "" : ", \"broker\": \"" + sealed_binding(issued_by, token) + "\"";
     put_host_file(kStateFile, "{\"version\": 1, \"values\": {\"client_id\": \"zoltbar-linked0000000001\", "
                               "\"session_id\": \"" + session_id + "\", \"user_id\": \"u-1\", "
-                              "\"email\": \"user@example.com\", \"token\": \"" + token + "\"}}");
+                              "\"email\": \"user@example.com\", \"token\": \"" + token + "\"" + binding + "}}");
+}
+
+std::string MqttServiceTest::sealed_binding(const std::string& url, const std::string& token) {
+    char sealed[MQTT_BINDING_SEALED_SIZE] = {};
+    run([&] {
+        char binding[MQTT_BINDING_SIZE];
+        mqtt_token_binding(url.c_str(), token.c_str(), binding);
+        mivo_check(mqtt_token_binding_seal(binding, sealed));
+    });
+    return sealed;
 }
 
 void MqttServiceTest::start_service() {

@@ -47,8 +47,13 @@ protected:
     void start_broker(bool tls, bool bundle = true);
     /* The settings file for `url` with this certificate type. */
     void write_config(const std::string& url, const std::string& cert_type = "none");
-    /* A linked account in the state file (the token as an old plain value). */
-    void write_linked_state(const std::string& session_id = "s-1", const std::string& token = "tok-secret-1");
+    /* A linked account in the state file (the token as an old plain value); with `issued_by`
+     * (a broker URL) the state also names that broker as the token's issuer, as the device
+     * writes it when it links there. */
+    void write_linked_state(const std::string& session_id = "s-1", const std::string& token = "tok-secret-1",
+        const std::string& issued_by = "");
+    /* The stored form of the binding of `token` to the broker at `url`. */
+    std::string sealed_binding(const std::string& url, const std::string& token);
     /* Starts the service and opens its record. */
     void start_service();
     void set_wifi(WifiState state);

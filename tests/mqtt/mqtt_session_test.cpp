@@ -51,7 +51,7 @@ protected:
     void start_linked(bool wifi = true) {
         start_broker(true);
         write_config(broker->url());
-        write_linked_state();
+        write_linked_state("s-1", "tok-secret-1", broker->url());
         start_service();
         if(wifi) set_wifi(WifiStateConnected);
     }
@@ -278,10 +278,13 @@ TEST_F(MqttSessionTest, ACompleteTokenLinksTheDeviceAnIncompleteOneDoesNot) {
                                      R"(","token":"tok-9","email":"a@b.c","user_id":"u-9"})";
     broker->send(down(topic, long_token, 2));
     broker->send(down(topic, long_session, 2));
+    /* A wildcard would subscribe the device to every session's requests. */
+    broker->send(down(topic, R"({"session_id":"+","token":"tok-9","email":"a@b.c","user_id":"u-9"})", 2));
     mivo_test::advance(3 * kSecond);
     EXPECT_EQ(count_events(MqttEventTypeLinkDone), 0u);
     EXPECT_EQ(broker->connects().size(), 1u);
     EXPECT_NE(log().find("Link token refused: a field is too long"), std::string::npos);
+    EXPECT_NE(log().find("Link token refused: the session id is not one topic level"), std::string::npos);
 
     broker->send(down(topic, complete, 2));
     ASSERT_TRUE(status_becomes(MqttStatusConnectedLinked));
@@ -348,20 +351,22 @@ TEST_F(MqttSessionTest, TheCloudsGoneUnlinksAndAnUnlinkWhileNotConnectedPublishe
     EXPECT_TRUE(broker->publications("sessions/s-1/up/v1/unlink").empty());
 }
 
-TEST_F(MqttSessionTest, TheTokenNeverGoesToAnotherBrokerOrOverPlainMqtt) {
+TEST_F(MqttSessionTest, TheTokenNeverGoesToAnotherBrokerOrOverPlainMqttAndReturnsWithItsBroker) {
     start_linked();
     ASSERT_TRUE(status_becomes(MqttStatusConnectedLinked));
-    test_mqtt::Broker* tls_broker = broker.get();
+    test_mqtt::Broker* issuer = broker.get();
+    MqttConfig back = {};
+    run([&] { mqtt_get_config(mqtt, &back); });
 
     /* Plain MQTT is refused while linked. */
     MqttConfig plain = {};
-    snprintf(plain.server_url, sizeof(plain.server_url), "mqtt://127.0.0.1:%u", tls_broker->port());
+    snprintf(plain.server_url, sizeof(plain.server_url), "mqtt://127.0.0.1:%u", issuer->port());
     plain.client_cert_type = MqttClientCertTypeNone;
     bool ok = true;
     run([&] { ok = mqtt_set_config(mqtt, &plain); });
     EXPECT_FALSE(ok);
 
-    /* Another broker: the device unlinks before it goes there. */
+    /* Another broker: the device is not linked there and keeps the session. */
     std::unique_ptr<test_mqtt::Broker> other;
     {
         mivo_test::LastingSetUp set_up;
@@ -375,11 +380,27 @@ TEST_F(MqttSessionTest, TheTokenNeverGoesToAnotherBrokerOrOverPlainMqtt) {
     snprintf(moved.server_url, sizeof(moved.server_url), "%s", other->url().c_str());
     run([&] { ok = mqtt_set_config(mqtt, &moved); });
     EXPECT_TRUE(ok);
-    ASSERT_TRUE(mivo_test::advance_until([&] { return !other->connects().empty(); }, 2 * kSecond));
+    ASSERT_TRUE(status_becomes(MqttStatusConnectedNotLinked));
+    ASSERT_FALSE(other->connects().empty());
     const test_mqtt::Connect there = other->connects()[0];
     EXPECT_FALSE(there.password.has_value() && !there.password->empty());
-    EXPECT_NE(there.client_id, "zoltbar-linked0000000001");
-    EXPECT_EQ(count_events(MqttEventTypeUnlinked), 1u);
+    EXPECT_EQ(there.client_id, "zoltbar-linked0000000001");
+    EXPECT_EQ(count_events(MqttEventTypeUnlinked), 0u);
+    EXPECT_TRUE(log_has("The account's token belongs to another broker: connecting unlinked"));
+    mivo_test::advance(kSecond);
+    for(const auto& s : other->subscriptions()) EXPECT_EQ(s.filter.rfind("sessions/", 0), std::string::npos) << s.filter;
+    MqttSessionInfo info = {};
+    run([&] { mqtt_get_session_info(mqtt, &info); });
+    EXPECT_FALSE(info.is_valid);
+
+    /* Back at the broker that issued it, the token goes with the session again. */
+    issuer->clear();
+    run([&] { ok = mqtt_set_config(mqtt, &back); });
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(status_becomes(MqttStatusConnectedLinked));
+    ASSERT_FALSE(issuer->connects().empty());
+    EXPECT_EQ(issuer->connects()[0].password, std::optional<std::string>("tok-secret-1"));
+    for(const auto& c : other->connects()) EXPECT_NE(c.password, std::optional<std::string>("tok-secret-1"));
     run([&] { other.reset(); });
 }
 

@@ -124,6 +124,46 @@ TEST_F(NetkitTextTest, TypedGettersCheckTheirType) {
     }));
 }
 
+TEST_F(NetkitTextTest, AStringValueIsUnescapedWholeOrNotAtAll) {
+    struct Case {
+        const char* json;
+        const char* value; /* NULL: refused */
+    };
+    const Case cases[] = {
+        {R"({"s":"a\/b\\c\"d\te"})", "a/b\\c\"d\te"},
+        {R"({"s":"\u0041\u00e9\u20ac"})", "A\xc3\xa9\xe2\x82\xac"},
+        {R"({"s":"\ud83d\ude00!"})", "\xf0\x9f\x98\x80!"},
+        {R"({"s":"\uD83D\uDE00"})", "\xf0\x9f\x98\x80"},
+        /* A zero byte would end the text early. */
+        {R"({"s":"tok\u0000en"})", nullptr},
+        /* Surrogate halves alone, or a high one followed by something else. */
+        {R"({"s":"\ud83d"})", nullptr},
+        {R"({"s":"\ude00"})", nullptr},
+        {R"({"s":"\ud83dx"})", nullptr},
+        {R"({"s":"\ud83d\u0041"})", nullptr},
+        {R"({"s":"\ud83d\ud83d"})", nullptr},
+        {R"({"s":"\ud83d\u12"})", nullptr},
+        {R"({"s":7})", nullptr},
+        {R"({"s":null})", nullptr},
+        {R"({"t":"x"})", nullptr},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        ASSERT_TRUE(run([&] {
+            char* value = netkit_json_get_str(netkit_str(c.json), "$.s");
+            if(c.value == nullptr) {
+                EXPECT_EQ(value, nullptr) << value;
+            } else {
+                EXPECT_NE(value, nullptr);
+                if(value != nullptr) {
+                    EXPECT_STREQ(value, c.value);
+                }
+            }
+            free(value);
+        }));
+    }
+}
+
 TEST_F(NetkitTextTest, BrokenOrTooDeepJsonIsRefused) {
     /* Only what lies before the value has to be sound: {"a":1 gives 1. */
     const char* broken[] = {

@@ -21,7 +21,8 @@ void write_file(const fs::path& path, const std::string& text) {
 } // namespace
 
 HostMosquitto::HostMosquitto(const fs::path& folder, const std::string& client_ca_pem,
-    const std::string& server_cert_pem, const std::string& server_key_pem, bool tcp_nodelay)
+    const std::string& server_cert_pem, const std::string& server_key_pem, bool tcp_nodelay,
+    const fs::path& password_file)
     : folder_(folder), port_(free_loopback_port()) {
     write_file(folder / "client_ca.crt", client_ca_pem);
     write_file(folder / "server.crt", server_cert_pem);
@@ -29,7 +30,10 @@ HostMosquitto::HostMosquitto(const fs::path& folder, const std::string& client_c
     write_file(folder / "mosquitto.conf",
         /* Run as root (a container), mosquitto would drop to its own user, which cannot read the
          * folder's files; as anyone else it keeps the user it has. */
-        "user root\nper_listener_settings false\nallow_anonymous true\nlog_type all\nlog_dest file " +
+        "user root\nper_listener_settings false\n" +
+            (password_file.empty() ? std::string("allow_anonymous true\n")
+                                   : "allow_anonymous false\npassword_file " + password_file.string() + "\n") +
+            "log_type all\nlog_dest file " +
             (folder / "broker.log").string() + "\nlistener " + std::to_string(port_) + " 127.0.0.1\ncafile " +
             (folder / "client_ca.crt").string() + "\ncertfile " + (folder / "server.crt").string() +
             "\nkeyfile " + (folder / "server.key").string() + "\nrequire_certificate true\ntls_version tlsv1.3\n" +

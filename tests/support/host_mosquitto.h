@@ -20,9 +20,12 @@ class HostMosquitto {
 public:
     /* Writes its certificates and configuration into `folder` and starts the broker. With
      * `tcp_nodelay` it sends each packet at once; by default (as mosquitto's own default) a small
-     * packet written while an earlier one is not yet acknowledged waits for that ACK. */
+     * packet written while an earlier one is not yet acknowledged waits for that ACK. With a
+     * `password_file` (mosquitto_passwd's form) it admits only the users named there, with their
+     * passwords; any other client is refused "not authorised". */
     HostMosquitto(const std::filesystem::path& folder, const std::string& client_ca_pem,
-        const std::string& server_cert_pem, const std::string& server_key_pem, bool tcp_nodelay = false);
+        const std::string& server_cert_pem, const std::string& server_key_pem, bool tcp_nodelay = false,
+        const std::filesystem::path& password_file = {});
 
     uint16_t port() const { return port_; }
     /* Waits (in host time, at most `limit_ms`) until the broker accepts connections. */

@@ -31,7 +31,8 @@ size_t count_in(const std::string& text, const std::string& part) {
 
 std::string HostMqttBroker::missing_programs() {
     std::string missing;
-    for(const char* program : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto_sub", "/usr/bin/mosquitto_pub"}) {
+    for(const char* program : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto_sub", "/usr/bin/mosquitto_pub",
+             "/usr/bin/mosquitto_passwd"}) {
         if(access(program, X_OK) != 0) missing += std::string(missing.empty() ? "" : " ") + program;
     }
     return missing;
@@ -91,6 +92,27 @@ std::vector<std::string> HostMqttBroker::client(const std::string& program, cons
 }
 
 std::string HostMqttBroker::log() const { return broker_->log(); }
+
+std::unique_ptr<HostMosquitto> HostMqttBroker::another_broker(const std::string& user, const std::string& password,
+    std::string* why) const {
+    const fs::path folder = fs::path(folder_) / "another";
+    fs::create_directories(folder);
+    const fs::path passwords = folder / "passwords";
+    HostProgram passwd({"mosquitto_passwd", "-c", "-b", passwords.string(), user, password});
+    if(!passwd.wait_finished(kSimWallLimit) || passwd.exit_code() != 0) {
+        if(why != nullptr) *why = "mosquitto_passwd: " + passwd.err();
+        return nullptr;
+    }
+    const auto read = [&](const char* name) {
+        std::ifstream in(fs::path(folder_) / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    /* The same identity as the first broker's, so only the port tells them apart. */
+    return std::make_unique<HostMosquitto>(
+        folder, read("client_ca.crt"), read("server.crt"), read("server.key"), false, passwords);
+}
 
 uint16_t HostMqttBroker::port() const { return broker_->port(); }
 

@@ -46,6 +46,14 @@ public:
     /* What the broker logged so far (every connect, subscribe and publish). */
     std::string log() const;
 
+    /* Another broker the device trusts through the same card files, at a port of its own, that
+     * admits only `user` with `password` (a client with no password or another one is logged
+     * "not authorised"): it tells whether the device hands that password to a broker. Its log
+     * is `log()` of the result. Null, with mosquitto_passwd's errors in `why`, when it cannot
+     * be set up. */
+    std::unique_ptr<HostMosquitto> another_broker(const std::string& user, const std::string& password,
+        std::string* why = nullptr) const;
+
     /* The scripted cloud, in host time with the device's clock held (each waits at most a loaded
      * host's bound). A client that takes one message on `topic` and prints it as "topic payload",
      * returned once the broker has its subscription; null when it had none, with the client's

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host_curl.h"
+#include "host_mosquitto.h"
 #include "host_mqtt_broker.h"
 #include "host_program.h"
 #include "sim_process.h"
@@ -52,19 +53,35 @@ protected:
 
     std::string broker_log() const { return broker->log(); }
 
-    /* A first boot makes the card; then the card gets the network, the broker and a linked
-     * account (session "s-1", a plain token the device seals on its next save). */
-    void prepare_linked_card() {
+    /* A first boot makes the card; then the card gets the network and the broker. */
+    void prepare_first_card() {
         {
             SimProcess sim({"--state", state.path(), "--clock", "stepped"});
             ASSERT_TRUE(sim.step_until_line("Mounted /bkp (read-only) and /ext", kBootTicks)) << sim.output();
             EXPECT_EQ(sim.interrupt_and_wait(), 0);
         }
         prepare_card();
-        std::ofstream(fs::path(state.path()) / "card" / "ext" / "apps_data" / "mqtt" / "state.json",
-            std::ios::binary | std::ios::trunc)
-            << R"({"version": 1, "values": {"client_id": "zoltbar-0000000000000001", "session_id": "s-1", )"
-               R"("user_id": "u-1", "email": "a@b.c", "token": "tok-secret-1"}})";
+    }
+
+    /* The device's serial, as its user name tells the broker. */
+    std::string device_serial() const {
+        std::smatch m;
+        const std::string log = broker_log();
+        return std::regex_search(log, m, std::regex("u'ZoltBar device ([0-9a-f]+)'")) ? m[1].str() : "";
+    }
+
+    /* Links the running device at the broker: it asks, the scripted cloud hands over session
+     * "s-1" with token "tok-secret-1", and the device reconnects linked. */
+    void link(SimProcess& sim) {
+        ASSERT_TRUE(sim.step_until_line("MQTT Connected", kLinkTicks)) << sim.output() << broker_log();
+        const std::string serial = device_serial();
+        ASSERT_NE(serial, "") << broker_log();
+        curl_stepped(sim, sim.http_port(), {"-X", "POST"}, "/api/account/link");
+        std::string why;
+        ASSERT_TRUE(broker->publish("devices/" + serial + "/down/v1/link/token",
+            R"({"session_id":"s-1","token":"tok-secret-1","email":"a@b.c","user_id":"u-1"})", 2, &why))
+            << why << broker_log();
+        ASSERT_TRUE(step_until_session_subscribed(sim, "gone")) << sim.output() << broker_log();
     }
 
     /* Steps until the broker has the device's subscription to a topic of its session. */
@@ -180,7 +197,7 @@ std::string from_hex(const std::string& hex) {
 
 TEST_F(CloudLinkTest, ABurstOfProxiedRequestsGetsOneAnswerEachAndTheCableIsAnsweredAfterwards) {
     constexpr int kBurst = 1000;
-    prepare_linked_card();
+    prepare_first_card();
     std::string why;
     /* The cloud's listener: topic, correlation data and the answer in hexadecimal, a line each. */
     const fs::path heard = fs::path(state.path()) / "answers.txt";
@@ -189,6 +206,7 @@ TEST_F(CloudLinkTest, ABurstOfProxiedRequestsGetsOneAnswerEachAndTheCableIsAnswe
     ASSERT_TRUE(answers) << why << broker_log();
 
     SimProcess sim({"--state", state.path(), "--clock", "stepped"});
+    link(sim);
     ASSERT_TRUE(step_until_session_subscribed(sim, "http-request")) << sim.output() << broker_log();
     /* The whole burst waits at the broker while the device's clock is held, then comes at once. */
     std::vector<std::vector<std::string>> requests;
@@ -227,4 +245,63 @@ TEST_F(CloudLinkTest, ABurstOfProxiedRequestsGetsOneAnswerEachAndTheCableIsAnswe
     const CurlReply cable = curl_stepped(sim, sim.http_port(), {}, "/api/version");
     EXPECT_EQ(cable.status, 200) << cable.err;
     EXPECT_EQ(sim.interrupt_and_wait(), 0);
+}
+
+TEST_F(CloudLinkTest, TheTokenGoesOnlyToTheBrokerThatIssuedItWhateverTheCardsSettingsSay) {
+    prepare_first_card();
+    const fs::path settings = fs::path(state.path()) / "card" / "ext" / "apps_data" / "mqtt" / "settings.json";
+    std::string serial;
+    {
+        SimProcess sim({"--state", state.path(), "--clock", "stepped"});
+        link(sim);
+        serial = device_serial();
+        EXPECT_EQ(sim.interrupt_and_wait(), 0);
+    }
+    if(HasFatalFailure()) return;
+    const auto sessions_at_issuer = [&] {
+        const std::string l = broker_log();
+        size_t n = 0;
+        for(size_t at = l.find("\tsessions/s-1/down/v1/gone (QoS"); at != std::string::npos;
+            at = l.find("\tsessions/s-1/down/v1/gone (QoS", at + 1)) {
+            n++;
+        }
+        return n;
+    };
+    ASSERT_EQ(sessions_at_issuer(), 1u);
+
+    /* The card's settings edited to name another broker: one that admits the device only with
+     * the token as its password. */
+    std::string why;
+    std::unique_ptr<HostMosquitto> other = broker->another_broker("ZoltBar device " + serial, "tok-secret-1", &why);
+    ASSERT_TRUE(other) << why;
+    std::ofstream(settings, std::ios::binary | std::ios::trunc)
+        << R"({"version": 1, "values": {"config": {"server_url": "mqtts://10.0.2.2:)" + std::to_string(other->port()) +
+               R"(", "client_cert_type": "default", "ignore_server_cert": false}}})";
+    {
+        SimProcess sim({"--state", state.path(), "--clock", "stepped"});
+        /* Two attempts, so the one after the back-off is seen too. */
+        ASSERT_TRUE(sim.step_until(
+            [&] {
+                const std::string l = other->log();
+                const size_t first = l.find("not authorised");
+                return first != std::string::npos && l.find("not authorised", first + 1) != std::string::npos;
+            },
+            kLinkTicks)) << sim.output() << other->log();
+        EXPECT_EQ(other->log().find("New client connected"), std::string::npos) << other->log();
+        EXPECT_TRUE(any_line(sim.lines(), "The account's token belongs to another broker: connecting unlinked"));
+        const CurlReply info = curl_stepped(sim, sim.http_port(), {}, "/api/account/info");
+        EXPECT_EQ(info.status, 200) << info.err;
+        EXPECT_NE(info.body.find("\"linked\":false"), std::string::npos) << info.body;
+        EXPECT_EQ(sim.interrupt_and_wait(), 0);
+    }
+
+    /* The settings put back: the issuer gets the token again and the session comes back. */
+    broker->lay_card_files();
+    {
+        SimProcess sim({"--state", state.path(), "--clock", "stepped"});
+        ASSERT_TRUE(sim.step_until([&] { return sessions_at_issuer() == 2; }, kLinkTicks))
+            << sim.output() << broker_log();
+        for(const std::string& line : sim.lines()) EXPECT_EQ(line.find("tok-secret-1"), std::string::npos) << line;
+        EXPECT_EQ(sim.interrupt_and_wait(), 0);
+    }
 }

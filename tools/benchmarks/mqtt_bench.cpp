@@ -7,7 +7,9 @@
  * The whole firmware runs in this process as the simulator runs it, with the co-processor, its
  * key store and the access point; the broker (TLS 1.3, client certificates from the device's test
  * root required) is reached through the access point, as in the cloud test. The device is linked
- * (its card holds a session), so the service's API publishes on the session's tree.
+ * first (it asks, and mosquitto_pub hands over the session: a card cannot hold a token for this
+ * broker, since only the device vouches for which broker issued its token), so the service's API
+ * publishes on the session's tree.
  *
  * A round trip: the publisher publishes one message on ".../rtQ" and waits until it comes back;
  * a relay of this machine (mosquitto_sub piped into mosquitto_pub -l, at the same QoS) sends it
@@ -68,6 +70,7 @@
 #include "mivo/core/record.h"
 #include "mivo/core/semaphore.h"
 #include "mivo/core/thread.h"
+#include "mivo_hal_version.h"
 #include "mqtt.h"
 #include "pki/pki.h"
 #include "power/power_world.h"
@@ -308,12 +311,39 @@ std::string topic_of(int qos) {
     return "rt" + std::to_string(qos);
 }
 
-void wait_linked() {
+void wait_status(MqttStatus status) {
     const auto end = Clock::now() + std::chrono::milliseconds(kConnectLimitMs);
-    while(g_device.status != MqttStatusConnectedLinked) {
-        if(Clock::now() > end) fail("the device did not connect to the broker (status %d)", g_device.status.load());
+    while(g_device.status != status) {
+        if(Clock::now() > end) {
+            fail("the device did not reach status %d at the broker (status %d)", status, g_device.status.load());
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+void link_device() {
+    wait_status(MqttStatusConnectedNotLinked);
+    bool asked = false;
+    run([&] { asked = mqtt_request_link_pin(g_device.mqtt); }, kConnectLimitMs, "asking for a link");
+    if(!asked) fail("the device did not ask for a link");
+    std::string serial;
+    for(size_t i = 0; i < mivo_hal_version_uid_size(); ++i) {
+        char hex[3];
+        snprintf(hex, sizeof(hex), "%02x", mivo_hal_version_uid()[i]);
+        serial += hex;
+    }
+    std::vector<std::string> args = g_broker->client_args("mosquitto_pub", g_tools.broker_ca, g_tools.cert, g_tools.key);
+    for(const std::string& a : {std::string("-t"), "devices/" + serial + "/down/v1/link/token", std::string("-q"),
+            std::string("2"), std::string("-m"),
+            std::string(R"({"session_id":")") + kSession +
+                R"(","token":"tok-bench","email":"bench@example.com","user_id":"u-1"})"}) {
+        args.push_back(a);
+    }
+    HostProgram pub(args);
+    if(!pub.wait_finished(std::chrono::milliseconds(kConnectLimitMs)) || pub.exit_code() != 0) {
+        fail("mosquitto_pub did not hand over the session: %s", pub.err().c_str());
+    }
+    wait_status(MqttStatusConnectedLinked);
 }
 
 struct Figures {
@@ -465,7 +495,7 @@ Handshakes handshakes(int count) {
         }
         tls.push_back(ms_since(marks[0].second, marks[1].second));
         connack.push_back(ms_since(marks[0].second, marks[2].second));
-        wait_linked();
+        wait_status(MqttStatusConnectedLinked);
     }
     run([] { mivo_log_set_level(MivoLogLevelInfo); }, 5000, "setting the log level");
     /* The co-processor's signature alone: a CertificateVerify's content is about 130 bytes. */
@@ -543,7 +573,7 @@ void benchmark(int count, int handshake_count) {
             mivo_log_add_handler(MivoLogHandler{on_log, nullptr});
         },
         kConnectLimitMs, "opening the MQTT service");
-    wait_linked();
+    link_device();
     /* Settle: what the services send at connection is gone before the runs. */
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string load_before = load_average();
@@ -604,9 +634,6 @@ void prepare_state(uint16_t port, const sim_pki::Identity& broker_root) {
     write_file(ext / "apps_data" / "mqtt" / "settings.json",
         R"({"version": 1, "values": {"config": {"server_url": "mqtts://10.0.2.2:)" + std::to_string(port) +
             R"(", "client_cert_type": "default", "ignore_server_cert": false}}})");
-    write_file(ext / "apps_data" / "mqtt" / "state.json",
-        std::string(R"({"version": 1, "values": {"client_id": "zoltbar-bench00000000001", "session_id": ")") + kSession +
-            R"(", "user_id": "u-1", "email": "bench@example.com", "token": "tok-bench"}})");
     write_file(ext / "apps_assets" / "ca" / "cacert.pem", broker_root.cert_pem);
 }
 

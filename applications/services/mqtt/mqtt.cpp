@@ -153,8 +153,8 @@ void on_session_open(Mqtt* mqtt, uint8_t reason) {
         return;
     }
     MIVO_LOG_I(MQTT_TAG, "MQTT Connected");
-    mqtt_set_status(mqtt, mqtt_saved_state_is_valid(&mqtt->saved_state) ? MqttStatusConnectedLinked
-                                                                       : MqttStatusConnectedNotLinked);
+    mqtt_set_status(mqtt, mqtt_is_linked_at(mqtt, mqtt->connection_url) ? MqttStatusConnectedLinked
+                                                                         : MqttStatusConnectedNotLinked);
     mqtt->reconnect_delay_ms = MQTT_RECONNECT_DELAY_FIRST_MS;
     mqtt_activate_subscriptions(mqtt);
     stop_timer(mqtt, &mqtt->ping_timer);
@@ -304,6 +304,16 @@ bool mqtt_saved_state_is_valid(const MqttSavedState* s) {
            s->token[0] != '\0';
 }
 
+bool mqtt_is_linked_at(const Mqtt* mqtt, const char* url) {
+    return mqtt_saved_state_is_valid(&mqtt->saved_state) && mqtt_token_is_bound_to(&mqtt->saved_state, url);
+}
+
+bool mqtt_is_linked_at_configured(const Mqtt* mqtt) {
+    char url[MQTT_SERVER_URL_SIZE];
+    mqtt_get_server_url(mqtt, url);
+    return mqtt_is_linked_at(mqtt, url);
+}
+
 void mqtt_reset_saved_state(Mqtt* mqtt) {
     memset(&mqtt->saved_state, 0, sizeof(mqtt->saved_state));
     const uint32_t a = mivo_hal_random_get();
@@ -318,12 +328,12 @@ void mqtt_connection_open(Mqtt* mqtt) {
     mqtt->should_reconnect_now = false;
     if(mqtt->connection != nullptr) return;
     mqtt_get_server_url(mqtt, mqtt->connection_url);
-    const bool linked = mqtt_saved_state_is_valid(&mqtt->saved_state);
-    /* The account token is a secret of the cloud: it never crosses an unencrypted link. */
-    if(linked && !is_tls_url(mqtt->connection_url)) {
-        MIVO_LOG_E(MQTT_TAG, "Refusing an unencrypted broker while linked");
-        mqtt_set_status(mqtt, MqttStatusError);
-        return;
+    /* The token goes only to the broker that issued it, whichever way the settings came in; no
+     * binding ever names a plain broker (tokens are taken over TLS only). Elsewhere the device
+     * is not linked, and keeps the session for when the settings name its broker again. */
+    const bool linked = mqtt_is_linked_at(mqtt, mqtt->connection_url);
+    if(!linked && mqtt_saved_state_is_valid(&mqtt->saved_state)) {
+        MIVO_LOG_W(MQTT_TAG, "The account's token belongs to another broker: connecting unlinked");
     }
     MivoString* user = mivo_string_alloc_printf("ZoltBar device %s", mivo_string_get_cstr(mqtt->device_serial));
     MivoString* will_topic = mivo_string_alloc();
@@ -333,7 +343,7 @@ void mqtt_connection_open(Mqtt* mqtt) {
     NetkitMqttOptions options{};
     options.client_id = NetkitString{mqtt->saved_state.client_id, strlen(mqtt->saved_state.client_id)};
     options.user = NetkitString{mivo_string_get_cstr(user), mivo_string_size(user)};
-    options.pass = NetkitString{mqtt->saved_state.token, strlen(mqtt->saved_state.token)};
+    options.pass = linked ? NetkitString{mqtt->saved_state.token, strlen(mqtt->saved_state.token)} : NetkitString{"", 0};
     options.keepalive = MQTT_KEEPALIVE_S;
     options.clean = true;
     options.will_topic = NetkitString{mivo_string_get_cstr(will_topic), mivo_string_size(will_topic)};

@@ -44,7 +44,7 @@ void handle(Mqtt* mqtt, const MqttApiMessage& m) {
         if(info->session_id != nullptr) mivo_string_set_str(info->session_id, mqtt->saved_state.session_id);
         if(info->user_id != nullptr) mivo_string_set_str(info->user_id, mqtt->saved_state.user_id);
         if(info->email != nullptr) mivo_string_set_str(info->email, mqtt->saved_state.email);
-        info->is_valid = mqtt_saved_state_is_valid(&mqtt->saved_state);
+        info->is_valid = mqtt_is_linked_at_configured(mqtt);
         break;
     }
     case MqttApiMessageTypeGetConfig:
@@ -60,16 +60,11 @@ void handle(Mqtt* mqtt, const MqttApiMessage& m) {
             ok = false;
         }
         if(ok) {
-            const bool broker_changed = strcmp(config.server_url, mqtt->settings.config.server_url) != 0;
+            /* Another broker does not get the token (the connection checks where it was issued),
+             * and the session stays for when this broker is configured again. */
             mqtt->settings.config = config;
             mqtt_settings_save(&mqtt->settings);
-            if(linked && broker_changed) {
-                /* The token was issued by the old broker's cloud: it is not handed to another. */
-                MIVO_LOG_W(MQTT_TAG, "Broker changed while linked: unlinking");
-                mqtt_account_unlink(mqtt);
-            } else {
-                mqtt_connection_close(mqtt, true);
-            }
+            mqtt_connection_close(mqtt, true);
         }
         *m.data.set_config.result = ok;
         break;

@@ -76,17 +76,32 @@ bool token_deserialize(const SettingProviderSetting*, const char* text, void* va
     return mqtt_token_open(text, static_cast<char*>(value));
 }
 
+bool binding_serialize(const SettingProviderSetting*, const void* value, MivoString* out) {
+    char sealed[MQTT_BINDING_SEALED_SIZE];
+    if(!mqtt_token_binding_seal(static_cast<const char*>(value), sealed)) return false;
+    mivo_string_set_str(out, sealed);
+    return true;
+}
+bool binding_deserialize(const SettingProviderSetting*, const char* text, void* value) {
+    mqtt_token_binding_open(text, static_cast<char*>(value));
+    return true;
+}
+
 const char kNoToken[MQTT_TOKEN_SIZE] = {};
+const char kNoBinding[MQTT_BINDING_SIZE] = {};
 const SettingProviderStringInterface kId = {nullptr, "", MQTT_ID_SIZE};
 const SettingProviderCustomInterface kToken = {nullptr, token_serialize, token_deserialize, kNoToken, sizeof(kNoToken)};
+const SettingProviderCustomInterface kBinding = {
+    nullptr, binding_serialize, binding_deserialize, kNoBinding, sizeof(kNoBinding)};
 const SettingProviderSetting kStateMembers[] = {
     {"client_id", &kId, nullptr, offsetof(MqttSavedState, client_id), SettingProviderSettingTypeString},
     {"session_id", &kId, nullptr, offsetof(MqttSavedState, session_id), SettingProviderSettingTypeString},
     {"user_id", &kId, nullptr, offsetof(MqttSavedState, user_id), SettingProviderSettingTypeString},
     {"email", &kId, nullptr, offsetof(MqttSavedState, email), SettingProviderSettingTypeString},
     {"token", &kToken, nullptr, offsetof(MqttSavedState, token), SettingProviderSettingTypeCustom},
+    {"broker", &kBinding, nullptr, offsetof(MqttSavedState, broker), SettingProviderSettingTypeCustom},
 };
-const SettingProviderStructInterface kStateRecord = {nullptr, kStateMembers, 5};
+const SettingProviderStructInterface kStateRecord = {nullptr, kStateMembers, 6};
 const SettingProviderSetting kState = {nullptr, &kStateRecord, nullptr, 0, SettingProviderSettingTypeStruct};
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "mivo/core/string.h"
 #include "mivo/core/thread.h"
 #include "mqtt.h"
+#include "mqtt_link_payload.h"
 #include "netkit.h"
 #include "netkit_mqtt.h"
 
@@ -42,8 +43,10 @@
 /* Largest CA bundle read into memory. */
 #define MQTT_CA_BUNDLE_MAX (256u * 1024u)
 
-#define MQTT_ID_SIZE 65
-#define MQTT_TOKEN_SIZE 513
+/* The broker a token belongs to: the broker's URL, a space and 16 hexadecimal digits of the
+ * token's SHA-256. */
+#define MQTT_TOKEN_FINGERPRINT_DIGITS 16
+#define MQTT_BINDING_SIZE (MQTT_SERVER_URL_SIZE + 1 + MQTT_TOKEN_FINGERPRINT_DIGITS)
 
 typedef struct {
     MqttConfig config;
@@ -55,6 +58,9 @@ typedef struct {
     char user_id[MQTT_ID_SIZE];
     char email[MQTT_ID_SIZE];
     char token[MQTT_TOKEN_SIZE];
+    /* Which broker issued the token (mqtt_token_binding); empty in files written before the
+     * device kept it. */
+    char broker[MQTT_BINDING_SIZE];
 } MqttSavedState;
 
 struct MqttSubscription {
@@ -157,6 +163,11 @@ void mqtt_connection_open(Mqtt* mqtt);
 void mqtt_connection_close(Mqtt* mqtt, bool reconnect_now);
 void mqtt_get_server_url(const Mqtt* mqtt, char out[MQTT_SERVER_URL_SIZE]);
 bool mqtt_saved_state_is_valid(const MqttSavedState* state);
+/* Whether the device is linked at the broker of `url` (a resolved URL, never "default"): the
+ * saved state is valid and its token was issued there. */
+bool mqtt_is_linked_at(const Mqtt* mqtt, const char* url);
+/* The same for the broker the settings name now. */
+bool mqtt_is_linked_at_configured(const Mqtt* mqtt);
 void mqtt_reset_saved_state(Mqtt* mqtt);
 void mqtt_handle_wifi_state(Mqtt* mqtt, uint8_t state);
 
@@ -171,6 +182,18 @@ bool mqtt_saved_state_save(const MqttSavedState* state);
 bool mqtt_token_seal(const char* plain, char out[MQTT_TOKEN_SEALED_SIZE]);
 /* Accepts the protected form and a plain value; false for a damaged or foreign one. */
 bool mqtt_token_open(const char* text, char out[MQTT_TOKEN_SIZE]);
+/* The binding of `token` to the broker at `url`: it vouches for that token only, so a binding
+ * kept from another token does not carry over. */
+void mqtt_token_binding(const char* url, const char* token, char out[MQTT_BINDING_SIZE]);
+/* Whether the state's token may go to the broker at `url`. A state without a binding holds a
+ * token from before bindings were kept: only the maker's cloud, the one broker that issues
+ * tokens unless configured otherwise, gets it. */
+bool mqtt_token_is_bound_to(const MqttSavedState* state, const char* url);
+/* The binding at rest is sealed like the token, so a file edited on the card cannot name
+ * another broker; only the sealed form opens (a plain or damaged value vouches for none). */
+#define MQTT_BINDING_SEALED_SIZE 160
+bool mqtt_token_binding_seal(const char* binding, char out[MQTT_BINDING_SEALED_SIZE]);
+void mqtt_token_binding_open(const char* text, char out[MQTT_BINDING_SIZE]);
 
 /* mqtt_topics.cpp */
 bool mqtt_scope_is_usable(MqttScope scope, MqttStatus status);

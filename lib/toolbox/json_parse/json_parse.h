@@ -25,6 +25,10 @@ static_assert(JSON_PARSE_NESTING_MAX >= 5, "the firmware's own files nest 5 leve
  * The text need not be valid JSON or terminated. */
 size_t json_parse_nesting(const char* text, size_t size, size_t limit);
 
+/* Whether a string of the text holds the escape of a zero byte ("\u0000"), which cJSON would
+ * keep as the end of that string, silently cutting it short. */
+bool json_parse_has_zero_escape(const char* text, size_t size);
+
 /* cJSON_ParseWithLength of text that nests at most `max_nesting` levels; NULL for deeper text,
- * for text that is no JSON, and for a NULL text. */
+ * for text whose strings hold a zero byte, for text that is no JSON, and for a NULL text. */
 cJSON* json_parse_bounded(const char* text, size_t size, size_t max_nesting = JSON_PARSE_NESTING_MAX);
