@@ -38,6 +38,8 @@ constexpr std::array<const char*, 4> kSimCoprocessorSecurityKeys = {
 constexpr size_t kSimCoprocessorSecurityValueMax = 32;
 constexpr size_t kSimCoprocessorBondsMax = 16;
 constexpr size_t kSimCoprocessorVersionMax = 59;
+/* Larger than any file the chip writes: a reader need look no further. */
+constexpr size_t kSimCoprocessorFlashFileMax = 16 + 4096;
 
 typedef struct {
     std::string nwp_version; /* installed by the bootloader; "" while none was */
@@ -54,6 +56,11 @@ SimCoprocessorFlash sim_coprocessor_flash_blank(void);
  * with the reason in `why`. */
 std::vector<uint8_t> sim_coprocessor_flash_encode(const SimCoprocessorFlash& flash);
 std::optional<SimCoprocessorFlash> sim_coprocessor_flash_decode(std::span<const uint8_t> bytes, std::string* why);
+
+/* The factory's setting (the text of kSimCoprocessorSecurityFile) over `security`; true when it
+ * changed a value. The numbers of the lines it could not take go to `bad_lines`. */
+bool sim_coprocessor_security_setting_apply(
+    const std::string& text, std::array<std::string, 4>& security, std::vector<int>* bad_lines);
 
 /* What the flash holds now (read from the state folder when not yet read). */
 SimCoprocessorFlash sim_coprocessor_flash(void);
