@@ -8,15 +8,13 @@
 #include <string>
 
 #include "board/board.h"
-#include "card/card.h"
 #include "coprocessor/bootloader.h"
 #include "coprocessor/flash.h"
 #include "heap_leak_check.h"
-#include "link_fixture.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/record.h"
 #include "sl_info.h"
-#include "storage_fixture.h"
+#include "storage_link_fixture.h"
 #include "update_manifest.h"
 #include "update_parser.h"
 #include "updater_session.h"
@@ -31,20 +29,16 @@ constexpr uint32_t kNwpEncrypted = UpdateSecurityFlagNwpEncrypted;
 constexpr uint32_t kM4Encrypted = UpdateSecurityFlagM4Encrypted;
 
 /* The chip with the state folder's files as given, its link up and its list in the store. */
-class CoprocessorInfoTest : public LinkTest {
+class CoprocessorInfoTest : public StorageLinkTest {
 protected:
     void start(const std::string& security_setting, const std::string& flash = "") {
-        mivo_test::LastingSetUp kept;
         if(!security_setting.empty()) {
             std::ofstream(sim_board_state_path(kSimCoprocessorSecurityFile)) << security_setting;
         }
         if(!flash.empty()) std::ofstream(sim_board_state_path(kSimCoprocessorFlashFile), std::ios::binary) << flash;
-        sim_card_write_config("ok", 8192, 0);
-        storage = storage_test::start_storage_service();
-        ASSERT_NE(storage, nullptr);
-        start_coprocessor();
-        start_intercom();
-        ASSERT_TRUE(wait_link_up());
+        start_card_and_link();
+        if(HasFatalFailure()) return;
+        mivo_test::LastingSetUp kept;
         hook_ = std::make_unique<link_test::Task>(link_test::spawn([] { sl_info_on_system_start(); }));
         ASSERT_TRUE(hook_->wait(3000)) << "the hook ends once the channel is open";
         bool ready = false;
@@ -59,7 +53,6 @@ protected:
         }));
         ASSERT_TRUE(ready) << "the information list arrived";
     }
-    Storage* storage = nullptr;
 
 private:
     std::unique_ptr<link_test::Task> hook_;
