@@ -6,9 +6,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
-#include <fstream>
 
-#include "board/board.h"
 #include "coprocessor/coprocessor_i.h"
 
 namespace coprocessor {
@@ -141,9 +139,12 @@ void set_status(uint8_t status) {
     report_status();
 }
 
+/* The bond table is in the chip's flash, bounded as a chip's is: a new bond beyond it takes the
+ * place of the oldest. */
 void save_bonds() {
-    std::ofstream out(sim_board_state_path(kSimBleBondsFile), std::ios::trunc);
-    for(const auto& bond : g_radio.status.bonds) out << bond << "\n";
+    auto& bonds = g_radio.status.bonds;
+    if(bonds.size() > kSimCoprocessorBondsMax) bonds.erase(bonds.begin(), bonds.end() - kSimCoprocessorBondsMax);
+    flash_change([&bonds](SimCoprocessorFlash& f) { f.ble_bonds = bonds; });
 }
 
 bool bonded(const std::string& address) {
@@ -360,12 +361,7 @@ void on_system_request(uint8_t command, const uint8_t* data, size_t size) {
 } // namespace
 
 void ble_load_config() {
-    std::vector<std::string> bonds;
-    std::ifstream in(sim_board_state_path(kSimBleBondsFile));
-    std::string line;
-    while(in && std::getline(in, line)) {
-        if(line.size() == kAddressSize - 1) bonds.push_back(line);
-    }
+    std::vector<std::string> bonds = sim_coprocessor_flash().ble_bonds;
     std::lock_guard guard(core().lock);
     g_radio.status.bonds = bonds;
 }

@@ -12,8 +12,8 @@
  * Security: the two UART services need an encrypted link with a bonded phone. An unpaired phone
  * is linked (status Connectable) but its writes there are refused and it receives no
  * notifications from them; once paired (or when it comes back with a known bond) the status is
- * Connected. Bonds are kept in "coprocessor_ble_bonds.txt" in the state directory, one address a
- * line; ForgetPairing empties it.
+ * Connected. Bonds are kept in the chip's flash (coprocessor/flash.h, at most 16: a new one past
+ * them replaces the oldest); ForgetPairing empties them.
  *
  * Not simulated: advertising data, radio timing, several phones at once, MTU negotiation (a value
  * is at most what its characteristic holds), the phone reading characteristics it is not notified
@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-constexpr const char* kSimBleBondsFile = "coprocessor_ble_bonds.txt";
 constexpr const char* kSimBlePhoneAddress = "5A:42:0F:11:22:33";
 
 typedef enum {

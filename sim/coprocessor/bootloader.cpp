@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "board/state_files.h"
 #include "board/usart.h"
 #include "coprocessor/bootloader_i.h"
+#include "coprocessor/coprocessor_i.h"
 #include "kernel/kernel.h"
 
 const char* const kSimBootloaderVersion = "1.3.0-sim";
@@ -57,7 +57,6 @@ struct Bootloader {
     SimBootloaderStatus status{};
     State state = State::Off;
     char image_type = 0;
-    std::string installed_nwp;
 
     /* Kermit receiver. */
     Rx rx = Rx::Mark;
@@ -426,18 +425,6 @@ void check_detect(Bootloader& b) {
     if(b.state == State::BaudWaitNewLeader) b.out += 'U';
 }
 
-/* The chip's flash: what the bootloader installed stays through every reset and every new start
- * of the simulator, in the state folder. */
-struct Flash {
-    uint32_t magic;
-    char nwp_version[60];
-};
-constexpr uint32_t kFlashMagic = 0x464C5331; /* "FLS1" */
-
-Flash* flash() {
-    return reinterpret_cast<Flash*>(sim_state_file_map("coprocessor_flash.bin", sizeof(Flash), 0));
-}
-
 void check_install(Bootloader& b) {
     if(b.state != State::Installing || now() < b.install_due) return;
     if(b.options.silent_install) return;
@@ -446,10 +433,8 @@ void check_install(Bootloader& b) {
     if(ok) {
         b.status.installs_ok++;
         if(b.image_type == 'B') {
-            b.installed_nwp = version_of(b.status.image);
-            Flash* f = flash();
-            snprintf(f->nwp_version, sizeof(f->nwp_version), "%s", b.installed_nwp.c_str());
-            f->magic = kFlashMagic;
+            const std::string installed = version_of(b.status.image).substr(0, kSimCoprocessorVersionMax);
+            flash_change([&](SimCoprocessorFlash& f) { f.nwp_version = installed; });
         }
         say(b, "\r\nUpgradation Successful\r\n");
     } else {
@@ -588,7 +573,6 @@ void bootloader_stop() {
     std::lock_guard guard(g_boot.lock);
     g_boot.state = State::Off;
     g_boot.options = SimBootloaderOptions{};
-    g_boot.installed_nwp.clear();
 }
 
 void bootloader_enter() {
@@ -623,8 +607,5 @@ SimBootloaderStatus sim_coprocessor_bootloader_status(void) {
 }
 
 std::string sim_coprocessor_installed_nwp_version(void) {
-    std::lock_guard guard(g_boot.lock);
-    const Flash* f = flash();
-    if(f->magic != kFlashMagic) return g_boot.installed_nwp;
-    return std::string(f->nwp_version, strnlen(f->nwp_version, sizeof(f->nwp_version)));
+    return sim_coprocessor_flash().nwp_version;
 }

@@ -315,8 +315,13 @@ void sim_coprocessor_start(const SimCoprocessorConfig& config) {
     /* The co-processor's own pull-ups: the line and the strap read high unless driven. */
     sim_gpio_set_board_pull(kPortA, kResetPin, SimGpioPullUp);
     sim_gpio_set_board_pull(kPortC, kStrapPin, SimGpioPullUp);
+    flash_power_on();
     wifi_load_config();
     ble_load_config();
+    {
+        std::lock_guard guard(c.lock);
+        matter_power_on();
+    }
     c.link.set_line_timing(config.line_timing);
     c.link.open(on_bytes);
     bootloader_start();

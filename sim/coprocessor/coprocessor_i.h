@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "coprocessor/coprocessor.h"
+#include "coprocessor/flash.h"
 #include "coprocessor/link.h"
 #include "coprocessor/wire.h"
 #include "kernel/kernel.h"
@@ -102,11 +104,16 @@ void ble_reset();
 void ble_clear();
 void ble_on_frame(std::span<const uint8_t> payload);
 void matter_reset(); /* a boot of the co-processor: the node starts again, its fabrics kept */
-void matter_clear(); /* the simulator's start: a node that was never commissioned */
+void matter_clear(); /* the simulator's stop: nothing of this run stays but the flash */
+void matter_power_on(); /* the simulator's start: the fabrics its flash holds */
 void matter_on_frame(std::span<const uint8_t> payload);
 void user_data_on_frame(std::span<const uint8_t> payload);
 void user_data_reset(); /* a boot: out of the NWP mode, nothing left to send */
 void user_data_start(); /* the simulator's start and stop: the sender thread */
 void user_data_stop();
+/* The chip's flash: read anew at the simulator's start (with the factory's security setting
+ * applied), and changed and written through at once, as the chip's own writes are. */
+void flash_power_on();
+void flash_change(const std::function<void(SimCoprocessorFlash&)>& change);
 
 } // namespace coprocessor

@@ -17,18 +17,17 @@ std::vector<std::pair<std::string, std::string>> info_items() {
     /* Made-up but well-formed values: a locally administered MAC prefix; the radio stack's
      * version in the form a radio image's header gives (chip and ROM in hex, then major, minor,
      * security, patch, customer, build). A radio stack installed through the bootloader reports
-     * its own version from then on. Security as a chip whose radio firmware is encrypted and
-     * nothing signed. */
-    std::string installed = sim_coprocessor_installed_nwp_version();
-    return {
-        {"sl_nwp_firmware", installed.empty() ? std::string(kSimCoprocessorNwpVersion) : installed},
+     * its own version from then on. The security values are what the chip's flash holds. */
+    const SimCoprocessorFlash flash = sim_coprocessor_flash();
+    std::vector<std::pair<std::string, std::string>> items = {
+        {"sl_nwp_firmware", flash.nwp_version.empty() ? std::string(kSimCoprocessorNwpVersion) : flash.nwp_version},
         {"sl_wifi_mac", "02:5a:42:00:00:01"},
         {"sl_ble_mac", "02:5a:42:00:00:02"},
-        {"sl_nwp_signature", "false"},
-        {"sl_m4_signature", "false"},
-        {"sl_nwp_encrypt", "aes"},
-        {"sl_m4_encrypt", "false"},
     };
+    for(size_t i = 0; i < flash.security.size(); i++) {
+        if(!flash.security[i].empty()) items.emplace_back(kSimCoprocessorSecurityKeys[i], flash.security[i]);
+    }
+    return items;
 }
 
 void info_send_list() {

@@ -123,6 +123,20 @@ void matter_clear() {
     g_node = Node{};
 }
 
+void matter_power_on() {
+    g_node.status.fabric_count = sim_coprocessor_flash().matter_fabrics;
+}
+
+namespace {
+
+/* The fabric table is in the chip's flash: a pairing outlives every reset. */
+void keep_fabrics_locked() {
+    const uint8_t count = g_node.status.fabric_count;
+    flash_change([count](SimCoprocessorFlash& f) { f.matter_fabrics = count; });
+}
+
+} // namespace
+
 void matter_on_frame(std::span<const uint8_t> payload) {
     if(payload.size() != kFrameBytes) {
         g_node.status.malformed++;
@@ -149,6 +163,7 @@ void matter_on_frame(std::span<const uint8_t> payload) {
         g_node.status.fabric_count = 0;
         g_node.status.window_open = false;
         g_node.status.switch_state = SwitchOff;
+        keep_fabrics_locked();
         break;
     default: break;
     }
@@ -197,6 +212,7 @@ SimMatterCommissionResult sim_coprocessor_matter_commission(const std::string& m
     }
     g_node.status.window_open = false;
     g_node.status.fabric_count++;
+    keep_fabrics_locked();
     std::vector<uint8_t> complete = frame_of(TypeCommissionStatus);
     complete[2] = StatusComplete;
     std::vector<uint8_t> fabrics = frame_of(TypeFabricCountUpdate);

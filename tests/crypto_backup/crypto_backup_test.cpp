@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "card/card.h"
 #include "command_run.h"
 #include "coprocessor/crypto_backup.h"
 #include "crypto_backup_client.h"
 #include "heap_leak_check.h"
-#include "link_fixture.h"
 #include "mivo/core/kernel.h"
-#include "storage_fixture.h"
+#include "storage_link_fixture.h"
 #include "toolbox/crc32/crc32.h"
 
 namespace {
@@ -22,17 +20,13 @@ using link_test::run;
 
 const std::string kFile = CRYPTO_BACKUP_FILE_PATH;
 
-class CryptoBackupTest : public LinkTest {
+class CryptoBackupTest : public StorageLinkTest {
 protected:
     void SetUp() override {
-        LinkTest::SetUp();
+        StorageLinkTest::SetUp();
+        start_card_and_link();
+        if(HasFatalFailure()) return;
         mivo_test::LastingSetUp lasting;
-        sim_card_write_config("ok", 8192, 0);
-        storage = storage_test::start_storage_service();
-        ASSERT_NE(storage, nullptr);
-        start_coprocessor();
-        start_intercom();
-        ASSERT_TRUE(wait_link_up());
         ASSERT_TRUE(run([&] { storage_backup_set_readonly(storage, false); }));
     }
 
@@ -68,8 +62,6 @@ protected:
         for(int i = 0; i < 4; i++) out.push_back(char(crc >> (8 * i)));
         return out;
     }
-
-    Storage* storage = nullptr;
 };
 
 TEST_F(CryptoBackupTest, CreateVerifyAndRestoreRoundTrip) {

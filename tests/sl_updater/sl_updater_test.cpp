@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "card/card.h"
 #include "coprocessor/bootloader.h"
 #include "heap_leak_check.h"
-#include "link_fixture.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
 #include "mivo/core/thread.h"
 #include "rps_image.h"
 #include "sl_updater.h"
-#include "storage_fixture.h"
+#include "storage_link_fixture.h"
 
 namespace {
 
@@ -46,18 +44,11 @@ struct Progress {
     }
 };
 
-class SlUpdaterTest : public LinkTest {
+class SlUpdaterTest : public StorageLinkTest {
 protected:
     void SetUp() override {
-        LinkTest::SetUp();
-        /* The storage service and the link stay for the whole test, as on the device. */
-        mivo_test::LastingSetUp lasting;
-        sim_card_write_config("ok", 8192, 0);
-        storage = storage_test::start_storage_service();
-        ASSERT_NE(storage, nullptr);
-        start_coprocessor();
-        start_intercom();
-        ASSERT_TRUE(wait_link_up());
+        StorageLinkTest::SetUp();
+        start_card_and_link();
     }
 
     void put_image(const std::string& image) {
@@ -78,8 +69,6 @@ protected:
         if(took) *took = kernel_tick() - start;
         return status;
     }
-
-    Storage* storage = nullptr;
 };
 
 TEST_F(SlUpdaterTest, InstallsARadioStackOverManyPacketsAndTheNewVersionIsReportedAfterTheReset) {
