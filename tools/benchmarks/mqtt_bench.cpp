@@ -58,6 +58,7 @@
 #include "card/card.h"
 #include "coprocessor/coprocessor.h"
 #include "coprocessor/keystore.h"
+#include "device_clock.h"
 #include "firmware_main.h"
 #include "host_mosquitto.h"
 #include "host_program.h"
@@ -608,6 +609,8 @@ void prepare_state(uint16_t port, const sim_pki::Identity& broker_root) {
         std::string(R"({"version": 1, "values": {"client_id": "zoltbar-bench00000000001", "session_id": ")") + kSession +
             R"(", "user_id": "u-1", "email": "bench@example.com", "token": "tok-bench"}})");
     write_file(ext / "apps_assets" / "ca" / "cacert.pem", broker_root.cert_pem);
+    /* The device judges the broker's certificate by its own clock. */
+    if(!device_clock::set_to_host_time(g_state.string())) fail("the first boot left no device clock");
 }
 
 } // namespace
