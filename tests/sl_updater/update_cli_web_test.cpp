@@ -4,16 +4,15 @@
 #include <string>
 
 #include "command_run.h"
-#include "fake_power_service.h"
 #include "heap_leak_check.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/record.h"
-#include "mivo/core/thread.h"
 #include "mivo_hal_nvm.h"
 #include "network_card_fixture.h"
 #include "storage.h"
 #include "test_http_server.h"
 #include "update_cli.h"
+#include "updater_host.h"
 #include "updater.h"
 
 using namespace network_test;
@@ -29,15 +28,7 @@ protected:
         mivo_test::LastingSetUp lasting;
         ASSERT_TRUE(run([] {
             mivo_hal_nvm_set_flag(MivoHalNvmFlagDebug);
-            fake_power_service::create();
-            PowerInfo info{};
-            info.charge = 80;
-            fake_power_service::set_info(info);
-            MivoThread* thread = mivo_thread_alloc_ex("UpdaterSvc", 4096, updater_srv, nullptr);
-            mivo_thread_set_appid(thread, "updater");
-            mivo_thread_start(thread);
-            (void)mivo_record_open(RECORD_UPDATER);
-            mivo_record_close(RECORD_UPDATER);
+            updater_host::start_service();
         }));
     }
 

@@ -148,8 +148,8 @@ protected:
         EXPECT_EQ(sim.interrupt_and_wait(), 0);
     }
 
-    /* A check and an install of the published bundle, over the cable's forward. */
-    void check_and_install(SimProcess& sim) {
+    /* A check over the cable's forward that finds the published version. */
+    void check_finds_the_version(SimProcess& sim) {
         const CurlReply check = curl_stepped(sim, sim.http_port(), {"-X", "POST"}, "/api/update/check");
         ASSERT_EQ(check.status, 200) << check.body << sim.output();
         std::string status;
@@ -157,6 +157,13 @@ protected:
             sim, [](const std::string& s) { return s.find("\"status\":\"available\"") != std::string::npos; }, 60000,
             &status))
             << status << sim.output() << server_->log();
+        EXPECT_NE(status.find(std::string("\"available_version\":\"") + kVersion + "\""), std::string::npos) << status;
+    }
+
+    /* A check and an install of the published bundle, over the cable's forward. */
+    void check_and_install(SimProcess& sim) {
+        check_finds_the_version(sim);
+        ASSERT_FALSE(HasFatalFailure());
         const CurlReply install =
             curl_stepped(sim, sim.http_port(), {"-X", "POST"}, std::string("/api/update/install?version=") + kVersion);
         ASSERT_EQ(install.status, 200) << install.body << sim.output();
@@ -181,18 +188,8 @@ TEST_F(UpdateOverWifiTest, AnUpdateFromAServerOnThisMachineIsInstalledAndHandedO
     auto sim = boot_joined();
     ASSERT_FALSE(HasFatalFailure());
 
-    const CurlReply check = curl_stepped(*sim, sim->http_port(), {"-X", "POST"}, "/api/update/check");
-    ASSERT_EQ(check.status, 200) << check.body << sim->output();
-    std::string status;
-    ASSERT_TRUE(status_until(
-        *sim, [](const std::string& s) { return s.find("\"status\":\"available\"") != std::string::npos; }, 60000,
-        &status))
-        << status << sim->output() << server_->log();
-    EXPECT_NE(status.find(std::string("\"available_version\":\"") + kVersion + "\""), std::string::npos) << status;
-
-    const CurlReply install =
-        curl_stepped(*sim, sim->http_port(), {"-X", "POST"}, std::string("/api/update/install?version=") + kVersion);
-    ASSERT_EQ(install.status, 200) << install.body << sim->output();
+    check_and_install(*sim);
+    ASSERT_FALSE(HasFatalFailure());
     /* The pipeline ends in a reset; the launcher hands over to the stage, and the device boots
      * normally after it. */
     ASSERT_TRUE(sim->step_until_line("hand-off to the image in SRAM", kInstallTicks, 100))
@@ -227,13 +224,8 @@ TEST_F(UpdateOverWifiTest, ANewDeviceTrustsTheWorldsServerWithItsOwnBundleOnceIt
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(sim->step_until_line("RTC time adjusted by", 30000)) << sim->output();
 
-    const CurlReply check = curl_stepped(*sim, sim->http_port(), {"-X", "POST"}, "/api/update/check");
-    ASSERT_EQ(check.status, 200) << check.body << sim->output();
-    std::string status;
-    ASSERT_TRUE(status_until(
-        *sim, [](const std::string& s) { return s.find("\"status\":\"available\"") != std::string::npos; }, 60000,
-        &status))
-        << status << sim->output() << server_->log();
+    check_finds_the_version(*sim);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_NE(server_->log().find("GET /directory.json HTTP/1.0\" 200"), std::string::npos) << server_->log();
     EXPECT_EQ(sim->interrupt_and_wait(), 0);
 }
