@@ -6,6 +6,7 @@
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
 #include "mivo_hal_random.h"
+#include "mivo_hal_rtc.h"
 
 int netkit_log_level = NetkitLogError;
 
@@ -15,6 +16,10 @@ void netkit_init_early(void) {
 
 uint64_t netkit_millis(void) {
     return mivo_get_tick();
+}
+
+uint64_t netkit_wall_time(void) {
+    return mivo_hal_rtc_get_timestamp();
 }
 
 bool netkit_random(void* buffer, size_t length) {

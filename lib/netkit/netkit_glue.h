@@ -21,6 +21,9 @@ void netkit_init_early(void);
 
 /* The kernel tick count (milliseconds). */
 uint64_t netkit_millis(void);
+/* The device's calendar clock (its RTC), seconds since 1970 UTC: what certificate validity is
+ * judged by. Not from interrupts. */
+uint64_t netkit_wall_time(void);
 /* Hardware random bytes; always true. */
 bool netkit_random(void* buffer, size_t length);
 

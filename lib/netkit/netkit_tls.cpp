@@ -15,10 +15,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "mivo/core/log.h"
+#include "netkit_glue.h"
 #include "netkit_i.h"
 
 namespace {
@@ -39,6 +41,7 @@ struct NetkitTls {
     std::string offered_alpn;
     std::string alpn; /* agreed */
     std::string tag;
+    unsigned long connection_id = 0;
     NetkitTlsSignFn sign = nullptr;
     void* sign_context = nullptr;
     bool established = false;
@@ -243,13 +246,90 @@ bool deliver_records(NetkitConnection* c, NetkitTls* tls) {
     return drained;
 }
 
-void log_verification(NetkitConnection* c, NetkitTls* tls) {
-    const unsigned status = gnutls_session_get_verify_cert_status(tls->session);
-    gnutls_datum_t text{};
-    if(gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) == 0) {
-        MIVO_LOG_E(tls->tag.c_str(), "%lu server certificate: %s", c->id, reinterpret_cast<char*>(text.data));
-        gnutls_free(text.data);
+/* "YYYY-MM-DD hh:mm:ss" of a time in UTC. */
+std::string utc_text(time_t when) {
+    tm parts{};
+    char text[32] = "?";
+    if(gmtime_r(&when, &parts) != nullptr) strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
+/* Whether `crt` is valid at `now`; logs why not. */
+bool is_valid_at(const NetkitTls* tls, unsigned long id, gnutls_x509_crt_t crt, time_t now) {
+    const time_t from = gnutls_x509_crt_get_activation_time(crt);
+    const time_t until = gnutls_x509_crt_get_expiration_time(crt);
+    if(from != static_cast<time_t>(-1) && now < from) {
+        MIVO_LOG_E(tls->tag.c_str(), "%lu server certificate not yet valid: valid from %s UTC, device clock %s UTC", id,
+            utc_text(from).c_str(), utc_text(now).c_str());
+        return false;
     }
+    if(until != static_cast<time_t>(-1) && now > until) {
+        MIVO_LOG_E(tls->tag.c_str(), "%lu server certificate expired: valid until %s UTC, device clock %s UTC", id,
+            utc_text(until).c_str(), utc_text(now).c_str());
+        return false;
+    }
+    return true;
+}
+
+struct PeerChain {
+    std::vector<gnutls_x509_crt_t> certs;
+    ~PeerChain() {
+        for(gnutls_x509_crt_t crt : certs) gnutls_x509_crt_deinit(crt);
+    }
+};
+
+/* The server's chain must reach a trusted CA and name the host (a DNS name or an address), and
+ * be valid by the device's own clock, as the hardware's TLS stack judges it (the host's clock is
+ * no part of the device): GnuTLS checks the chain and the name with its time checks off, then
+ * this walks the path it accepted, from the server's certificate through the certificates that
+ * issued it up to the trusted CA. Extra certificates the server sent off that path are not
+ * judged. */
+int verify_server(gnutls_session_t session) {
+    auto* tls = static_cast<NetkitTls*>(gnutls_session_get_ptr(session));
+    if(tls == nullptr) return GNUTLS_E_CERTIFICATE_ERROR;
+    unsigned status = 0;
+    const int result = gnutls_certificate_verify_peers3(session, tls->host.c_str(), &status);
+    if(result < 0) return result;
+    if(status != 0) {
+        gnutls_datum_t text{};
+        if(gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) == 0) {
+            MIVO_LOG_E(tls->tag.c_str(), "%lu server certificate: %s", tls->connection_id,
+                reinterpret_cast<char*>(text.data));
+            gnutls_free(text.data);
+        }
+        return GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR;
+    }
+    unsigned count = 0;
+    const gnutls_datum_t* peers = gnutls_certificate_get_peers(session, &count);
+    if(peers == nullptr || count == 0) return GNUTLS_E_CERTIFICATE_ERROR;
+    PeerChain chain;
+    for(unsigned i = 0; i < count; ++i) {
+        gnutls_x509_crt_t crt = nullptr;
+        if(gnutls_x509_crt_init(&crt) < 0) return GNUTLS_E_CERTIFICATE_ERROR;
+        chain.certs.push_back(crt);
+        if(gnutls_x509_crt_import(crt, &peers[i], GNUTLS_X509_FMT_DER) < 0) return GNUTLS_E_CERTIFICATE_ERROR;
+    }
+    const unsigned long id = tls->connection_id;
+    const auto now = static_cast<time_t>(netkit_wall_time());
+    gnutls_x509_crt_t current = chain.certs[0];
+    for(unsigned step = 0; step < count; ++step) {
+        if(!is_valid_at(tls, id, current, now)) return GNUTLS_E_CERTIFICATE_ERROR;
+        gnutls_x509_crt_t anchor = nullptr;
+        if(gnutls_certificate_get_issuer(tls->credentials, current, &anchor, 0) == 0) {
+            if(gnutls_x509_crt_equals(anchor, current) != 0) return 0;
+            return is_valid_at(tls, id, anchor, now) ? 0 : GNUTLS_E_CERTIFICATE_ERROR;
+        }
+        gnutls_x509_crt_t next = nullptr;
+        for(gnutls_x509_crt_t candidate : chain.certs) {
+            if(candidate != current && gnutls_x509_crt_check_issuer(current, candidate) != 0) {
+                next = candidate;
+                break;
+            }
+        }
+        if(next == nullptr) return 0;
+        current = next;
+    }
+    return 0;
 }
 
 void advance(NetkitConnection* c) {
@@ -259,7 +339,6 @@ void advance(NetkitConnection* c) {
         const int result = gnutls_handshake(tls->session);
         if(result == GNUTLS_E_AGAIN || result == GNUTLS_E_INTERRUPTED) return;
         if(result < 0) {
-            if(result == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) log_verification(c, tls);
             fail_with(c, "TLS handshake failed", result);
             return;
         }
@@ -454,8 +533,9 @@ bool set_up_session(NetkitConnection* c, NetkitTls* tls) {
         fail_with(c, "Setup error", result);
         return false;
     }
-    /* The chain must reach a trusted CA and name the host (a DNS name or an address). */
-    gnutls_session_set_verify_cert(tls->session, tls->host.c_str(), 0);
+    gnutls_certificate_set_verify_flags(
+        tls->credentials, GNUTLS_VERIFY_DISABLE_TIME_CHECKS | GNUTLS_VERIFY_DISABLE_TRUSTED_TIME_CHECKS);
+    gnutls_session_set_verify_function(tls->session, verify_server);
     gnutls_transport_set_ptr(tls->session, tls);
     gnutls_session_set_ptr(tls->session, tls);
     if(tls->sign != nullptr) {
@@ -473,6 +553,7 @@ bool netkit_tls_init(NetkitConnection* c, const NetkitTlsOptions* options) {
     if(c == nullptr || options == nullptr || c->transport != nullptr || c->fd < 0) return false;
     auto* tls = new NetkitTls();
     tls->tag = options->log_tag != nullptr ? options->log_tag : NETKIT_TAG;
+    tls->connection_id = c->id;
     c->transport = &kTlsTransport;
     c->transport_state = tls;
     if(options->host == nullptr || options->host[0] == '\0') {

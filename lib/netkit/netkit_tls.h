@@ -3,7 +3,8 @@
  * Call netkit_tls_init on NetkitEventConnect; from then on the connection's `recv` holds the
  * decrypted bytes and whatever the handler puts in `send` goes out encrypted once the handshake
  * is done (bytes sent before that wait in `send`). The server's chain must lead to one of the
- * given CAs and name the given host; the version is TLS 1.3 and nothing else. A failed
+ * given CAs, name the given host and be valid by the device's own clock (netkit_wall_time, not
+ * the host's); the version is TLS 1.3 and nothing else. A failed
  * handshake or a bad record is NetkitEventError with the reason, then NetkitEventClose.
  *
  * The client's own certificate is optional: a PEM certificate and key, or DER certificates

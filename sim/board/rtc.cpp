@@ -1,6 +1,7 @@
 #include "board/rtc.h"
 
 #include <ctime>
+#include <fstream>
 #include <mutex>
 
 #include "board/board.h"
@@ -317,4 +318,20 @@ int64_t sim_rtc_now_256ths(void) {
     std::lock_guard guard(lock);
     Saved& s = state();
     return now_256ths(s);
+}
+
+bool sim_rtc_set_kept_calendar(const char* path, int64_t unix_seconds) {
+    Saved s{};
+    {
+        std::ifstream in(path, std::ios::binary);
+        if(!in.read(reinterpret_cast<char*>(&s), sizeof(s))) return false;
+    }
+    if(s.magic != kMagic || !running(s)) return false;
+    const int64_t day = floor_div(unix_seconds, kSecondsPerDay);
+    s.calendar = unix_seconds * kSubsecond;
+    s.wall_ns = wall_ns();
+    s.weekday_day = day;
+    s.weekday = uint32_t(((day % 7) + 7 + 3) % 7) + 1; /* 1970-01-01 was a Thursday, Monday is 1 */
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    return static_cast<bool>(out.write(reinterpret_cast<const char*>(&s), sizeof(s)));
 }

@@ -19,3 +19,8 @@
 
 /* The calendar as seconds since 1970 and 1/256 s, for tests and the panel. */
 int64_t sim_rtc_now_256ths(void);
+
+/* Test back door for a board that is not running: the backup domain kept in the state file at
+ * `path` (laid by an earlier run) has its calendar at `unix_seconds` from now on, the weekday
+ * register matching the day. False when the file holds no running clock. */
+bool sim_rtc_set_kept_calendar(const char* path, int64_t unix_seconds);

@@ -7,6 +7,9 @@
 #include <arpa/inet.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace sim_pki {
 
@@ -47,7 +50,7 @@ bool export_identity(gnutls_x509_privkey_t key, gnutls_x509_crt_t crt, Identity*
     return true;
 }
 
-bool fill(gnutls_x509_crt_t crt, gnutls_x509_privkey_t key, const Subject& subject) {
+bool fill(gnutls_x509_crt_t crt, gnutls_x509_privkey_t key, const Subject& subject, Validity validity) {
     static unsigned serial = 1;
     unsigned char serial_bytes[8];
     const uint64_t value = (static_cast<uint64_t>(time(nullptr)) << 16) | (serial++ & 0xFFFF);
@@ -55,8 +58,9 @@ bool fill(gnutls_x509_crt_t crt, gnutls_x509_privkey_t key, const Subject& subje
     serial_bytes[0] &= 0x7F;
     const time_t now = time(nullptr);
     bool ok = gnutls_x509_crt_set_version(crt, 3) >= 0 && gnutls_x509_crt_set_serial(crt, serial_bytes, 8) >= 0 &&
-              gnutls_x509_crt_set_activation_time(crt, now - 3600) >= 0 &&
-              gnutls_x509_crt_set_expiration_time(crt, now + 10L * 365 * 24 * 3600) >= 0 &&
+              gnutls_x509_crt_set_activation_time(crt, validity.from != 0 ? time_t(validity.from) : now - 3600) >= 0 &&
+              gnutls_x509_crt_set_expiration_time(
+                  crt, validity.until != 0 ? time_t(validity.until) : now + 10L * 365 * 24 * 3600) >= 0 &&
               gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, subject.common_name.data(),
                   static_cast<unsigned>(subject.common_name.size())) >= 0 &&
               gnutls_x509_crt_set_key(crt, key) >= 0 && gnutls_x509_crt_set_basic_constraints(crt, subject.is_ca, -1) >= 0;
@@ -83,20 +87,20 @@ bool fill(gnutls_x509_crt_t crt, gnutls_x509_privkey_t key, const Subject& subje
 
 } // namespace
 
-Identity make_root(const std::string& common_name) {
+Identity make_root(const std::string& common_name, Validity validity) {
     Identity out;
     Key key;
     Cert cert;
     Subject subject{common_name, {}, {}, true, false};
     if(gnutls_x509_privkey_generate(key.key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0) < 0 ||
-        !fill(cert.crt, key.key, subject) || gnutls_x509_crt_sign2(cert.crt, cert.crt, key.key, GNUTLS_DIG_SHA256, 0) < 0 ||
+        !fill(cert.crt, key.key, subject, validity) || gnutls_x509_crt_sign2(cert.crt, cert.crt, key.key, GNUTLS_DIG_SHA256, 0) < 0 ||
         !export_identity(key.key, cert.crt, &out)) {
         return Identity{};
     }
     return out;
 }
 
-Identity issue(const Identity& issuer, const Subject& subject) {
+Identity issue(const Identity& issuer, const Subject& subject, Validity validity) {
     Identity out;
     Key issuer_key;
     Cert issuer_cert;
@@ -109,11 +113,34 @@ Identity issue(const Identity& issuer, const Subject& subject) {
     Key key;
     Cert cert;
     if(gnutls_x509_privkey_generate(key.key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0) < 0 ||
-        !fill(cert.crt, key.key, subject) ||
+        !fill(cert.crt, key.key, subject, validity) ||
         gnutls_x509_crt_sign2(cert.crt, issuer_cert.crt, issuer_key.key, GNUTLS_DIG_SHA256, 0) < 0 ||
         !export_identity(key.key, cert.crt, &out)) {
         return Identity{};
     }
+    return out;
+}
+
+Identity world_root() {
+    const std::filesystem::path dir = SIM_PKI_WORLD_DIR;
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    Identity out;
+    out.cert_pem = read(dir / kWorldRootCertFile);
+    out.key_pem = read(dir / kWorldRootKeyFile);
+    Cert cert;
+    const gnutls_datum_t text = datum(out.cert_pem);
+    gnutls_datum_t der{};
+    if(out.key_pem.empty() || gnutls_x509_crt_import(cert.crt, &text, GNUTLS_X509_FMT_PEM) < 0 ||
+        gnutls_x509_crt_export2(cert.crt, GNUTLS_X509_FMT_DER, &der) < 0) {
+        return Identity{};
+    }
+    out.cert_der.assign(der.data, der.data + der.size);
+    gnutls_free(der.data);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "mqtt_fixture.h"
 
+#include "device_clock.h"
 #include "heap_leak_check.h"
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
@@ -26,6 +27,7 @@ const Pki& pki() {
 
 void MqttServiceTest::SetUp() {
     StorageTest::SetUp();
+    device_clock::set_to_host_time();
     mivo_test::LastingSetUp set_up;
     log_ = std::make_unique<mivo_test::LogCapture>();
     run([] {

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "device_clock.h"
+#include "mivo_hal_rtc.h"
 #include "netkit.h"
 #include "netkit_tls.h"
 #include "network.h"
@@ -272,7 +275,13 @@ void exchange(Manager& m, Server& server, Client& client) {
     m.poll_until([&] { return client.closed || client.received == "HELLO"; });
 }
 
-class NetkitTlsTest : public NetworkTest {};
+class NetkitTlsTest : public NetworkTest {
+protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        device_clock::set_to_host_time();
+    }
+};
 
 TEST_F(NetkitTlsTest, ClientWithAnExternalKeyIsVerifiedByTheServerAndExchangesData) {
     ASSERT_TRUE(run([] {
@@ -458,6 +467,88 @@ TEST_F(NetkitTlsTest, HandshakesThatMustFail) {
             EXPECT_EQ(server.received, "");
         }));
     }
+}
+
+/* Validity is judged by the device's RTC: each case sets it away from the host's clock, so a
+ * client that asked the host's clock would come out the other way. */
+TEST_F(NetkitTlsTest, CertificateValidityIsJudgedByTheDeviceClock) {
+    constexpr int64_t kDay = 24 * 3600;
+    const int64_t now = time(nullptr);
+    struct World {
+        sim_pki::Identity root;
+        std::string chain; /* the server's, PEM, leaf first */
+        std::string key;
+    };
+    const auto leaf_of = [](const sim_pki::Identity& issuer, sim_pki::Validity validity) {
+        return sim_pki::issue(issuer, {"broker", {kHost}, {}, false, true}, validity);
+    };
+    const auto direct = [&](sim_pki::Validity root_validity, sim_pki::Validity leaf_validity) {
+        World w;
+        w.root = sim_pki::make_root("Clock Root", root_validity);
+        const sim_pki::Identity leaf = leaf_of(w.root, leaf_validity);
+        w.chain = leaf.cert_pem;
+        w.key = leaf.key_pem;
+        return w;
+    };
+    const sim_pki::Validity years{now - 2 * 365 * kDay, now + 5 * 365 * kDay};
+    const World later_leaf = direct(years, {now + 30 * kDay, now + 365 * kDay});
+    const World old_leaf = direct(years, {now - 365 * kDay, now - kDay});
+    const World later_root = direct({now + 30 * kDay, now + 365 * kDay}, years);
+    World old_intermediate;
+    old_intermediate.root = sim_pki::make_root("Clock Root", years);
+    const sim_pki::Identity intermediate =
+        sim_pki::issue(old_intermediate.root, {"Clock Intermediate", {}, {}, true, false}, {now - 365 * kDay, now - kDay});
+    const sim_pki::Identity leaf = leaf_of(intermediate, years);
+    old_intermediate.chain = leaf.cert_pem + intermediate.cert_pem;
+    old_intermediate.key = leaf.key_pem;
+
+    struct Case {
+        const char* name;
+        const World& world;
+        int64_t device_clock;
+        const char* refusal; /* in the log, or nullptr: accepted */
+    };
+    const Case cases[] = {
+        {"leaf not yet valid", later_leaf, now, "server certificate not yet valid: valid from "},
+        {"the same leaf once the device clock reached it", later_leaf, now + 31 * kDay, nullptr},
+        {"leaf expired", old_leaf, now, "server certificate expired: valid until "},
+        {"the same leaf by a device clock still inside it", old_leaf, now - 2 * kDay, nullptr},
+        {"trusted root not yet valid", later_root, now, "server certificate not yet valid: "},
+        {"the same root once the device clock reached it", later_root, now + 31 * kDay, nullptr},
+        {"intermediate the server sent expired", old_intermediate, now, "server certificate expired: "},
+        {"the same intermediate by a device clock inside it", old_intermediate, now - 2 * kDay, nullptr},
+    };
+    for(const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(run([&] {
+            DateTimeMs clock{};
+            clock.dt = datetime_timestamp_to_datetime(static_cast<uint64_t>(test.device_clock));
+            mivo_hal_rtc_set_datetime(&clock);
+            mivo_test::LogCapture log;
+            Server server;
+            server.request = GNUTLS_CERT_IGNORE;
+            gnutls_certificate_free_credentials(server.credentials);
+            gnutls_certificate_allocate_credentials(&server.credentials);
+            const gnutls_datum_t cert = datum(test.world.chain);
+            const gnutls_datum_t key = datum(test.world.key);
+            ASSERT_GE(gnutls_certificate_set_x509_key_mem(server.credentials, &cert, &key, GNUTLS_X509_FMT_PEM), 0);
+            Client client;
+            client.options = trusting_options(test.world.root.cert_pem);
+            Manager m(300);
+            exchange(m, server, client);
+            if(test.refusal == nullptr) {
+                EXPECT_TRUE(client.handshake) << client.error << log.text();
+                EXPECT_EQ(client.received, "HELLO");
+            } else {
+                EXPECT_FALSE(client.handshake);
+                EXPECT_TRUE(client.closed);
+                EXPECT_EQ(client.received, "");
+                EXPECT_NE(log.text().find(test.refusal), std::string::npos) << log.text();
+                EXPECT_NE(log.text().find("device clock "), std::string::npos) << log.text();
+            }
+        }));
+    }
+    device_clock::set_to_host_time();
 }
 
 TEST_F(NetkitTlsTest, SetUpErrorsCloseTheConnectionAtOnce) {

@@ -17,6 +17,7 @@
 #include "rps_image.h"
 #include "storage_fixture.h"
 #include "update_cli.h"
+#include "updater_host.h"
 #include "updater.h"
 
 namespace {
@@ -122,16 +123,7 @@ protected:
         ASSERT_TRUE(run([] {
             mivo_hal_rtc_init_early();
             mivo_hal_rtc_init();
-            fake_power_service::create();
-            PowerInfo info{};
-            info.charge = 80;
-            fake_power_service::set_info(info);
-            MivoThread* thread = mivo_thread_alloc_ex("UpdaterSvc", 4096, updater_srv, nullptr);
-            mivo_thread_set_appid(thread, "updater");
-            mivo_thread_start(thread);
-            /* Up once its record exists. */
-            (void)mivo_record_open(RECORD_UPDATER);
-            mivo_record_close(RECORD_UPDATER);
+            updater_host::start_service();
         }));
     }
 };

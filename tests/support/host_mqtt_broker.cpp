@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "host_mosquitto.h"
+#include "device_clock.h"
 #include "host_program.h"
 #include "pki/pki.h"
 #include "sim_process.h"
@@ -38,7 +40,7 @@ std::string HostMqttBroker::missing_programs() {
     return missing;
 }
 
-HostMqttBroker::HostMqttBroker(const std::string& state_dir) : state_dir_(state_dir) {
+HostMqttBroker::HostMqttBroker(const std::string& state_dir, bool own_root) : state_dir_(state_dir), own_root_(own_root) {
     const fs::path folder = fs::path(state_dir) / "cloud_test";
     folder_ = folder.string();
     fs::create_directories(folder);
@@ -57,7 +59,7 @@ HostMqttBroker::HostMqttBroker(const std::string& state_dir) : state_dir_(state_
     write_file(folder / "cloud.crt", cloud.cert_pem);
     write_file(folder / "cloud.key", cloud.key_pem);
     /* The broker's own certificate, for the address the device sees this machine at. */
-    const sim_pki::Identity broker_root = sim_pki::make_root("Broker Test Root");
+    const sim_pki::Identity broker_root = own_root ? sim_pki::make_root("Broker Test Root") : sim_pki::world_root();
     const sim_pki::Identity server =
         sim_pki::issue(broker_root, {"broker", {}, {"10.0.2.2", "127.0.0.1"}, false, true});
     write_file(folder / "broker_ca.crt", broker_root.cert_pem);
@@ -77,10 +79,16 @@ void HostMqttBroker::lay_card_files() const {
     write_file(ext / "apps_data" / "mqtt" / "settings.json",
         R"({"version": 1, "values": {"config": {"server_url": "mqtts://10.0.2.2:)" + std::to_string(port()) +
             R"(", "client_cert_type": "default", "ignore_server_cert": false}}})");
-    std::ifstream root(fs::path(folder_) / "broker_ca.crt", std::ios::binary);
-    std::stringstream pem;
-    pem << root.rdbuf();
-    write_file(ext / "apps_assets" / "ca" / "cacert.pem", pem.str());
+    if(own_root_) {
+        std::ifstream root(fs::path(folder_) / "broker_ca.crt", std::ios::binary);
+        std::stringstream pem;
+        pem << root.rdbuf();
+        write_file(ext / "apps_assets" / "ca" / "cacert.pem", pem.str());
+    }
+    /* The device judges the server's certificate by its own clock. */
+    if(!device_clock::set_to_host_time(state_dir_)) {
+        fprintf(stderr, "no kept device clock in %s: boot the device once first\n", state_dir_.c_str());
+    }
 }
 
 std::vector<std::string> HostMqttBroker::client(const std::string& program, const std::vector<std::string>& extra) const {

@@ -13,7 +13,8 @@
  *
  * The constructor lays the device's identity where its co-processor keeps its key store
  * ("coprocessor_keys" of the state directory), the broker's files under "cloud_test" there, and
- * starts the broker; the destructor stops it. */
+ * starts the broker; the destructor stops it. The broker's certificate comes from the simulated
+ * world's root, which a new card trusts already, or from a root of the test's own. */
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ class HostProgram;
 
 class HostMqttBroker {
 public:
-    explicit HostMqttBroker(const std::string& state_dir);
+    /* `own_root`: the broker's certificate from a root made for it alone, not the world's. */
+    explicit HostMqttBroker(const std::string& state_dir, bool own_root = false);
     ~HostMqttBroker();
     HostMqttBroker(const HostMqttBroker&) = delete;
     HostMqttBroker& operator=(const HostMqttBroker&) = delete;
@@ -37,8 +39,8 @@ public:
     /* Waits in host time until the broker accepts connections (a loaded host's bound). */
     bool wait_listening();
     uint16_t port() const;
-    /* Points the device's card at the broker ("mqtts://10.0.2.2:PORT") and makes it trust the
-     * broker's root. */
+    /* Points the device's card at the broker ("mqtts://10.0.2.2:PORT"), makes it trust an own
+     * root and sets the device's kept clock to this machine's (device_clock.h). */
     void lay_card_files() const;
     /* The arguments of a cloud client (`program` is "mosquitto_sub" or "mosquitto_pub") with the
      * connection's, then `extra`. */
@@ -72,5 +74,6 @@ public:
 private:
     std::string state_dir_;
     std::string folder_;
+    bool own_root_ = false;
     std::unique_ptr<HostMosquitto> broker_;
 };

@@ -1,12 +1,14 @@
 #include "host_update_server.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include "host_http.h"
+#include "device_clock.h"
 #include "host_program.h"
 #include "pki/pki.h"
 #include "sim_process.h"
@@ -22,12 +24,12 @@ void write_file(const fs::path& path, const std::string& text) {
 
 } // namespace
 
-HostUpdateServer::HostUpdateServer(const std::string& state_dir) : state_dir_(state_dir) {
+HostUpdateServer::HostUpdateServer(const std::string& state_dir, bool own_root) : state_dir_(state_dir) {
     const fs::path folder = fs::path(state_dir) / "update_server";
     folder_ = folder.string();
-    const sim_pki::Identity root = sim_pki::make_root("Update Test Root");
+    const sim_pki::Identity root = own_root ? sim_pki::make_root("Update Test Root") : sim_pki::world_root();
     const sim_pki::Identity server = sim_pki::issue(root, {"update server", {}, {"10.0.2.2"}, false, true});
-    root_pem_ = root.cert_pem;
+    if(own_root) root_pem_ = root.cert_pem;
     write_file(folder / "server.crt", server.cert_pem);
     write_file(folder / "server.key", server.key_pem);
     fs::create_directories(folder / "www");
@@ -70,12 +72,20 @@ std::string HostUpdateServer::url(const std::string& name) const {
     return "https://10.0.2.2:" + std::to_string(port_) + "/" + name;
 }
 
-void HostUpdateServer::lay_card_files(const std::string& channel) const {
-    const fs::path ext = fs::path(state_dir_) / "card" / "ext";
-    write_file(ext / "apps_data" / "updater" / "settings.json",
+void HostUpdateServer::lay_updater_settings(const std::string& channel) const {
+    write_file(fs::path(state_dir_) / "card" / "ext" / "apps_data" / "updater" / "settings.json",
         R"({"version": 2, "values": {"check_url": ")" + url("directory.json") + R"(", "check_channel_id": ")" +
             channel + R"("}})");
-    write_file(ext / "apps_assets" / "ca" / "cacert.pem", root_pem_);
+}
+
+void HostUpdateServer::lay_card_files(const std::string& channel) const {
+    const fs::path ext = fs::path(state_dir_) / "card" / "ext";
+    lay_updater_settings(channel);
+    if(!root_pem_.empty()) write_file(ext / "apps_assets" / "ca" / "cacert.pem", root_pem_);
+    /* The device judges the server's certificate by its own clock. */
+    if(!device_clock::set_to_host_time(state_dir_)) {
+        fprintf(stderr, "no kept device clock in %s: boot the device once first\n", state_dir_.c_str());
+    }
 }
 
 std::string HostUpdateServer::log() {

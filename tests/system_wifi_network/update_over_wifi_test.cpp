@@ -22,6 +22,7 @@
 #include "host_http.h"
 #include "host_program.h"
 #include "host_update_server.h"
+#include "pki/pki.h"
 #include "sim_process.h"
 #include "toolbox/crc32/crc32.h"
 
@@ -147,8 +148,8 @@ protected:
         EXPECT_EQ(sim.interrupt_and_wait(), 0);
     }
 
-    /* A check and an install of the published bundle, over the cable's forward. */
-    void check_and_install(SimProcess& sim) {
+    /* A check over the cable's forward that finds the published version. */
+    void check_finds_the_version(SimProcess& sim) {
         const CurlReply check = curl_stepped(sim, sim.http_port(), {"-X", "POST"}, "/api/update/check");
         ASSERT_EQ(check.status, 200) << check.body << sim.output();
         std::string status;
@@ -156,6 +157,13 @@ protected:
             sim, [](const std::string& s) { return s.find("\"status\":\"available\"") != std::string::npos; }, 60000,
             &status))
             << status << sim.output() << server_->log();
+        EXPECT_NE(status.find(std::string("\"available_version\":\"") + kVersion + "\""), std::string::npos) << status;
+    }
+
+    /* A check and an install of the published bundle, over the cable's forward. */
+    void check_and_install(SimProcess& sim) {
+        check_finds_the_version(sim);
+        ASSERT_FALSE(HasFatalFailure());
         const CurlReply install =
             curl_stepped(sim, sim.http_port(), {"-X", "POST"}, std::string("/api/update/install?version=") + kVersion);
         ASSERT_EQ(install.status, 200) << install.body << sim.output();
@@ -180,18 +188,8 @@ TEST_F(UpdateOverWifiTest, AnUpdateFromAServerOnThisMachineIsInstalledAndHandedO
     auto sim = boot_joined();
     ASSERT_FALSE(HasFatalFailure());
 
-    const CurlReply check = curl_stepped(*sim, sim->http_port(), {"-X", "POST"}, "/api/update/check");
-    ASSERT_EQ(check.status, 200) << check.body << sim->output();
-    std::string status;
-    ASSERT_TRUE(status_until(
-        *sim, [](const std::string& s) { return s.find("\"status\":\"available\"") != std::string::npos; }, 60000,
-        &status))
-        << status << sim->output() << server_->log();
-    EXPECT_NE(status.find(std::string("\"available_version\":\"") + kVersion + "\""), std::string::npos) << status;
-
-    const CurlReply install =
-        curl_stepped(*sim, sim->http_port(), {"-X", "POST"}, std::string("/api/update/install?version=") + kVersion);
-    ASSERT_EQ(install.status, 200) << install.body << sim->output();
+    check_and_install(*sim);
+    ASSERT_FALSE(HasFatalFailure());
     /* The pipeline ends in a reset; the launcher hands over to the stage, and the device boots
      * normally after it. */
     ASSERT_TRUE(sim->step_until_line("hand-off to the image in SRAM", kInstallTicks, 100))
@@ -205,6 +203,31 @@ TEST_F(UpdateOverWifiTest, AnUpdateFromAServerOnThisMachineIsInstalledAndHandedO
     EXPECT_NE(log.find("GET /directory.json HTTP/1.0\" 200"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /bundle.tar HTTP/1.0\" 200"), std::string::npos) << log;
     power_off_after_handoff(*sim);
+}
+
+/* Nothing laid for the server's sake but the network and the directory's address: the card's own
+ * CA bundle holds the simulated world's root, and the device's clock, at its factory time before
+ * the certificate's start, comes from the access point's time server once Wi-Fi is joined. */
+TEST_F(UpdateOverWifiTest, ANewDeviceTrustsTheWorldsServerWithItsOwnBundleOnceItsClockIsSynchronised) {
+    const std::string bundle = read_file(fs::path(state_.path()) / "card" / "ext" / "apps_assets" / "ca" / "cacert.pem");
+    const std::string world_root = sim_pki::world_root().cert_pem;
+    ASSERT_FALSE(world_root.empty());
+    EXPECT_NE(bundle.find(world_root), std::string::npos) << "the new card's bundle carries the world's root";
+    EXPECT_GT(bundle.size(), 20 * world_root.size()) << "beside the public roots";
+    const std::string stage = stage_image();
+    publish(stage, crc32_calc_buffer(0, stage.data(), stage.size()));
+    write_file(fs::path(state_.path()) / "card" / "ext" / "apps_data" / "wifi" / "settings.json",
+        R"({"version": 1, "values": {"credentials": {"ssid": "ZoltNet", "passphrase": "zoltbar-sim", "security": "wpa2"}}})");
+    server_->lay_updater_settings("release");
+    ASSERT_TRUE(server_->start()) << server_->log();
+    auto sim = boot_joined();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(sim->step_until_line("RTC time adjusted by", 30000)) << sim->output();
+
+    check_finds_the_version(*sim);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(server_->log().find("GET /directory.json HTTP/1.0\" 200"), std::string::npos) << server_->log();
+    EXPECT_EQ(sim->interrupt_and_wait(), 0);
 }
 
 /* The lit pixels of a rectangle of a back capture are those of the same rectangle of a reviewed

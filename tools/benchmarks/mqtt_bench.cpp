@@ -60,6 +60,7 @@
 #include "card/card.h"
 #include "coprocessor/coprocessor.h"
 #include "coprocessor/keystore.h"
+#include "device_clock.h"
 #include "firmware_main.h"
 #include "host_mosquitto.h"
 #include "host_program.h"
@@ -635,6 +636,8 @@ void prepare_state(uint16_t port, const sim_pki::Identity& broker_root) {
         R"({"version": 1, "values": {"config": {"server_url": "mqtts://10.0.2.2:)" + std::to_string(port) +
             R"(", "client_cert_type": "default", "ignore_server_cert": false}}})");
     write_file(ext / "apps_assets" / "ca" / "cacert.pem", broker_root.cert_pem);
+    /* The device judges the broker's certificate by its own clock. */
+    if(!device_clock::set_to_host_time(g_state.string())) fail("the first boot left no device clock");
 }
 
 } // namespace

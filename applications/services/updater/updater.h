@@ -141,6 +141,12 @@ UpdaterStatus updater_installation_prepare(Updater* updater, const char* manifes
 /* Never returns to a waiting caller: the device resets. */
 UpdaterStatus updater_installation_apply(Updater* updater, bool do_wait);
 
+/* As updater_download with waiting, while `interrupted` is asked every 100 ms: once it says
+ * true the download is aborted (its partial file deleted) and the status is DownloadAbort, or
+ * whatever end the download reached first. */
+UpdaterStatus updater_download_interruptible(
+    Updater* updater, const char* url, const char* path, bool (*interrupted)(void* context), void* context);
+
 void updater_abort_download(Updater* updater);
 /* The whole pipeline on a new thread ("UpdateInstall"); pre: the caller opened the session,
  * which the thread closes. The bundle is checked against `sha256`; an empty or NULL one skips

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mivo/core/check.h"
+#include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
 #include "mivo_hal_nvm.h"
 #include "power.h"
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr uint8_t kMinimumCharge = 40;
+
+constexpr uint32_t kInterruptPollMs = 100;
 
 /* Posts `message`; with `do_wait` waits for its status. */
 UpdaterStatus post(Updater* updater, UpdaterMessage message, bool do_wait) {
@@ -32,6 +35,18 @@ MivoString* text_or(const char* text, const char* fallback) {
 /* The steps belong to an open session. */
 void check_session(Updater* updater) {
     mivo_check(mivo_semaphore_get_count(updater->session_lock) == 0);
+}
+
+/* The download message of `url` into `path` (NULL: the default), after dropping a stale abort
+ * or end report of an earlier download. */
+UpdaterMessage download_message(Updater* updater, const char* url, const char* path) {
+    mivo_check(url != nullptr);
+    check_session(updater);
+    UpdaterDownloadMessage stale;
+    while(mivo_message_queue_get(updater->download_queue, &stale, 0) == MivoStatusOk) {
+    }
+    return UpdaterMessage{.first = text_or(url, ""), .second = text_or(path, UPDATER_DEFAULT_BUNDLE_PATH),
+        .type = UpdaterMessageTypeDownload};
 }
 
 } // namespace
@@ -98,15 +113,32 @@ void updater_session_stop(Updater* updater) {
 }
 
 UpdaterStatus updater_download(Updater* updater, const char* url, const char* path, bool do_wait) {
-    mivo_check(url != nullptr);
-    check_session(updater);
-    UpdaterDownloadMessage stale;
-    while(mivo_message_queue_get(updater->download_queue, &stale, 0) == MivoStatusOk) {
+    return post(updater, download_message(updater, url, path), do_wait);
+}
+
+UpdaterStatus updater_download_interruptible(
+    Updater* updater, const char* url, const char* path, bool (*interrupted)(void* context), void* context) {
+    mivo_check(interrupted != nullptr);
+    UpdaterMessage message = download_message(updater, url, path);
+    UpdaterStatus status = UpdaterStatusOk;
+    message.api_lock = mivo_api_lock_alloc_locked();
+    message.result_status = &status;
+    MivoApiLock lock = message.api_lock;
+    mivo_check(mivo_message_queue_put(updater->queue, &message, MivoWaitForever) == MivoStatusOk);
+    /* The abort travels like the screen's: the download ends as aborted, its file deleted, and
+     * the service unlocks as for any end. */
+    bool abort_sent = false;
+    for(;;) {
+        const uint32_t flags =
+            mivo_event_flag_wait(lock, MIVO_API_LOCK_EVENT, MivoFlagWaitAny, mivo_ms_to_ticks(kInterruptPollMs));
+        if((flags & MivoFlagError) == 0) break;
+        if(!abort_sent && interrupted(context)) {
+            updater_abort_download(updater);
+            abort_sent = true;
+        }
     }
-    return post(updater,
-        UpdaterMessage{.first = text_or(url, ""), .second = text_or(path, UPDATER_DEFAULT_BUNDLE_PATH),
-            .type = UpdaterMessageTypeDownload},
-        do_wait);
+    mivo_api_lock_free(lock);
+    return status;
 }
 
 UpdaterStatus updater_verify_bundle_sha(Updater* updater, const char* tar_path, const char* sha, bool do_wait) {

@@ -16,7 +16,6 @@ void print_usage(bool debug) {
 } // namespace
 
 void update_cli_command(PipeSide* pipe, MivoString* args, void* context) {
-    (void)pipe;
     (void)context;
     const bool debug = mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug);
     MivoString* sub_command = mivo_string_alloc();
@@ -36,7 +35,7 @@ void update_cli_command(PipeSide* pipe, MivoString* args, void* context) {
     } else if(mivo_string_equal_str(sub_command, "install_tar")) {
         update_cli_install_tar(p);
     } else if(mivo_string_equal_str(sub_command, "install_web")) {
-        update_cli_install_web(p, mivo_string_get_cstr(sha256));
+        update_cli_install_web(p, mivo_string_get_cstr(sha256), pipe);
     } else if(mivo_string_equal_str(sub_command, "917")) {
         update_cli_install_coprocessor(p, false);
     } else if(mivo_string_equal_str(sub_command, "917_ta")) {
