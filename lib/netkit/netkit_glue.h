@@ -21,6 +21,11 @@ void netkit_init_early(void);
 
 /* The kernel tick count (milliseconds). */
 uint64_t netkit_millis(void);
+/* Milliseconds from `since` to `now`, 0 when `since` is the later one: a handler that waited on
+ * another task stamps its connection with a clock that moved on after its caller read it. */
+inline uint64_t netkit_elapsed(uint64_t since, uint64_t now) {
+    return now > since ? now - since : 0;
+}
 /* Hardware random bytes; always true. */
 bool netkit_random(void* buffer, size_t length);
 

@@ -10,7 +10,7 @@ struct NetkitHttpConnState {
     NetkitWsState* ws; /* set once the connection became a WebSocket */
     bool detached;
     bool headers_done; /* the headers event of the current request was given */
-    bool close_when_done; /* close once the file below went out */
+    bool close_when_done; /* close once the file below, or a reply made later, went out */
     bool last_reply; /* the connection ends after the reply being made: it says so */
     bool awaiting_reply; /* a handler took the request and answers later */
     unsigned requests; /* taken whole so far */

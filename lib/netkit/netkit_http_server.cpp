@@ -107,7 +107,8 @@ void process(NetkitConnection* c, NetkitHttpConnState* state) {
         if(!keep_alive) {
             state->detached = true;
             netkit_iobuf_del(&c->recv, 0, c->recv.len);
-            if(state->fd != nullptr) {
+            /* A handler that answers later (from a timer, a wake-up) still has its reply to make. */
+            if(state->fd != nullptr || state->awaiting_reply) {
                 state->close_when_done = true;
             } else {
                 netkit_close_after_send(c);
@@ -141,7 +142,7 @@ uint64_t current_limit(const NetkitConnection* c, const NetkitHttpConnState* sta
 void check_limits(NetkitConnection* c, NetkitHttpConnState* state, uint64_t now) {
     int status = 0;
     const uint64_t limit = current_limit(c, state, &status);
-    if(limit == 0 || now - state->since < limit) return;
+    if(limit == 0 || netkit_elapsed(state->since, now) < limit) return;
     if(status == 0) {
         netkit_close(c);
         return;
@@ -224,6 +225,8 @@ void http_protocol(NetkitConnection* c, int event, void* ev_data, void* fn_data)
                     process(c, state);
                 }
             }
+        } else if(state->close_when_done && !state->awaiting_reply) {
+            netkit_close_after_send(c);
         }
         if(event == NetkitEventPoll) check_limits(c, state, *static_cast<const uint64_t*>(ev_data));
         break;

@@ -186,7 +186,7 @@ void sweep_connections(NetkitManager* mgr, uint64_t now) {
             } else {
                 c->is_closing = true;
             }
-        } else if(c->is_draining && c->transport == nullptr && now - c->drain_progress >= NETKIT_DRAIN_TIMEOUT_MS) {
+        } else if(c->is_draining && c->transport == nullptr && netkit_elapsed(c->drain_progress, now) >= NETKIT_DRAIN_TIMEOUT_MS) {
             c->is_closing = true;
         }
         if(c->is_closing) netkit_connection_free(mgr, c);

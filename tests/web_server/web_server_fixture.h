@@ -87,9 +87,9 @@ public:
     bool wait_closed(uint32_t ms = 5000);
     /* Whether the server's close was seen already, without waiting. */
     bool closed() const { return closed_; }
-    Reply request(const std::string& raw) {
+    Reply request(const std::string& raw, uint32_t ms = 5000) {
         send(raw);
-        return read_reply();
+        return read_reply(ms);
     }
 
 private:
