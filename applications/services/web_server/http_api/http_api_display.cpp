@@ -18,7 +18,7 @@
 namespace {
 
 constexpr size_t kAppNameMax = 63;
-/* How long the canvas app may take to come up after the desktop was asked for it. */
+/* How long the canvas app may take to come up after the desktop was asked for it, or to end after a clear. */
 constexpr uint32_t kCanvasStartMs = 5000;
 constexpr uint32_t kCanvasPollMs = 10;
 
@@ -30,6 +30,13 @@ CanvasApp* wait_for_canvas(void) {
         mivo_delay_ms(kCanvasPollMs);
     }
     return nullptr;
+}
+
+/* Waits, a bounded time, for the canvas app to end after a clear. */
+void wait_for_canvas_gone(void) {
+    for(uint32_t waited = 0; waited <= kCanvasStartMs && mivo_record_exists(CANVAS_RECORD); waited += kCanvasPollMs) {
+        mivo_delay_ms(kCanvasPollMs);
+    }
 }
 
 void draw(NetkitConnection* c, const NetkitHttpMessage* hm) {
@@ -94,8 +101,11 @@ void clear(NetkitConnection* c, const NetkitHttpMessage* hm) {
     /* A name that cannot be read is not "no name": that would clear every client's. */
     if(length < 0 && length != NetkitHttpVarMissing) return http_api_reply_bad_request(c);
     if(auto* canvas = static_cast<CanvasApp*>(http_api_record_open(CANVAS_RECORD)); canvas != nullptr) {
-        canvas_delete_elements(canvas, length >= 0 ? name : nullptr);
+        const bool ending = canvas_delete_elements(canvas, length >= 0 ? name : nullptr);
         http_api_record_close(CANVAS_RECORD);
+        /* A clear ends the app; a draw that came before it was gone would reach an app that
+         * takes nothing more, and be refused. */
+        if(ending) wait_for_canvas_gone();
     }
     http_api_reply_ok(c);
 }
