@@ -67,6 +67,14 @@ typedef struct {
 #define NETKIT_RESOLVE_TIMEOUT_MS 10000
 /* Longest host name, without the terminator. */
 #define NETKIT_HOST_NAME_MAX 253
+/* How long an accepted connection that closes after its send buffer went out keeps reading
+ * (and dropping) what its peer still sends, waiting for the peer's own close. Closing a socket
+ * with unread bytes resets the connection, and a reset makes the peer's stack throw away what
+ * it had received but not yet read: the last reply would be lost. */
+#define NETKIT_LINGER_MS 2000
+/* A connection closing after its send buffer went out is closed anyway once the peer has taken
+ * none of it for this long: a peer that stops reading cannot hold it. */
+#define NETKIT_DRAIN_TIMEOUT_MS 30000
 
 struct NetkitConnection {
     NetkitConnection* next;
@@ -92,10 +100,14 @@ struct NetkitConnection {
     bool is_pseudo;
     bool is_closing; /* freed at the end of this poll */
     bool is_draining; /* closed once the send buffer is empty */
+    bool is_lingering; /* accepted and draining: sent everything and its FIN, drops what it reads */
+    bool is_aborting; /* closed with a reset instead of a FIN */
     bool is_websocket; /* set by the WebSocket layer once the handshake is answered */
     bool is_udp; /* a datagram socket */
     bool is_resolving; /* waiting for the host name's address; no socket yet */
     NetkitConnection* resolver; /* the name query it waits for, while is_resolving */
+    uint64_t linger_until; /* while is_lingering: closed then at the latest */
+    uint64_t drain_progress; /* while is_draining: when the peer last took bytes (or it began) */
     const NetkitTransport* transport; /* NULL: plain bytes */
     void* transport_state;
 };
@@ -128,10 +140,14 @@ NetkitConnection* netkit_listen(NetkitManager* mgr, const char* url, NetkitHandl
 NetkitConnection* netkit_connect(NetkitManager* mgr, const char* url, NetkitHandler fn, void* fn_data);
 /* Appends to the send buffer; false when memory runs out or the connection is closing. */
 bool netkit_send(NetkitConnection* c, const void* data, size_t length);
-/* Closes after the send buffer went out. */
+/* Closes after the send buffer went out. An accepted connection then sends its FIN and keeps
+ * dropping what its peer sends until the peer closes too, NETKIT_LINGER_MS at most. */
 void netkit_close_after_send(NetkitConnection* c);
 /* Closes at the end of this poll; what is still unsent is dropped. */
 void netkit_close(NetkitConnection* c);
+/* Closes at the end of this poll with a reset: the stack forgets the connection at once (no
+ * FIN exchange, no TIME-WAIT), for peers that are refused before they were served. */
+void netkit_abort(NetkitConnection* c);
 /* The connection with this id, or NULL. */
 NetkitConnection* netkit_find(NetkitManager* mgr, unsigned long id);
 /* The first connection; walk on with ->next. */

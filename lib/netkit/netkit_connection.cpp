@@ -2,7 +2,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lwip/api.h"
+#define lwip_socket_dbg_get_socket lwip_socket_dbg_get_socket_cxx
+#include "lwip/priv/sockets_priv.h"
+#undef lwip_socket_dbg_get_socket
 #include "lwip/sockets.h"
+#include "lwip/tcp.h"
+#include "lwip/tcpip.h"
 #include "mivo/core/log.h"
 #include "netkit_glue.h"
 #include "netkit_i.h"
@@ -25,6 +31,26 @@ void netkit_call(NetkitConnection* c, int event, void* ev_data) {
     if(c->fn != nullptr) c->fn(c, event, ev_data, c->fn_data);
 }
 
+/* The stack declares it outside its C linkage block. */
+extern "C" struct lwip_sock* lwip_socket_dbg_get_socket(int fd);
+
+namespace {
+
+/* The socket interface has no reset: the connection's own control block is aborted under the
+ * core lock, and the close that follows finds nothing left to shut. */
+void reset_socket(int fd) {
+    LOCK_TCPIP_CORE();
+    struct lwip_sock* sock = lwip_socket_dbg_get_socket(fd);
+    struct netconn* conn = sock != nullptr ? sock->conn : nullptr;
+    if(conn != nullptr && NETCONNTYPE_GROUP(netconn_type(conn)) == NETCONN_TCP && conn->pcb.tcp != nullptr &&
+       conn->pcb.tcp->state != LISTEN) {
+        tcp_abort(conn->pcb.tcp);
+    }
+    UNLOCK_TCPIP_CORE();
+}
+
+} // namespace
+
 void netkit_connection_free(NetkitManager* mgr, NetkitConnection* c) {
     for(NetkitConnection** link = &mgr->conns; *link != nullptr; link = &(*link)->next) {
         if(*link == c) {
@@ -35,7 +61,10 @@ void netkit_connection_free(NetkitManager* mgr, NetkitConnection* c) {
     netkit_call(c, NetkitEventClose, nullptr);
     if(c->resolver != nullptr) netkit_resolve_cancel(c->resolver);
     if(c->transport != nullptr) c->transport->free(c);
-    if(c->fd >= 0) lwip_close(c->fd);
+    if(c->fd >= 0) {
+        if(c->is_aborting && !c->is_udp) reset_socket(c->fd);
+        lwip_close(c->fd);
+    }
     netkit_iobuf_free(&c->recv);
     netkit_iobuf_free(&c->send);
     free(c);
@@ -253,10 +282,16 @@ bool netkit_send(NetkitConnection* c, const void* data, size_t length) {
 }
 
 void netkit_close_after_send(NetkitConnection* c) {
+    if(!c->is_draining) c->drain_progress = netkit_millis();
     c->is_draining = true;
 }
 
 void netkit_close(NetkitConnection* c) {
+    c->is_closing = true;
+}
+
+void netkit_abort(NetkitConnection* c) {
+    c->is_aborting = true;
     c->is_closing = true;
 }
 

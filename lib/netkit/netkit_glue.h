@@ -24,6 +24,11 @@ uint64_t netkit_millis(void);
 /* The device's calendar clock (its RTC), seconds since 1970 UTC: what certificate validity is
  * judged by. Not from interrupts. */
 uint64_t netkit_wall_time(void);
+/* Milliseconds from `since` to `now`, 0 when `since` is the later one: a handler that waited on
+ * another task stamps its connection with a clock that moved on after its caller read it. */
+inline uint64_t netkit_elapsed(uint64_t since, uint64_t now) {
+    return now > since ? now - since : 0;
+}
 /* Hardware random bytes; always true. */
 bool netkit_random(void* buffer, size_t length);
 

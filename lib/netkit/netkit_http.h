@@ -11,7 +11,14 @@
  * A handler that takes the connection over in the headers event (a streamed upload, say)
  * calls netkit_http_detach: from then on the parser leaves the receive buffer alone and later
  * bytes arrive only as NetkitEventRead. A request that breaks the limits below is answered
- * (400, 413 or 431) and the connection closed after the reply. */
+ * (400, 413 or 431) and the connection closed after the reply.
+ *
+ * Every wait has a limit (below): a head that does not arrive in time, or a body that stops,
+ * is answered 408; an idle kept-alive connection and a reply its peer stops reading are closed.
+ * A handler's own waits (a reply it makes later, a WebSocket) are its own to limit. A request
+ * with "Expect: 100-continue" whose body is still to come gets "100 Continue" after its
+ * headers event, unless the handler replied already; also when the handler took it over. The
+ * reply after which the connection ends carries "Connection: close". */
 #pragma once
 
 #include <cstddef>
@@ -24,6 +31,17 @@
 
 /* Most requests one connection may make; the reply to the last one closes it. */
 #define NETKIT_HTTP_MAX_REQUESTS 1000
+/* A request's head (request line and headers) must be whole this long after the connection
+ * was accepted, or after its first byte on a kept-alive connection: else 408 and the close. */
+#define NETKIT_HTTP_HEAD_TIMEOUT_MS 10000
+/* The longest a body may pause between two bytes (also one a handler took over for streaming),
+ * and the longest the peer may leave a reply unread: 408 for a body, the close for a reply. */
+#define NETKIT_HTTP_BODY_TIMEOUT_MS 30000
+/* A kept-alive connection without a new request for this long is closed (without a reply: one
+ * could cross a request already on its way). */
+#define NETKIT_HTTP_IDLE_TIMEOUT_MS 10000
+/* Most connections one peer address may hold on a listener; a further one is reset at once. */
+#define NETKIT_HTTP_MAX_PER_PEER 16
 
 enum {
     NetkitEventHttpHeaders = NetkitEventUser, /* NetkitHttpMessage*: headers complete */

@@ -101,15 +101,16 @@ void send_file(NetkitConnection* c, const NetkitHttpMessage* hm, const char* pat
     snprintf(etag, sizeof(etag), "\"%" PRIx64 ".%zx\"", mtime, size);
     const char* extra = opts->extra_headers != nullptr ? opts->extra_headers : "";
     if(tag_matches(netkit_http_get_header(hm, "If-None-Match"), etag)) {
-        netkit_printf(c, "HTTP/1.1 304 Not Modified\r\nEtag: %s\r\n%sContent-Length: 0\r\n\r\n", etag, extra);
+        netkit_printf(c, "HTTP/1.1 304 Not Modified\r\nEtag: %s\r\n%s%sContent-Length: 0\r\n\r\n", etag, extra,
+            netkit_http_connection_header(c));
         return;
     }
     Range range = {0, size == 0 ? 0 : size - 1};
     const RangeResult ranged = parse_range(netkit_http_get_header(hm, "Range"), size, &range);
     if(ranged == RangeUnsatisfiable) {
         netkit_printf(c,
-            "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%zu\r\n%sContent-Length: 0\r\n\r\n", size,
-            extra);
+            "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%zu\r\n%s%sContent-Length: 0\r\n\r\n", size,
+            extra, netkit_http_connection_header(c));
         return;
     }
     void* fd = opts->fs->open(path, NetkitFsRead);
@@ -123,9 +124,9 @@ void send_file(NetkitConnection* c, const NetkitHttpMessage* hm, const char* pat
     }
     const int status = ranged == RangeOk ? 206 : 200;
     netkit_printf(c,
-        "HTTP/1.1 %d %s\r\nContent-Type: %.*s\r\nEtag: %s\r\n%sAccept-Ranges: bytes\r\n%sContent-Length: %zu\r\n\r\n",
+        "HTTP/1.1 %d %s\r\nContent-Type: %.*s\r\nEtag: %s\r\n%sAccept-Ranges: bytes\r\n%s%sContent-Length: %zu\r\n\r\n",
         status, netkit_http_status_text(status), static_cast<int>(mime.len), mime.buf, etag, content_range, extra,
-        length);
+        netkit_http_connection_header(c), length);
     if(is_method(hm, "HEAD") || length == 0 || (range.first > 0 && opts->fs->seek(fd, range.first) != range.first)) {
         opts->fs->close(fd);
         return;
@@ -229,8 +230,9 @@ void netkit_http_serve_dir(NetkitConnection* c, const NetkitHttpMessage* hm, con
     if((flags & NetkitFsDir) != 0) {
         if(uri[uri_len - 1] != '/') {
             /* Relative links of the folder's page need the slash. */
-            netkit_printf(c, "HTTP/1.1 301 Moved Permanently\r\nLocation: %.*s/\r\n%sContent-Length: 0\r\n\r\n",
-                static_cast<int>(hm->uri.len), hm->uri.buf, opts->extra_headers != nullptr ? opts->extra_headers : "");
+            netkit_printf(c, "HTTP/1.1 301 Moved Permanently\r\nLocation: %.*s/\r\n%s%sContent-Length: 0\r\n\r\n",
+                static_cast<int>(hm->uri.len), hm->uri.buf, opts->extra_headers != nullptr ? opts->extra_headers : "",
+                netkit_http_connection_header(c));
             return;
         }
         /* A folder is served by its index page or not at all: its entries are never listed. */

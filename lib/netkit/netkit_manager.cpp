@@ -64,7 +64,19 @@ void fail(NetkitConnection* c, const char* text) {
     c->is_closing = true;
 }
 
+/* A lingering connection reads only to keep its peer's bytes from turning the close into a
+ * reset; its peer's close (or an error) ends it. */
+void drop_some(NetkitConnection* c) {
+    uint8_t scratch[512];
+    const ssize_t n = lwip_recv(c->fd, scratch, sizeof(scratch), 0);
+    if(n == 0 || (n < 0 && errno != EWOULDBLOCK && errno != EAGAIN)) c->is_closing = true;
+}
+
 void read_some(NetkitConnection* c) {
+    if(c->is_lingering) {
+        drop_some(c);
+        return;
+    }
     if(c->transport != nullptr) {
         c->transport->read(c);
         return;
@@ -120,6 +132,7 @@ void write_some(NetkitConnection* c) {
     }
     const ssize_t n = lwip_send(c->fd, c->send.buf, c->send.len, 0);
     if(n > 0) {
+        c->drain_progress = netkit_millis();
         size_t count = static_cast<size_t>(n);
         netkit_iobuf_del(&c->send, 0, count);
         netkit_call(c, NetkitEventWrite, &count);
@@ -130,7 +143,7 @@ void write_some(NetkitConnection* c) {
 
 bool wants_read(const NetkitConnection* c) {
     if(c->fd < 0 || c->is_closing || c->is_connecting) return false;
-    return c->is_listening || c->recv.len < NETKIT_RECV_LIMIT;
+    return c->is_listening || c->is_lingering || c->recv.len < NETKIT_RECV_LIMIT;
 }
 
 /* Bytes that still have to reach the socket, in whatever form the transport keeps them. */
@@ -144,15 +157,38 @@ bool has_pending(const NetkitConnection* c) {
 }
 
 bool wants_write(const NetkitConnection* c) {
-    if(c->fd < 0 || c->is_closing) return false;
+    if(c->fd < 0 || c->is_closing || c->is_lingering) return false;
     return c->is_connecting || has_unsent(c);
 }
 
-void sweep_connections(NetkitManager* mgr) {
+/* Only a plain accepted TCP connection lingers: a peer that connects to us is the one that
+ * may still be sending when we are done. */
+bool may_linger(const NetkitConnection* c) {
+    return c->is_accepted && !c->is_udp && c->transport == nullptr && c->fd >= 0;
+}
+
+void start_lingering(NetkitConnection* c, uint64_t now) {
+    c->is_lingering = true;
+    c->linger_until = now + NETKIT_LINGER_MS;
+    netkit_iobuf_free(&c->recv);
+    if(lwip_shutdown(c->fd, SHUT_WR) != 0) c->is_closing = true;
+}
+
+void sweep_connections(NetkitManager* mgr, uint64_t now) {
     NetkitConnection* c = mgr->conns;
     while(c != nullptr) {
         NetkitConnection* next = c->next;
-        if(c->is_draining && !has_unsent(c) && !c->is_connecting) c->is_closing = true;
+        if(c->is_lingering) {
+            if(now >= c->linger_until) c->is_closing = true;
+        } else if(c->is_draining && !has_unsent(c) && !c->is_connecting) {
+            if(may_linger(c) && !c->is_closing) {
+                start_lingering(c, now);
+            } else {
+                c->is_closing = true;
+            }
+        } else if(c->is_draining && c->transport == nullptr && netkit_elapsed(c->drain_progress, now) >= NETKIT_DRAIN_TIMEOUT_MS) {
+            c->is_closing = true;
+        }
         if(c->is_closing) netkit_connection_free(mgr, c);
         c = next;
     }
@@ -166,7 +202,12 @@ void netkit_poll(NetkitManager* mgr, int ms) {
     uint64_t wait = netkit_timers_next_due(mgr, now, limit);
     /* Work that needs no socket event (a connection to close, a queued wake-up) ends the wait. */
     for(NetkitConnection* c = mgr->conns; c != nullptr; c = c->next) {
-        if(c->is_closing || (c->is_draining && !has_unsent(c)) || has_pending(c)) wait = 0;
+        if(c->is_lingering) {
+            const uint64_t until = c->linger_until > now ? c->linger_until - now : 0;
+            if(until < wait) wait = until;
+        } else if(c->is_closing || (c->is_draining && !has_unsent(c)) || has_pending(c)) {
+            wait = 0;
+        }
     }
     if(mgr->wakeup_queue != nullptr && mivo_message_queue_get_count(mgr->wakeup_queue) > 0) wait = 0;
 
@@ -230,6 +271,6 @@ void netkit_poll(NetkitManager* mgr, int ms) {
     for(NetkitConnection* c = mgr->conns; c != nullptr; c = c->next) {
         netkit_call(c, NetkitEventPoll, &now);
     }
-    sweep_connections(mgr);
+    sweep_connections(mgr, now);
     netkit_timers_sweep(mgr);
 }

@@ -17,12 +17,6 @@ namespace {
 
 constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-void send_close(NetkitConnection* c, uint16_t code) {
-    const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
-    netkit_ws_send(c, payload, sizeof(payload), NetkitWsOpClose);
-    netkit_close_after_send(c);
-}
-
 void give(NetkitConnection* c, int event, NetkitWsMessage* message) {
     if(c->fn != nullptr) c->fn(c, event, message, c->fn_data);
 }
@@ -85,6 +79,12 @@ bool netkit_ws_send(NetkitConnection* c, const void* data, size_t length, Netkit
     return length == 0 || netkit_send(c, data, length);
 }
 
+void netkit_ws_close(NetkitConnection* c, uint16_t code) {
+    const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
+    netkit_ws_send(c, payload, sizeof(payload), NetkitWsOpClose);
+    netkit_close_after_send(c);
+}
+
 void netkit_ws_on_read(NetkitConnection* c, NetkitWsState* ws) {
     if(ws->skip > 0) {
         const size_t skip = ws->skip < c->recv.len ? ws->skip : c->recv.len;
@@ -100,7 +100,7 @@ void netkit_ws_on_read(NetkitConnection* c, NetkitWsState* ws) {
         case NetkitWsStepIncomplete: return;
         case NetkitWsStepProtocolError:
         case NetkitWsStepTooBig:
-            send_close(c, step == NetkitWsStepTooBig ? 1009 : 1002);
+            netkit_ws_close(c, step == NetkitWsStepTooBig ? 1009 : 1002);
             netkit_iobuf_del(&c->recv, 0, c->recv.len);
             return;
         case NetkitWsStepControl:

@@ -25,6 +25,10 @@
 bool netkit_ws_upgrade(NetkitConnection* c, const NetkitHttpMessage* hm);
 /* Queues one unmasked frame; false when the connection is no WebSocket or memory runs out. */
 bool netkit_ws_send(NetkitConnection* c, const void* data, size_t length, NetkitWsOpcode opcode);
+/* Ends the WebSocket: a close frame with `code` after what is queued, then the connection's
+ * close, which waits (a short while) for the peer's own close so that nothing it still sends
+ * turns into a reset that would lose the frames before. */
+void netkit_ws_close(NetkitConnection* c, uint16_t code);
 
 /* The value of Sec-WebSocket-Accept for a key (28 characters and a zero). */
 void netkit_ws_accept_key(const char* key, size_t key_length, char out[29]);

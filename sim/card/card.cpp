@@ -299,6 +299,12 @@ bool sim_card_full(void) {
     return c.config.condition == SimCardCondition::Full;
 }
 
+void sim_card_set_full(bool full) {
+    Card& c = card();
+    std::lock_guard guard(c.lock);
+    c.config.condition = full ? SimCardCondition::Full : SimCardCondition::Ok;
+}
+
 std::string sim_card_dir(void) {
     return card_dir();
 }

@@ -47,6 +47,9 @@ void sim_card_set_card_image(const char* dir);
 std::string sim_card_dir(void);
 /* Writes card.conf with these values. */
 void sim_card_write_config(const char* condition, uint64_t size_mib, uint32_t die_after_operations);
+/* The card holds no more data from now on, as with condition "full" (or again room when false),
+ * until its next power-up reads card.conf again. */
+void sim_card_set_full(bool full);
 /* Powered down, everything forgotten; the next power-up reads the files again. */
 void sim_card_reset(void);
 /* Operations since power-up. */

@@ -185,13 +185,13 @@ TEST_F(DeviceNameTest, AnInvalidNameInTheFileFallsBackToTheDefault) {
     }
 }
 
-TEST_F(DeviceNameTest, AFailedSaveKeepsTheNameInMemoryButTellsNoOne) {
+TEST_F(DeviceNameTest, AFailedSaveKeepsTheOldNameAndTellsNoOne) {
     write_card_config("full");
     restart();
     start_service();
     run([] { fake_mqtt::clear_publications(); });
     EXPECT_EQ(set("Desk"), DeviceNameErrorSaveFailed);
-    EXPECT_EQ(name(), "Desk");
+    EXPECT_EQ(name(), "Zolt Bar");
     EXPECT_TRUE(events().empty());
     std::vector<fake_mqtt::Publication> sent;
     run([&] { sent = fake_mqtt::publications(); });

@@ -72,8 +72,11 @@ TEST_F(NetkitManagerTest, ClientAndServerExchangeBytesAndCloseAfterSend) {
         ASSERT_TRUE(m.poll_until([&] { return client.has(NetkitEventConnect); }));
         ASSERT_TRUE(netkit_send(c, "ping", 4));
         /* The server echoes and closes once the echo went out; the client sees the bytes, then
-         * the close. */
+         * the close. The server's own end follows the client's: it reads until its peer is
+         * gone, so that nothing the client still sends resets the connection. */
         ASSERT_TRUE(m.poll_until([&] { return client.has(NetkitEventClose); })) << client.received;
+        EXPECT_FALSE(server.has(NetkitEventClose));
+        ASSERT_TRUE(m.poll_until([&] { return server.has(NetkitEventClose); }));
         EXPECT_EQ(server.received, "ping");
         EXPECT_EQ(client.received, "ping");
         EXPECT_EQ(netkit_find(m.mgr, client_id), nullptr);

@@ -227,6 +227,48 @@ class StatusStreamTest(unittest.IsolatedAsyncioTestCase):
             closing.cancel()
             await asyncio.gather(client.task, return_exceptions=True)
 
+    async def raw_upgrade_with_enable(self):
+        """The upgrade and a masked {"enable": true} in one write on a plain socket; returns
+        the frames (opcode, payload) that arrive before the device ends the connection."""
+        text = json.dumps({"enable": True}).encode()
+        mask = b"\x01\x02\x03\x04"
+        frame = bytes([0x81, 0x80 | len(text)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(text))
+        upgrade = ("GET /api/status/ws HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
+        received = b""
+        with socket.create_connection(("127.0.0.1", self.sim.http_port)) as raw:
+            raw.sendall(upgrade + frame)
+            raw.setblocking(False)
+            ended = False
+            for _ in range(500):
+                await self.step(10)
+                try:
+                    while True:
+                        chunk = raw.recv(4096)
+                        if not chunk:
+                            ended = True
+                            break
+                        received += chunk
+                except BlockingIOError:
+                    pass
+                except ConnectionResetError:
+                    ended = True
+                if ended:
+                    break
+            self.assertTrue(ended, "the device did not end the connection")
+        head, _, rest = received.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 101 "), received)
+        frames = []
+        while len(rest) >= 2:
+            length = rest[1] & 0x7F
+            at = 2
+            if length == 126:
+                length = int.from_bytes(rest[2:4], "big")
+                at = 4
+            frames.append((rest[0] & 0x0F, rest[at:at + length]))
+            rest = rest[at + length:]
+        return frames
+
     def assert_rate_limited(self, stamps):
         """At most 11 messages per window of 1000 ms, a window starting with the first message
         sent after the previous one ended."""
@@ -333,6 +375,14 @@ class StatusStreamTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(refusal.error.cause, zlb_error_pb2.RESOURCE_LIMIT)
         self.assertEqual(refusal.error.severity, zlb_error_pb2.FATAL)
         self.assertEqual(len(refusal.updates), 0)
+        # A closing handshake, not a broken link (1006): the client knows to try later.
+        self.assertEqual(fifth.ws.close_code, 1013)
+        # A client that sends at once (as a page does when it opens) still gets it all: what it
+        # sent is read before the device closes, so no reset throws the frames away.
+        frames = await self.raw_upgrade_with_enable()
+        self.assertEqual([opcode for opcode, _ in frames], [2, 8], frames)
+        self.assertTrue(zlb_state_pb2.State.FromString(frames[0][1]).HasField("error"))
+        self.assertEqual(frames[1][1][:2], (1013).to_bytes(2, "big"))
         self.assertFalse(any(c.closed for c in clients))
         # A slot freed is a slot for the next client.
         await self.close_all(clients[:1])

@@ -146,17 +146,28 @@ TEST_F(HttpApiServicesOverUsbTest, TimeUpdateAccountAndDrawing) {
     EXPECT_NE(status.body.find("\"available_version\""), std::string::npos) << status.body;
 }
 
-/* A clear ends the canvas app; a draw that reaches it while it ends is drawn by a new one. */
+/* A clear ends the canvas app; a draw right behind it (pipelined on the clear's connection, so
+ * that no tick passes between the two) starts a new one instead of reaching the one ending. */
 TEST_F(HttpApiServicesOverUsbTest, ADrawRightAfterAClearIsDrawn) {
-    const std::string draw = "{\"application_name\":\"curl\",\"elements\":[{\"id\":\"t\",\"type\":\"text\","
-                             "\"text\":\"x\",\"font\":\"tiny\"}]}";
-    for(int round = 0; round < 6; ++round) {
-        check({
-            {{"-HContent-Type: application/json", "--data", draw}, "/api/display/draw", 200, "{\"result\":\"OK\"}\n"},
-            {{"-X", "DELETE"}, "/api/display/draw", 200, "{\"result\":\"OK\"}\n"},
-        });
-        ASSERT_FALSE(HasFailure()) << "round " << round << "\n" << sim_->output();
-    }
+    const std::string body =
+        "{\"application_name\":\"curl\",\"elements\":[{\"id\":\"t\",\"type\":\"text\",\"text\":\"x\",\"font\":\"tiny\"}]}";
+    const CurlReply first = curl({"-HContent-Type: application/json", "--data", body}, "/api/display/draw");
+    ASSERT_EQ(first.status, 200) << first.body << "\n" << sim_->output();
+    TcpStream stream(sim_->http_port());
+    ASSERT_TRUE(stream.connected());
+    ASSERT_TRUE(stream.send("DELETE /api/display/draw HTTP/1.1\r\n\r\nPOST /api/display/draw HTTP/1.1\r\n"
+                            "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
+    std::string replies;
+    ASSERT_TRUE(sim_->step_until([&] {
+        stream.wait(std::chrono::milliseconds(10));
+        replies += stream.take();
+        return stream.closed();
+    }, 10000)) << replies << "\n" << sim_->output();
+    const size_t second = replies.find("HTTP/1.1 ", 1);
+    ASSERT_NE(second, std::string::npos) << replies;
+    EXPECT_EQ(replies.rfind("HTTP/1.1 200 ", 0), 0u) << replies;
+    EXPECT_EQ(replies.substr(second, 13), "HTTP/1.1 200 ") << replies << "\n" << sim_->output();
 }
 
 TEST_F(HttpApiServicesOverUsbTest, BleAdvertisingOnAndOff) {

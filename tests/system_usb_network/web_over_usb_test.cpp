@@ -42,4 +42,17 @@ TEST_F(WebOverUsbTest, OverTheCableTheAccessSettingChangesAndTheApiChecksStillAp
     }
 }
 
+
+/* curl waits for 100 Continue before it sends a body (here as long as the whole test may take,
+ * instead of its usual second): the upload goes through only if the device says it. */
+TEST_F(WebOverUsbTest, AnUploadIsToldToContinueAtOnce) {
+    const CurlReply reply = curl({"--verbose", "--expect100-timeout", "600", "-H", "Expect: 100-continue",
+                                     "--data-binary", "uploaded over the cable"},
+        "/api/storage/write?path=/ext/continued.txt");
+    ASSERT_EQ(reply.exit_code, 0) << reply.err << "\n" << sim_->output();
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.err.find("< HTTP/1.1 100 Continue"), std::string::npos) << reply.err;
+    EXPECT_EQ(curl({}, "/api/storage/read?path=/ext/continued.txt").body, "uploaded over the cable");
+}
+
 } // namespace

@@ -149,4 +149,51 @@ TEST_F(WebOverWifiTest, EachAccessModeHoldsOverWifiAgainstTheCablesAnswers) {
     EXPECT_EQ(over_usb({}, "/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n");
 }
 
+/* Silent clients on Wi-Fi, more than the stack has connections, while Wi-Fi may reach only the
+ * open resources: the cable is still answered (not 503, not silent), and each silent client is
+ * closed within the head's time limit. */
+TEST_F(WebOverWifiTest, SixtyFourSilentWifiClientsLeaveTheCableServed) {
+    /* What the device keeps of them: a browser's worth. */
+    constexpr size_t kKept = 8;
+    std::vector<std::unique_ptr<TcpStream>> silent;
+    for(int i = 0; i < 64; ++i) {
+        silent.push_back(std::make_unique<TcpStream>(sim_->wifi_http_port()));
+        ASSERT_TRUE(silent.back()->connected()) << i;
+    }
+    /* The access point hands the connections on a few at a time, as the device takes them. */
+    for(int i = 0; i < 10; ++i) ASSERT_TRUE(sim_->advance(500)) << sim_->output();
+    const CurlReply name = over_usb({}, "/api/name");
+    ASSERT_EQ(name.exit_code, 0) << name.err << sim_->output();
+    EXPECT_EQ(name.status, 200) << name.body;
+    const CurlReply status = over_usb({}, "/api/status");
+    EXPECT_EQ(status.status, 200) << status.body;
+    /* The shell on the cable shows its prompt, not the overload picture. */
+    TcpStream shell(sim_->usb_cli_port());
+    std::string greeting;
+    ASSERT_TRUE(sim_->step_until(
+        [&] {
+            greeting += shell.take();
+            return greeting.find("Type `help`") != std::string::npos || shell.closed();
+        },
+        3000))
+        << greeting << sim_->output();
+    EXPECT_EQ(greeting.find("overloaded"), std::string::npos) << greeting;
+    /* Those the device kept get 408 at the head's limit. (The access point lets the others
+     * reach the device only a few at a time, each refused or timed out in its turn.) */
+    std::vector<std::string> heard(silent.size());
+    size_t timed_out = 0;
+    sim_->step_until(
+        [&] {
+            timed_out = 0;
+            for(size_t i = 0; i < silent.size(); ++i) {
+                heard[i] += silent[i]->take();
+                timed_out += heard[i].rfind("HTTP/1.1 408 ", 0) == 0 ? 1 : 0;
+            }
+            return timed_out >= kKept;
+        },
+        15000, 100);
+    EXPECT_GE(timed_out, kKept) << sim_->output();
+    EXPECT_FALSE(any_line(sim_->lines(), "Overload: pool")) << sim_->output();
+}
+
 } // namespace

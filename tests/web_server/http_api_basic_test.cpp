@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "card/card.h"
 #include "fake_input_service.h"
 #include "fake_power_service.h"
 #include "http_api_fixture.h"
@@ -169,6 +170,18 @@ TEST_F(HttpApiBasicTest, NameIsReadAndSetThroughTheService) {
             EXPECT_EQ(reply.header("Allow"), "GET, POST");
         }
     }
+}
+
+TEST_F(HttpApiBasicTest, ANameTheCardCannotKeepIsAnErrorReplyAndTheOldNameStays) {
+    ASSERT_EQ(api("POST", "/api/name", "{\"name\":\"Desk\"}").status, 200);
+    sim_card_set_full(true);
+    const Reply refused = api("POST", "/api/name", "{\"name\":\"Hall\"}");
+    sim_card_set_full(false);
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(refused.body, "{\"error\":\"Name could not be saved\"}\n");
+    EXPECT_EQ(api("GET", "/api/name").body, "{\"name\":\"Desk\"}\n");
+    EXPECT_EQ(api("POST", "/api/name", "{\"name\":\"Hall\"}").status, 200);
+    EXPECT_EQ(api("GET", "/api/name").body, "{\"name\":\"Hall\"}\n");
 }
 
 TEST_F(HttpApiBasicTest, InputTakesTheFirstKeyNameThatBeginsWithTheText) {

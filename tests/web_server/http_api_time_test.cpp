@@ -1,6 +1,7 @@
 /* The clock over the API: setting the RTC, the local time in the zone setting, the zone list. */
 #include <string>
 
+#include "card/card.h"
 #include "http_api_services_fixture.h"
 #include "mivo/core/kernel.h"
 #include "sysctl.h"
@@ -53,6 +54,18 @@ TEST_F(HttpApiTimeTest, TheClockIsSetAndReadInTheZoneSetting) {
     }
     EXPECT_EQ(api("POST", "/api/time").header("Allow"), "GET");
     EXPECT_EQ(api("GET", "/api/time/timestamp").header("Allow"), "POST");
+}
+
+TEST_F(HttpApiTimeTest, AZoneTheCardCannotKeepIsAnErrorReplyAndTheOldZoneStays) {
+    ASSERT_EQ(api("POST", "/api/time/timestamp?timestamp=2031-02-03T04:05:06Z").status, 200);
+    ASSERT_EQ(api("POST", "/api/time/timezone?timezone=Berlin").status, 200);
+    sim_card_set_full(true);
+    const Reply refused = api("POST", "/api/time/timezone?timezone=New%20York");
+    sim_card_set_full(false);
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(refused.body, "{\"error\":\"Cannot save the time settings\"}\n");
+    const std::string berlin = "{\"name\":\"Berlin\",\"offset\":\"+01:00\",\"abbr\":\"CET\"}";
+    EXPECT_EQ(api("GET", "/api/time/timezone").body.substr(0, berlin.size()), berlin);
 }
 
 TEST_F(HttpApiTimeTest, TheZoneListIsOrderedByOffsetThenName) {

@@ -65,6 +65,13 @@ public:
                 }
             }
             if(mivo_get_tick() - start >= ms) return std::nullopt;
+            if(tcp_.closed()) {
+                /* Nothing more comes, and reading takes no time: only what is left. */
+                const std::string rest = tcp_.read_some(0);
+                if(rest.empty()) return std::nullopt;
+                buffer_ += rest;
+                continue;
+            }
             buffer_ += tcp_.read_some(10);
         }
     }
@@ -175,7 +182,7 @@ TEST_F(StatusWsTest, ABadTextChangesNothingAndAFragmentedOneIsJoined) {
     }));
 }
 
-TEST_F(StatusWsTest, TheFifthClientGetsOneErrorMessageAndIsClosed) {
+TEST_F(StatusWsTest, TheFifthClientGetsOneErrorMessageAndACloseFrame) {
     ASSERT_TRUE(run([] {
         StackThread stack;
         std::vector<std::unique_ptr<WsClient>> clients;
@@ -185,6 +192,8 @@ TEST_F(StatusWsTest, TheFifthClientGetsOneErrorMessageAndIsClosed) {
         }
         WsClient fifth;
         ASSERT_EQ(fifth.handshake().status, 101);
+        /* As a page does at once; still unread when the server ends the connection. */
+        fifth.text("{\"enable\": true}");
         const auto refusal = fifth.next();
         ASSERT_TRUE(refusal.has_value());
         EXPECT_EQ(refusal->opcode, 2);
@@ -195,6 +204,11 @@ TEST_F(StatusWsTest, TheFifthClientGetsOneErrorMessageAndIsClosed) {
         /* RESOURCE_LIMIT and FATAL are both 0, which the encoding leaves out. */
         EXPECT_EQ(proto_reader::first(error, 1).value, 0u);
         EXPECT_EQ(proto_reader::first(error, 2).value, 0u);
+        const auto close = fifth.next();
+        ASSERT_TRUE(close.has_value());
+        EXPECT_EQ(close->opcode, 8);
+        EXPECT_EQ(close->payload, std::string("\x03\xf5", 2)) << "1013, try again later";
+        fifth.send(8, close->payload);
         EXPECT_TRUE(fifth.wait_closed(2000));
         /* A slot freed by a closing client serves the next one. */
         clients.pop_back();

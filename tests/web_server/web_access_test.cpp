@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "card/card.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
 #include "mivo/core/record.h"
@@ -14,6 +15,8 @@ using namespace web_test;
 namespace {
 
 class WebAccessTest : public WebServerTest {};
+
+constexpr const char* kAccessFile = "/ext/apps_data/web_server/access.json";
 
 
 enum class Method { Get, Post, Options, WebSocket };
@@ -269,6 +272,29 @@ TEST_F(WebAccessTest, TheAccessResourceSetsModeAndKeyAndNeverShowsTheKey) {
         EXPECT_EQ(file.find("1234567890"), std::string::npos) << file;
         /* Over Wi-Fi in Disabled mode the setting cannot be changed. */
         EXPECT_EQ(request(Via::Wifi, "POST", "/api/access?mode=enabled").status, 403);
+    }));
+}
+
+TEST_F(WebAccessTest, ASettingTheCardCannotKeepIsAnErrorReplyAndChangesNothing) {
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        set_access("mode=key&key=2468");
+        const std::string kept = read_card_file(kAccessFile);
+        sim_card_set_full(true);
+        for(const char* query : {"mode=enabled", "mode=disabled&key=1357", "mode=key&key=1357"}) {
+            const Reply reply = request(Via::Usb, "POST", std::string("/api/access?") + query);
+            EXPECT_EQ(reply.status, 500) << query;
+            EXPECT_EQ(reply.body, "{\"error\":\"Cannot save the access settings\"}\n") << query;
+            /* Still the mode and the key the card holds. */
+            EXPECT_EQ(request(Via::Usb, "GET", "/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n") << query;
+            EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", "X-API-Token: 2468\r\n").status, 404) << query;
+            EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", "X-API-Token: 1357\r\n").status, 403) << query;
+            EXPECT_EQ(read_card_file(kAccessFile), kept) << query;
+        }
+        sim_card_set_full(false);
+        EXPECT_EQ(request(Via::Usb, "POST", "/api/access?mode=key&key=1357").status, 200);
+        EXPECT_EQ(request(Via::Wifi, "GET", "/api/status/other", "X-API-Token: 1357\r\n").status, 404);
+        set_access("mode=disabled");
     }));
 }
 

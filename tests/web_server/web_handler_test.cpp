@@ -1,6 +1,7 @@
 /* The walks of one level of the handler tree on a small test list, and streamed uploads through
  * a test tree on a manager of the test's own. */
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <cstring>
 #include <string>
@@ -152,7 +153,6 @@ TEST_F(WebHandlerTest, TheFirstPassSkipsNodesWithoutItAndDropsAMethodTheNodeLack
     }));
 }
 
-/* A tree of one upload node on a manager of the test's own, on its own thread. */
 constexpr uint16_t kUploadPort = 8081;
 constexpr const char* kUploadPath = "/ext/upload.bin";
 std::atomic<int> g_finished{-1};
@@ -170,25 +170,25 @@ bool upload_headers(MivoString*, HttpMethod, NetkitConnection* c, NetkitHttpMess
     return http_upload_start(c, hm, kUploadPath, &opts);
 }
 
-struct UploadServer {
-    UploadServer() {
-        thread = mivo_thread_alloc_ex("UploadServer", 8192, serve, this);
+/* A test tree on a manager of its own, on a thread of its own, on kUploadPort. */
+struct TableServer {
+    TableServer(const HttpHandler* table, size_t count) : table(table), count(count) {
+        thread = mivo_thread_alloc_ex("TableServer", 8192, serve, this);
         mivo_thread_start(thread);
         while(!ready) mivo_delay_ms(1);
     }
-    ~UploadServer() {
+    ~TableServer() {
         stop = true;
         mivo_thread_join(thread);
         mivo_thread_free(thread);
     }
     static int32_t serve(void* context) {
-        auto* self = static_cast<UploadServer*>(context);
+        auto* self = static_cast<TableServer*>(context);
         StackThread stack;
         NetkitManager* mgr = nullptr;
         netkit_manager_init(&mgr);
-        static const HttpHandler table[] = {node("/upload", HttpMethodPost, nullptr, upload_headers)};
         HttpHandlersList list = {};
-        http_handlers_add_table(&list, table, 1);
+        http_handlers_add_table(&list, self->table, self->count);
         self->listening = netkit_http_listen(mgr, "http://0.0.0.0:8081", http_event_handler, &list) != nullptr;
         self->ready = true;
         while(!self->stop) netkit_poll(mgr, 5);
@@ -196,6 +196,8 @@ struct UploadServer {
         http_handlers_free(&list);
         return 0;
     }
+    const HttpHandler* table;
+    size_t count;
     MivoThread* thread = nullptr;
     std::atomic<bool> ready{false};
     std::atomic<bool> stop{false};
@@ -205,7 +207,8 @@ struct UploadServer {
 TEST_F(WebHandlerTest, StreamedUploadsWriteTheBodyAsItArrives) {
     ASSERT_TRUE(run([] {
         StackThread stack;
-        UploadServer server;
+        static const HttpHandler table[] = {node("/upload", HttpMethodPost, nullptr, upload_headers)};
+        TableServer server(table, std::size(table));
         ASSERT_TRUE(server.listening);
         struct Case {
             const char* what;
@@ -252,6 +255,66 @@ TEST_F(WebHandlerTest, StreamedUploadsWriteTheBodyAsItArrives) {
             EXPECT_EQ(g_finished.load(), c.result) << c.what;
             EXPECT_EQ(read_card_file(kUploadPath), c.file) << c.what;
             EXPECT_EQ(read_card_file("/ext/upload.bin~"), "<missing>") << c.what;
+        }
+    }));
+}
+
+/* Handlers that answer late, as those that wait for the co-processor do: one that holds the
+ * server's thread while the clock moves on, one that returns and answers from a timer. */
+template <uint32_t kWaitMs>
+bool answer_after_waiting(MivoString*, HttpMethod, NetkitConnection* c, NetkitHttpMessage*, void*) {
+    mivo_delay_ms(kWaitMs);
+    netkit_http_reply(c, 200, HTTP_HEADERS_JSON, HTTP_BODY_OK);
+    return true;
+}
+
+struct LateAnswer {
+    NetkitManager* mgr;
+    unsigned long id;
+    NetkitTimer* timer;
+};
+
+void answer_now(void* arg) {
+    auto* late = static_cast<LateAnswer*>(arg);
+    NetkitConnection* c = netkit_find(late->mgr, late->id);
+    if(c != nullptr) netkit_http_reply(c, 200, HTTP_HEADERS_JSON, HTTP_BODY_OK);
+}
+
+/* Longer than any time limit of an idle connection or of a head. */
+constexpr uint32_t kLate = NETKIT_HTTP_HEAD_TIMEOUT_MS + NETKIT_HTTP_IDLE_TIMEOUT_MS;
+
+bool answer_from_a_timer(MivoString*, HttpMethod, NetkitConnection* c, NetkitHttpMessage*, void*) {
+    static LateAnswer late;
+    if(late.timer != nullptr) netkit_timer_free(late.mgr, late.timer);
+    late = {c->mgr, c->id, nullptr};
+    late.timer = netkit_timer_add(c->mgr, kLate, 0, answer_now, &late);
+    return true;
+}
+
+TEST_F(WebHandlerTest, AHandlerThatAnswersLateIsNeitherClosedNorCutShort) {
+    static const HttpHandler table[] = {
+        /* A few ticks: the reply is stamped later than the poll that made the call read the clock. */
+        node("/brief", HttpMethodGet, answer_after_waiting<5>, nullptr),
+        node("/long", HttpMethodGet, answer_after_waiting<kLate>, nullptr),
+        node("/timer", HttpMethodGet, answer_from_a_timer, nullptr),
+    };
+    ASSERT_TRUE(run([] {
+        StackThread stack;
+        TableServer server(table, std::size(table));
+        ASSERT_TRUE(server.listening);
+        for(const char* path : {"/brief", "/long", "/timer"}) {
+            Client client(Via::Usb, kUploadPort);
+            /* Kept alive: both answered on the one connection. */
+            for(int i = 0; i < 2; ++i) {
+                const Reply reply = client.request(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", kLate + 5000);
+                EXPECT_EQ(reply.status, 200) << path << " " << i << "\n" << reply.head;
+                EXPECT_EQ(reply.body, HTTP_BODY_OK) << path << " " << i;
+            }
+            /* The last one, with the close after it. */
+            const Reply last = client.request(std::string("GET ") + path + " HTTP/1.1\r\nConnection: close\r\n\r\n", kLate + 5000);
+            EXPECT_EQ(last.status, 200) << path << "\n" << last.head;
+            EXPECT_EQ(last.header("Connection"), "close") << path;
+            EXPECT_TRUE(client.wait_closed()) << path;
         }
     }));
 }

@@ -1,12 +1,9 @@
-/* The arrival interface decides: a packet that comes in on Wi-Fi addressed to the USB network's
- * own address is not taken, so no Wi-Fi peer can pass as a client on the cable. */
-#include <cstring>
+/* The stack beneath the server as a raw TCP peer on Wi-Fi meets it: a packet that comes in on
+ * Wi-Fi addressed to the USB network's own address is not taken, so no Wi-Fi peer can pass as a
+ * client on the cable; and a port the device holds in TIME-WAIT is open again to a new SYN. */
 #include <string>
 
-#include "lwip/inet_chksum.h"
-#include "lwip/ip.h"
-#include "lwip/netif.h"
-#include "lwip/prot/ip4.h"
+#include "lwip/priv/tcp_priv.h"
 #include "lwip/prot/tcp.h"
 #include "lwip/tcpip.h"
 #include "mivo/core/kernel.h"
@@ -18,55 +15,102 @@ namespace {
 
 class WebInterfaceTest : public WebServerTest {};
 
-const ip4_addr_t kPeer = IPADDR4_INIT_BYTES(10, 9, 0, 2);
-
-/* A TCP SYN from the Wi-Fi peer to `dest`, port 80, as the Wi-Fi interface receives it. */
-void inject_syn(const ip_addr_t* dest, uint16_t source_port) {
-    struct pbuf* p = pbuf_alloc(PBUF_RAW, IP_HLEN + TCP_HLEN, PBUF_RAM);
-    ASSERT_NE(p, nullptr);
-    auto* ip = static_cast<struct ip_hdr*>(p->payload);
-    memset(ip, 0, IP_HLEN + TCP_HLEN);
-    IPH_VHL_SET(ip, 4, IP_HLEN / 4);
-    IPH_LEN_SET(ip, lwip_htons(IP_HLEN + TCP_HLEN));
-    IPH_TTL_SET(ip, 64);
-    IPH_PROTO_SET(ip, IP_PROTO_TCP);
-    ip4_addr_copy(ip->src, kPeer);
-    ip4_addr_copy(ip->dest, *ip_2_ip4(dest));
-    IPH_CHKSUM_SET(ip, inet_chksum(ip, IP_HLEN));
-    auto* tcp = reinterpret_cast<struct tcp_hdr*>(reinterpret_cast<uint8_t*>(ip) + IP_HLEN);
-    tcp->src = lwip_htons(source_port);
-    tcp->dest = lwip_htons(80);
-    tcp->seqno = lwip_htonl(1000);
-    TCPH_HDRLEN_FLAGS_SET(tcp, TCP_HLEN / 4, TCP_SYN);
-    tcp->wnd = lwip_htons(8192);
-    pbuf_header(p, -IP_HLEN);
-    ip_addr_t src;
-    ip_addr_copy_from_ip4(src, kPeer);
-    tcp->chksum = ip_chksum_pseudo(p, IP_PROTO_TCP, TCP_HLEN, &src, dest);
-    pbuf_header(p, IP_HLEN);
-    EXPECT_EQ(wifi_netif()->input(p, wifi_netif()), ERR_OK);
+TcpSegment syn(uint16_t port, uint32_t seq) {
+    TcpSegment s;
+    s.src_port = port;
+    s.dest_port = 80;
+    s.seq = seq;
+    s.flags = TCP_SYN;
+    return s;
 }
 
-/* Whether the stack answered the peer's SYN from `port` with a SYN-ACK on Wi-Fi. */
-bool answered(uint16_t port) {
-    for(const std::string& frame : wifi_sent()) {
-        if(frame.size() < IP_HLEN + TCP_HLEN) continue;
-        const auto* tcp = reinterpret_cast<const struct tcp_hdr*>(frame.data() + IP_HLEN);
-        if(lwip_ntohs(tcp->dest) == port && (TCPH_FLAGS(tcp) & (TCP_SYN | TCP_ACK)) == (TCP_SYN | TCP_ACK)) {
-            return true;
-        }
+/* The last segment the device sent to `port` whose flags hold all of `flags`, if any. */
+bool last_with(uint16_t port, uint8_t flags, TcpSegment* found = nullptr) {
+    bool seen = false;
+    for(const TcpSegment& s : wifi_peer_received(port)) {
+        if((s.flags & flags) != flags) continue;
+        seen = true;
+        if(found != nullptr) *found = s;
     }
-    return false;
+    return seen;
+}
+
+bool in_time_wait(uint16_t port) {
+    LOCK_TCPIP_CORE();
+    bool found = false;
+    for(struct tcp_pcb* pcb = tcp_tw_pcbs; pcb != nullptr; pcb = pcb->next) found |= pcb->remote_port == port;
+    UNLOCK_TCPIP_CORE();
+    return found;
 }
 
 TEST_F(WebInterfaceTest, AWifiPeerReachesTheWifiAddressButNotTheUsbOne) {
     ASSERT_TRUE(run([] {
         wifi_sent_clear();
-        inject_syn(address_of(Via::Wifi), 40001);
-        inject_syn(address_of(Via::Usb), 40002);
+        wifi_peer_send(address_of(Via::Wifi), syn(40001, 1000));
+        wifi_peer_send(address_of(Via::Usb), syn(40002, 1000));
         mivo_delay_ms(50);
-        EXPECT_TRUE(answered(40001));
-        EXPECT_FALSE(answered(40002));
+        EXPECT_TRUE(last_with(40001, TCP_SYN | TCP_ACK));
+        EXPECT_FALSE(last_with(40002, TCP_SYN | TCP_ACK));
+    }));
+}
+
+/* One request that the device answers and closes first, so that it holds the peer's port in
+ * TIME-WAIT; then the peer opens again from the same port. */
+TEST_F(WebInterfaceTest, ASynBeyondTheOldConnectionOpensAPortHeldInTimeWait) {
+    struct Case {
+        uint16_t port;
+        int32_t step; /* the new SYN's sequence number, from the old connection's end */
+        bool opens; /* a SYN-ACK answers it; else the stack's ACK of TIME-WAIT */
+    };
+    const Case cases[] = {
+        {40011, 100000, true},
+        {40012, 1, true},
+        /* Not beyond the old connection: it may be a late copy of the old SYN. */
+        {40013, -100000, false},
+    };
+    ASSERT_TRUE(run([&] {
+        const std::string request = "GET /api/version HTTP/1.1\r\nConnection: close\r\n\r\n";
+        for(const Case& c : cases) {
+            wifi_sent_clear();
+            wifi_peer_send(address_of(Via::Wifi), syn(c.port, 1000));
+            mivo_delay_ms(20);
+            TcpSegment syn_ack;
+            ASSERT_TRUE(last_with(c.port, TCP_SYN | TCP_ACK, &syn_ack)) << c.port;
+            TcpSegment data = syn(c.port, 1001);
+            data.ack = syn_ack.seq + 1;
+            data.flags = TCP_ACK | TCP_PSH;
+            data.payload = request;
+            wifi_peer_send(address_of(Via::Wifi), data);
+            TcpSegment fin;
+            for(int i = 0; i < 100 && !last_with(c.port, TCP_FIN, &fin); ++i) mivo_delay_ms(10);
+            ASSERT_TRUE(last_with(c.port, TCP_FIN, &fin)) << c.port;
+            /* The peer takes everything and closes its side too. */
+            const uint32_t end = 1001 + static_cast<uint32_t>(request.size());
+            TcpSegment bye = syn(c.port, end);
+            bye.ack = fin.seq + static_cast<uint32_t>(fin.payload.size()) + 1;
+            bye.flags = TCP_ACK | TCP_FIN;
+            wifi_peer_send(address_of(Via::Wifi), bye);
+            mivo_delay_ms(50);
+            ASSERT_TRUE(in_time_wait(c.port)) << c.port;
+
+            wifi_sent_clear();
+            const uint32_t again_seq = end + 1 + static_cast<uint32_t>(c.step);
+            wifi_peer_send(address_of(Via::Wifi), syn(c.port, again_seq));
+            mivo_delay_ms(20);
+            TcpSegment answer;
+            EXPECT_EQ(last_with(c.port, TCP_SYN | TCP_ACK, &answer), c.opens) << c.port;
+            EXPECT_EQ(in_time_wait(c.port), !c.opens) << c.port;
+            if(c.opens) {
+                EXPECT_EQ(answer.ack, again_seq + 1) << c.port;
+                /* Nothing is left half open for the tests after. */
+                TcpSegment reset = syn(c.port, again_seq + 1);
+                reset.flags = TCP_RST;
+                wifi_peer_send(address_of(Via::Wifi), reset);
+            } else {
+                EXPECT_TRUE(last_with(c.port, TCP_ACK)) << c.port;
+            }
+            mivo_delay_ms(20);
+        }
     }));
 }
 

@@ -1,12 +1,17 @@
 #include "web_server_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "card/card.h"
 #include "hal_test.h"
+#include "lwip/inet_chksum.h"
+#include "lwip/ip.h"
 #include "lwip/netif.h"
+#include "lwip/prot/ip4.h"
+#include "lwip/prot/tcp.h"
 #include "lwip/tcpip.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/record.h"
@@ -194,6 +199,63 @@ std::vector<std::string> wifi_sent() {
 void wifi_sent_clear() {
     std::lock_guard<std::mutex> guard(g_sent_lock);
     g_wifi_sent.clear();
+}
+
+const ip4_addr_t* wifi_peer_address() {
+    static const ip4_addr_t peer = IPADDR4_INIT_BYTES(10, 9, 0, 2);
+    return &peer;
+}
+
+void wifi_peer_send(const ip_addr_t* dest, const TcpSegment& segment) {
+    const u16_t length = static_cast<u16_t>(IP_HLEN + TCP_HLEN + segment.payload.size());
+    struct pbuf* p = pbuf_alloc(PBUF_RAW, length, PBUF_RAM);
+    ASSERT_NE(p, nullptr);
+    auto* ip = static_cast<struct ip_hdr*>(p->payload);
+    memset(ip, 0, IP_HLEN + TCP_HLEN);
+    IPH_VHL_SET(ip, 4, IP_HLEN / 4);
+    IPH_LEN_SET(ip, lwip_htons(length));
+    IPH_TTL_SET(ip, 64);
+    IPH_PROTO_SET(ip, IP_PROTO_TCP);
+    ip4_addr_copy(ip->src, *wifi_peer_address());
+    ip4_addr_copy(ip->dest, *ip_2_ip4(dest));
+    IPH_CHKSUM_SET(ip, inet_chksum(ip, IP_HLEN));
+    auto* tcp = reinterpret_cast<struct tcp_hdr*>(reinterpret_cast<uint8_t*>(ip) + IP_HLEN);
+    tcp->src = lwip_htons(segment.src_port);
+    tcp->dest = lwip_htons(segment.dest_port);
+    tcp->seqno = lwip_htonl(segment.seq);
+    tcp->ackno = lwip_htonl(segment.ack);
+    TCPH_HDRLEN_FLAGS_SET(tcp, TCP_HLEN / 4, segment.flags);
+    tcp->wnd = lwip_htons(8192);
+    memcpy(reinterpret_cast<uint8_t*>(tcp) + TCP_HLEN, segment.payload.data(), segment.payload.size());
+    pbuf_remove_header(p, IP_HLEN);
+    ip_addr_t src;
+    ip_addr_copy_from_ip4(src, *wifi_peer_address());
+    tcp->chksum = ip_chksum_pseudo(p, IP_PROTO_TCP, static_cast<u16_t>(TCP_HLEN + segment.payload.size()), &src, dest);
+    pbuf_add_header(p, IP_HLEN);
+    EXPECT_EQ(wifi_netif()->input(p, wifi_netif()), ERR_OK);
+}
+
+std::vector<TcpSegment> wifi_peer_received(uint16_t port) {
+    std::vector<TcpSegment> segments;
+    for(const std::string& frame : wifi_sent()) {
+        if(frame.size() < IP_HLEN + TCP_HLEN) continue;
+        const auto* ip = reinterpret_cast<const struct ip_hdr*>(frame.data());
+        if(IPH_PROTO(ip) != IP_PROTO_TCP) continue;
+        const size_t ip_header = IPH_HL_BYTES(ip);
+        const auto* tcp = reinterpret_cast<const struct tcp_hdr*>(frame.data() + ip_header);
+        if(lwip_ntohs(tcp->dest) != port) continue;
+        TcpSegment segment;
+        segment.src_port = lwip_ntohs(tcp->src);
+        segment.dest_port = port;
+        segment.seq = lwip_ntohl(tcp->seqno);
+        segment.ack = lwip_ntohl(tcp->ackno);
+        segment.flags = TCPH_FLAGS(tcp);
+        const size_t start = ip_header + TCPH_HDRLEN_BYTES(tcp);
+        const size_t end = std::min<size_t>(frame.size(), lwip_ntohs(IPH_LEN(ip)));
+        if(end > start) segment.payload = frame.substr(start, end - start);
+        segments.push_back(segment);
+    }
+    return segments;
 }
 
 std::string Reply::header(const std::string& name) const {

@@ -45,6 +45,21 @@ struct netif* usb_netif();
 std::vector<std::string> wifi_sent();
 void wifi_sent_clear();
 
+/* A peer on the Wi-Fi link (10.9.0.2) that speaks TCP in raw segments: what it sends arrives on
+ * "WL" as from the network, what the device sends it is read from WL's output. */
+struct TcpSegment {
+    uint16_t src_port = 0;
+    uint16_t dest_port = 0;
+    uint32_t seq = 0;
+    uint32_t ack = 0;
+    uint8_t flags = 0; /* TCP_SYN, TCP_ACK, ... */
+    std::string payload;
+};
+const ip4_addr_t* wifi_peer_address();
+void wifi_peer_send(const ip_addr_t* dest, const TcpSegment& segment);
+/* The segments the device sent to the peer's `port` so far (since wifi_sent_clear). */
+std::vector<TcpSegment> wifi_peer_received(uint16_t port);
+
 struct Reply {
     int status = 0; /* 0: no reply */
     std::string head;
@@ -70,9 +85,11 @@ public:
     std::string read_some(uint32_t ms);
     /* True once the server closed the connection (within `ms`). */
     bool wait_closed(uint32_t ms = 5000);
-    Reply request(const std::string& raw) {
+    /* Whether the server's close was seen already, without waiting. */
+    bool closed() const { return closed_; }
+    Reply request(const std::string& raw, uint32_t ms = 5000) {
         send(raw);
-        return read_reply();
+        return read_reply(ms);
     }
 
 private:

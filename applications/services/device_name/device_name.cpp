@@ -76,9 +76,11 @@ DeviceNameError set_name(DeviceName* device_name, const MivoString* name) {
     if(strlen(text) != mivo_string_size(name)) return DeviceNameErrorIllegalChar;
     const DeviceNameError error = device_name_validate(text);
     if(error != DeviceNameErrorNone) return error;
-    strncpy(device_name->settings.name, text, DEVICE_NAME_LENGTH_MAX);
-    device_name->settings.name[DEVICE_NAME_LENGTH_MAX] = '\0';
-    if(!device_name_settings_save(&device_name->settings)) return DeviceNameErrorSaveFailed;
+    DeviceNameSettings settings = {};
+    strncpy(settings.name, text, DEVICE_NAME_LENGTH_MAX);
+    /* Taken only once the card holds it: the device never shows a name the next boot forgets. */
+    if(!device_name_settings_save(&settings)) return DeviceNameErrorSaveFailed;
+    device_name->settings = settings;
     MIVO_LOG_I(kTag, "New name: %s", device_name->settings.name);
     publish_mqtt(device_name);
     DeviceNameEvent event = {};

@@ -36,6 +36,39 @@ void second_pass(NetkitConnection* c, NetkitHttpMessage* hm, HttpHandlersList* r
     mivo_string_free(path);
 }
 
+ApiAccessMode access_mode(HttpHandlersList* root) {
+    for(const HttpHandlerInstance* i = root->head; i != nullptr; i = i->next) {
+        if(i->handler == &http_api_root_node && i->context != nullptr) {
+            return static_cast<const ApiRootCtx*>(i->context)->access_mode;
+        }
+    }
+    return ApiAccessDisabled;
+}
+
+/* Connections that arrived at the same local address as `c`: on the same interface. */
+unsigned connections_on_address_of(const NetkitConnection* c) {
+    unsigned count = 0;
+    for(const NetkitConnection* other = netkit_connections(c->mgr); other != nullptr; other = other->next) {
+        if(other != c && other->is_accepted && !other->is_closing && other->local_port == c->local_port &&
+           ip_addr_cmp(&other->local_ip, &c->local_ip)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+/* While the access mode lets Wi-Fi clients reach only the open resources, Wi-Fi connections
+ * hold a few of the stack's connections at most: the cable's requests must find room. */
+void admit(NetkitConnection* c, HttpHandlersList* root) {
+    if(c->is_closing || access_mode(root) != ApiAccessDisabled || !is_connection_on_netif(c, NetworkNetifWifi)) {
+        return;
+    }
+    if(connections_on_address_of(c) < WEB_SERVER_WIFI_CONNECTIONS_WHILE_DISABLED) return;
+    MIVO_LOG_W(WEB_SERVER_TAG, "Refused a Wi-Fi connection: %u held while Wi-Fi access is disabled",
+        static_cast<unsigned>(WEB_SERVER_WIFI_CONNECTIONS_WHILE_DISABLED));
+    netkit_abort(c);
+}
+
 } // namespace
 
 void web_server_add_root_nodes(HttpHandlersList* root) {
@@ -48,6 +81,7 @@ void http_event_handler(NetkitConnection* c, int event, void* ev_data, void* fn_
     auto* root = static_cast<HttpHandlersList*>(fn_data);
     ConnectionContext* context = connection_context(c);
     switch(event) {
+    case NetkitEventAccept: admit(c, root); break;
     case NetkitEventRead:
         if(!c->is_websocket && context->raw.on_data != nullptr) context->raw.on_data(c, &c->recv);
         break;

@@ -6,6 +6,9 @@
 #define WEB_SERVER_URL "http://0.0.0.0:80"
 #define WEB_SERVER_POLL_MS 1000
 #define WEB_SERVER_STATIC_ROOT "/assets/www/"
+/* Most connections held over Wi-Fi while the access mode is "disabled": enough for a browser
+ * loading the web UI, few beside the stack's 64. */
+#define WEB_SERVER_WIFI_CONNECTIONS_WHILE_DISABLED 8
 
 /* The service's one object. */
 typedef struct {

@@ -100,8 +100,20 @@ void reply_bad_request(NetkitConnection* c) {
     http_reply_error(c, 400, "Bad Request");
 }
 
-bool write_mode(ApiAccessMode mode) {
-    return json_config_write_single_int(HTTP_API_ACCESS_FILE, "access_mode", mode) != JsonConfigStatusError;
+/* The mode, and the key's stored form unless `digest` is null; false when the file keeps what
+ * it held. */
+bool save_settings(ApiAccessMode mode, const MivoString* digest) {
+    JsonConfig* config = json_config_alloc();
+    if(json_config_open(config, HTTP_API_ACCESS_FILE) == JsonConfigStatusError) {
+        json_config_free(config);
+        return false;
+    }
+    bool written = json_config_write_int(config, "access_mode", mode) != JsonConfigStatusError;
+    if(digest != nullptr) {
+        written = written &&
+                  json_config_write_str(config, "access_key", mivo_string_get_cstr(digest)) != JsonConfigStatusError;
+    }
+    return json_config_free(config) != JsonConfigStatusError && written;
 }
 
 } // namespace
@@ -208,19 +220,21 @@ void http_api_access_post(ApiRootCtx* ctx, NetkitConnection* c, NetkitHttpMessag
     }
     const bool has_key = key_length >= 0;
     if(mode == ApiAccessKeyRequired && !has_key) return reply_bad_request(c);
-    if(has_key) {
-        if(!http_api_key_is_valid(key)) return reply_bad_request(c);
-        MivoString* digest = mivo_string_alloc();
-        http_api_key_digest(key, digest);
-        const bool saved =
-            json_config_write_single_str(HTTP_API_ACCESS_FILE, "access_key", mivo_string_get_cstr(digest)) !=
-            JsonConfigStatusError;
-        if(!saved) MIVO_LOG_E(HTTP_API_TAG, "Cannot save the key");
-        mivo_string_set(ctx->access_key, digest);
+    if(has_key && !http_api_key_is_valid(key)) return reply_bad_request(c);
+    MivoString* digest = mivo_string_alloc();
+    if(has_key) http_api_key_digest(key, digest);
+    /* Key and mode in one save: a card that takes neither leaves both as they were, in the file
+     * and here, so the device never claims a setting that would be gone at the next boot. */
+    if(!save_settings(static_cast<ApiAccessMode>(mode), has_key ? digest : nullptr)) {
         mivo_string_free(digest);
+        MIVO_LOG_E(HTTP_API_TAG, "Cannot save the access settings");
+        return http_reply_error(c, 500, "Cannot save the access settings");
+    }
+    if(has_key) {
+        mivo_string_set(ctx->access_key, digest);
         ctx->key_failures = 0;
     }
+    mivo_string_free(digest);
     ctx->access_mode = static_cast<ApiAccessMode>(mode);
-    if(!write_mode(ctx->access_mode)) MIVO_LOG_E(HTTP_API_TAG, "Cannot save the access mode");
     netkit_http_reply(c, 200, HTTP_HEADERS_JSON, HTTP_BODY_OK);
 }

@@ -21,8 +21,8 @@ constexpr size_t kAppNameMax = 63;
 /* How long the canvas app may take to come up after the desktop was asked for it. */
 constexpr uint32_t kCanvasStartMs = 5000;
 constexpr uint32_t kCanvasPollMs = 10;
-/* How long an ending canvas app may take to let its record go. */
-constexpr uint32_t kCanvasEndMs = 1000;
+/* How long an ending canvas app (after a clear, say) may take to let its record go. */
+constexpr uint32_t kCanvasEndMs = 5000;
 
 /* The canvas app's record once it exists, waiting a bounded time: a start the loader refused
  * must not hold the web server's thread for good. */
@@ -114,8 +114,11 @@ void clear(NetkitConnection* c, const NetkitHttpMessage* hm) {
     /* A name that cannot be read is not "no name": that would clear every client's. */
     if(length < 0 && length != NetkitHttpVarMissing) return http_api_reply_bad_request(c);
     if(auto* canvas = static_cast<CanvasApp*>(http_api_record_open(CANVAS_RECORD)); canvas != nullptr) {
-        canvas_delete_elements(canvas, length >= 0 ? name : nullptr);
+        const bool ending = canvas_delete_elements(canvas, length >= 0 ? name : nullptr);
         http_api_record_close(CANVAS_RECORD);
+        /* A clear ends the app; a draw that came before it was gone would reach an app that
+         * takes nothing more, and be refused. */
+        if(ending) wait_for_canvas_end();
     }
     http_api_reply_ok(c);
 }

@@ -39,7 +39,8 @@ void set_name(DeviceName* service, NetkitConnection* c, NetkitHttpMessage* hm) {
     const DeviceNameError result = device_name_set(service, text);
     mivo_string_free(text);
     if(result == DeviceNameErrorNone) return http_api_reply_ok(c);
-    http_reply_error(c, 400, error_text(result));
+    /* The name was fine; the card was not. */
+    http_reply_error(c, result == DeviceNameErrorSaveFailed ? 500 : 400, error_text(result));
 }
 
 } // namespace

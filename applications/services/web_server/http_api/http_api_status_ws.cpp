@@ -26,6 +26,8 @@ constexpr uint32_t kResumeAtMost = 2;
 constexpr uint32_t kPutTimeoutMs = 10;
 constexpr uint32_t kFrameIntervalMs = 100;
 constexpr RateLimiterLimit kLimit = {1000, 11};
+/* The WebSocket close code of a server that has no room for the client now. */
+constexpr uint16_t kCloseTryAgainLater = 1013;
 
 MivoMutex* slot_mutex(StatusStreaming* streaming) {
     return streaming->client_alloc_mutex;
@@ -119,7 +121,8 @@ void client_connection_on_open_rejected(NetkitConnection* c) {
         netkit_ws_send(c, shared_byte_array_data(message), shared_byte_array_size(message), NetkitWsOpBinary);
     }
     shared_byte_array_unref(message);
-    netkit_close_after_send(c);
+    /* A close frame, or the client takes the end for a broken link and may drop the message. */
+    netkit_ws_close(c, kCloseTryAgainLater);
 }
 
 void client_on_message(NetkitConnection* c, void* message_data) {

@@ -110,7 +110,8 @@ void set_timezone(NetkitConnection* c, const NetkitHttpMessage* hm) {
     if(stored) {
         http_api_reply_ok(c);
     } else {
-        http_api_reply_bad_request(c);
+        /* A zone known by name with the service's own other settings: only the save can fail. */
+        http_reply_error(c, 500, "Cannot save the time settings");
     }
 }
 
