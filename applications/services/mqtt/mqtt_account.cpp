@@ -1,12 +1,10 @@
 /* Account linking: the PIN request, the PIN and the token from the cloud, and unlinking from
  * either side. The PIN and the token are secrets: no log line ever carries them. */
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "mivo/core/log.h"
 #include "mqtt_i.h"
-#include "netkit_json.h"
+#include "mqtt_link_reply.h"
 
 namespace {
 
@@ -28,70 +26,48 @@ NetkitString payload(const MqttMessage* message) {
 
 void on_link_otp(const MqttMessage* message, void* context) {
     auto* mqtt = static_cast<Mqtt*>(context);
-    const NetkitString json = payload(message);
-    char* code = netkit_json_get_str(json, "$.code");
-    if(code == nullptr) return;
-    double expires = 0;
-    if(!netkit_json_get_num(json, "$.expires_at", &expires)) expires = 0;
+    MqttLinkPin pin = {};
+    if(!mqtt_link_pin_read(payload(message), &pin)) return;
     MIVO_LOG_I(MQTT_TAG, "Link PIN received");
     MqttEvent event = {};
     event.type = MqttEventTypeLinkPinReceived;
-    event.data.link_pin_received.pin = code;
-    event.data.link_pin_received.expires_at = static_cast<int64_t>(expires);
+    event.data.link_pin_received.pin = pin.code;
+    event.data.link_pin_received.expires_at = pin.expires_at;
     mivo_pubsub_publish(mqtt->event_pubsub, &event);
-    memset(code, 0, strlen(code));
-    free(code);
-}
-
-void copy_field(char* out, size_t size, const char* value) {
-    snprintf(out, size, "%s", value);
-}
-
-bool fits(const char* value, size_t size) {
-    return strlen(value) < size;
+    mqtt_link_pin_clear(&pin);
 }
 
 void on_link_token(const MqttMessage* message, void* context) {
     auto* mqtt = static_cast<Mqtt*>(context);
-    const NetkitString json = payload(message);
-    char* session_id = netkit_json_get_str(json, "$.session_id");
-    char* token = netkit_json_get_str(json, "$.token");
-    char* email = netkit_json_get_str(json, "$.email");
-    char* user_id = netkit_json_get_str(json, "$.user_id");
-    const bool complete = session_id != nullptr && token != nullptr && email != nullptr && user_id != nullptr &&
-                          session_id[0] != '\0' && token[0] != '\0' && email[0] != '\0' && user_id[0] != '\0';
+    MqttLinkToken reply;
+    const MqttLinkTokenRead read = mqtt_link_token_read(payload(message), &reply);
     const bool encrypted = strncmp(mqtt->connection_url, "mqtts://", 8) == 0;
-    const MqttSavedState& saved = mqtt->saved_state;
-    if(complete && !mqtt->is_link_pending) {
+    if(read == MqttLinkTokenIncomplete) return;
+    if(!mqtt->is_link_pending) {
         /* Nobody asked: a token now would replace the session (or link a device nobody is
          * linking). */
         MIVO_LOG_W(MQTT_TAG, "Link token refused: no link request pending");
-    } else if(complete && (!fits(session_id, sizeof(saved.session_id)) || !fits(user_id, sizeof(saved.user_id)) ||
-                              !fits(email, sizeof(saved.email)) || !fits(token, sizeof(saved.token)))) {
-        /* Cut short, the session would not be the one the cloud issued. */
+    } else if(read == MqttLinkTokenTooLong) {
         MIVO_LOG_W(MQTT_TAG, "Link token refused: a field is too long");
-    } else if(complete && !encrypted) {
+    } else if(!encrypted) {
         /* The device would only refuse to use it: a token is never used on a plain link. */
         MIVO_LOG_W(MQTT_TAG, "Link token refused on an unencrypted link");
-    } else if(complete) {
+    } else {
         MIVO_LOG_I(MQTT_TAG, "Link done!");
         mqtt->is_link_pending = false;
         MqttSavedState& s = mqtt->saved_state;
-        copy_field(s.session_id, sizeof(s.session_id), session_id);
-        copy_field(s.user_id, sizeof(s.user_id), user_id);
-        copy_field(s.email, sizeof(s.email), email);
-        copy_field(s.token, sizeof(s.token), token);
+        static_assert(sizeof(s.token) == sizeof(reply.token) && sizeof(s.session_id) == sizeof(reply.session_id));
+        memcpy(s.session_id, reply.session_id, sizeof(s.session_id));
+        memcpy(s.user_id, reply.user_id, sizeof(s.user_id));
+        memcpy(s.email, reply.email, sizeof(s.email));
+        memcpy(s.token, reply.token, sizeof(s.token));
         mqtt_saved_state_save(&s);
         MqttEvent event = {};
         event.type = MqttEventTypeLinkDone;
         mivo_pubsub_publish(mqtt->event_pubsub, &event);
         mqtt_connection_close(mqtt, true);
     }
-    if(token != nullptr) memset(token, 0, strlen(token));
-    free(session_id);
-    free(token);
-    free(email);
-    free(user_id);
+    memset(&reply, 0, sizeof(reply));
 }
 
 void on_gone(const MqttMessage*, void* context) {

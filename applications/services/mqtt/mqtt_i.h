@@ -11,6 +11,7 @@
 #include "mivo/core/string.h"
 #include "mivo/core/thread.h"
 #include "mqtt.h"
+#include "mqtt_link_reply.h"
 #include "netkit.h"
 #include "netkit_mqtt.h"
 
@@ -42,8 +43,6 @@
 /* Largest CA bundle read into memory. */
 #define MQTT_CA_BUNDLE_MAX (256u * 1024u)
 
-#define MQTT_ID_SIZE 65
-#define MQTT_TOKEN_SIZE 513
 
 typedef struct {
     MqttConfig config;
