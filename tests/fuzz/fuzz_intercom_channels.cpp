@@ -11,6 +11,12 @@
  * so every channel is reached (those no service opened too) and never the meta channel, where a
  * frame this side cannot make sense of ends the link for good, by design.
  *
+ * The key store's channel: its answers only count while a request waits for them, so an input
+ * with a record there ends with a request of the TLS service (a certificate when that record's
+ * first byte is even, else a signature), each input's with an id of its own. Its records are laid
+ * into an answer of the size the service takes, carrying that id, unless the length's top bit
+ * is set (then they go as they are, whatever their size).
+ *
  * After each input the link is still up (both ends framed, status Ok), and the firmware heap and
  * the IP stack's pools are back where they were. */
 #include <atomic>
@@ -33,6 +39,8 @@
 #include "mivo/core/record.h"
 #include "mivo/core/thread.h"
 #include "sl_info.h"
+#include "tls_crypto.h"
+#include "tls_crypto_i.h"
 #include "wifi.h"
 #include "wifi_power_link.h"
 
@@ -54,8 +62,9 @@ constexpr size_t kMaxRecords = 16;
 /* Long enough for every frame sent to be read and handled. */
 constexpr uint32_t kSettleMs = 3;
 constexpr uint32_t kStartSettleMs = 2000;
-constexpr uint16_t kOpenedChannels =
-    (1u << IntercomChannelIdInput) | (1u << IntercomChannelIdSlInfo) | (1u << IntercomChannelIdWifiControl);
+constexpr uint16_t kOpenedChannels = (1u << IntercomChannelIdInput) | (1u << IntercomChannelIdSlInfo) |
+                                     (1u << IntercomChannelIdWifiControl) | (1u << IntercomChannelIdTlsCrypto);
+constexpr uint16_t kRawLength = 0x8000;
 
 struct Baseline {
     mivo_test::HeapUse heap;
@@ -106,6 +115,7 @@ void start_link(void) {
     /* The hook returns once the channel is open, which is once the link is up. */
     run_body([] { sl_info_on_system_start(); });
     start_service("WifiSrv", "wifi", 4096, wifi_srv);
+    start_service("TlsCryptoSrv", "tls_crypto", 3072, tls_crypto_srv);
     for(int i = 0; i < 100 && !link_up(); ++i) run_body([] { sleep_ms(10); });
     if(!link_up()) {
         std::fprintf(stderr, "the link did not come up\n");
@@ -122,21 +132,60 @@ void start_link(void) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool started = (start_link(), true);
     (void)started;
+    static uint16_t request_id = 0;
+    ++request_id;
+    int key_store_request = -1;
     size_t at = 0;
     for(size_t record = 0; record < kMaxRecords && at + 3 <= size; ++record) {
         /* The information list keeps every whole list it took (the texts it handed out stay
          * valid), so its messages would grow the heap by design: they go to the next channel. */
         uint8_t channel = data[at] % IntercomChannelIdMax;
         if(channel == IntercomChannelIdSlInfo) channel = IntercomChannelIdDebug;
-        size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
+        const uint16_t length_field = uint16_t(data[at + 1] | data[at + 2] << 8);
+        size_t length = channel == IntercomChannelIdTlsCrypto ? length_field & ~kRawLength : length_field;
         at += 3;
         if(length > size - at) length = size - at;
         const size_t sent = length < INTERCOM_FRAME_PAYLOAD_MAX ? length : INTERCOM_FRAME_PAYLOAD_MAX;
+        bool queued = false;
+        if(channel == IntercomChannelIdTlsCrypto) {
+            if(key_store_request < 0) key_store_request = length > 0 ? data[at] & 1 : 0;
+            if(!(length_field & kRawLength)) {
+                uint8_t answer[TLS_CRYPTO_RESPONSE_SIZE] = {};
+                std::memcpy(answer, data + at, length < sizeof(answer) ? length : sizeof(answer));
+                answer[2] = uint8_t(request_id);
+                answer[3] = uint8_t(request_id >> 8);
+                queued = sim_coprocessor_send_raw(channel, answer, sizeof(answer));
+            }
+        }
         /* Queued in order; the line's flow control paces them to the device's reading. */
-        if(!sim_coprocessor_send_raw(channel, data + at, sent)) __builtin_trap();
+        if(!queued && !sim_coprocessor_send_raw(channel, data + at, sent)) __builtin_trap();
         at += length;
     }
     run_body([] { sleep_ms(kSettleMs); });
+    if(key_store_request >= 0) {
+        /* Answered from the input when one of its answers fits, else by the co-processor's own
+         * key store (or never: then the request times out). */
+        run_body([key_store_request] {
+            auto* tls_crypto = static_cast<TlsCrypto*>(mivo_record_open(TLS_CRYPTO_RECORD));
+            tls_crypto_set_next_request_id(tls_crypto, request_id);
+            if(key_store_request == 0) {
+                TlsCryptoCertificate certificate;
+                if(tls_crypto_get_certificate(tls_crypto, TlsCryptoKeyIdDevice, &certificate) == TlsCryptoStatusOk &&
+                    certificate.length > sizeof(certificate.bytes)) {
+                    __builtin_trap();
+                }
+            } else {
+                TlsCryptoSignature signature;
+                const uint8_t digest[32] = {1, 2, 3};
+                if(tls_crypto_sign(tls_crypto, TlsCryptoKeyIdDevice, digest, sizeof(digest), &signature) ==
+                        TlsCryptoStatusOk &&
+                    signature.length > sizeof(signature.bytes)) {
+                    __builtin_trap();
+                }
+            }
+            mivo_record_close(TLS_CRYPTO_RECORD);
+        });
+    }
     if(!link_up()) {
         std::fprintf(stderr, "the link went down\n");
         __builtin_trap();

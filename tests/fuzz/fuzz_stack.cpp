@@ -133,11 +133,36 @@ void start_device(void) {
     });
 }
 
+namespace {
+
+/* One body thread for the whole process: a thread started per input would cost more than most
+ * inputs (its host stack is painted for the high-water mark). Between bodies it looks for the
+ * next one every tick, which the clock only reaches once a body is handed over. */
+std::atomic<std::function<void()>*> g_body{nullptr};
+std::atomic<bool> g_body_done{false};
+
+void body_worker(void) {
+    for(;;) {
+        std::function<void()>* body = g_body.exchange(nullptr);
+        if(body == nullptr) {
+            mivo_delay_ms(1);
+            continue;
+        }
+        (*body)();
+        g_body_done = true;
+    }
+}
+
+} // namespace
+
 void run_body(std::function<void()> body) {
-    mivo_test::Job job = mivo_test::spawn(std::move(body));
-    while(!job.done()) {
+    static const mivo_test::Job worker = mivo_test::spawn(body_worker);
+    (void)worker;
+    g_body_done = false;
+    g_body = &body;
+    while(!g_body_done) {
         kernel_wait_idle();
-        if(job.done()) break;
+        if(g_body_done) break;
         const uint32_t now = kernel_tick();
         const uint32_t target = g_wake_at.load();
         kernel_clock_advance(int32_t(target - now) > 0 ? target - now : 1);
@@ -192,8 +217,11 @@ std::string pools_above(const std::vector<uint16_t>& baseline, const std::vector
 
 void expect_pools_back(const std::vector<uint16_t>& baseline, uint32_t settle_ms) {
     std::string above = pools_above(baseline, pool_use());
-    if(!above.empty()) {
-        run_body([settle_ms] { sleep_ms(settle_ms); });
+    /* Most inputs leave nothing behind, and most of what is left goes within a few timer rounds:
+     * every step of the device's time costs the fuzzer, so the wait grows tenfold a round. */
+    for(uint32_t waited = 0, step = 10; !above.empty() && waited < settle_ms; waited += step, step *= 10) {
+        if(step > settle_ms - waited) step = settle_ms - waited;
+        run_body([step] { sleep_ms(step); });
         above = pools_above(baseline, pool_use());
     }
     if(!above.empty()) {

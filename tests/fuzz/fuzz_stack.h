@@ -48,7 +48,8 @@ void feed_records(const uint8_t* data, size_t size, size_t max_records, uint32_t
 std::vector<uint16_t> pool_use(void);
 /* The watched pools in use beyond `baseline`, as text; empty when none. */
 std::string pools_above(const std::vector<uint16_t>& baseline, const std::vector<uint16_t>& now);
-/* Traps when the pools have not come back to `baseline`, after `settle_ms` more for the stack. */
+/* Traps when the pools have not come back to `baseline` within `settle_ms` more for the stack
+ * (waited only while some are above it). */
 void expect_pools_back(const std::vector<uint16_t>& baseline, uint32_t settle_ms);
 
 } // namespace fuzz_stack

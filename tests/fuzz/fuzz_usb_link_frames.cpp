@@ -13,9 +13,10 @@
  * flags bit 1: the TCP sequence and acknowledgement numbers answer the device's last segment.
  * Time step t: t x 10 ms up to 200, then (t - 200) s; at most kMaxInputMs in all.
  *
- * After the input every connection is aborted and the link goes down and up (leases and the ARP
- * table go with it); then the stack's pools must come back to what they held before the input:
- * a buffer, segment or connection the stack keeps for good is a fault. */
+ * After the input every connection is aborted, the fragments of unfinished packets are aged out
+ * and the link goes down and up (leases and the ARP table go with it); then the stack's pools
+ * must come back to what they held before the input, within the settle time, which is spent only
+ * while some pool is above: a buffer, segment or connection the stack keeps for good is a fault. */
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "cli/system/cli_system.h"
 #include "cli_socket.h"
 #include "fuzz_stack.h"
+#include "lwip/ip4_frag.h"
 #include "lwip/netif.h"
 #include "lwip/priv/tcp_priv.h"
 #include "lwip/tcp.h"
@@ -42,10 +44,11 @@ namespace {
 using namespace fuzz_stack;
 
 constexpr size_t kMaxRecords = 48;
-constexpr uint32_t kMaxInputMs = 10 * 60 * 1000;
-/* Time the stack gets after the reset to let aborted sessions end and buffers come back. */
-constexpr uint32_t kSettleMs = 1000;
-constexpr uint32_t kSettleMoreMs = 30000;
+/* Every second of the device's time costs the fuzzer its timer rounds: an input may last long
+ * enough for a few retransmissions and the reassembly timeout, not for a lease to run out. */
+constexpr uint32_t kMaxInputMs = 20 * 1000;
+/* Time the stack gets at most after the reset to let aborted sessions end and buffers come back. */
+constexpr uint32_t kSettleMs = 30000;
 
 /* What the device sent last on TCP: its next sequence number and what it acknowledged. */
 struct DeviceSegment {
@@ -96,12 +99,14 @@ void echo_command(PipeSide* pipe, MivoString* args, void*) {
     pipe_send(pipe, "\r\n", 2);
 }
 
-/* Aborts every connection (the shell's sessions end with theirs) and takes the link down and up:
- * leases, the ARP table and reassembly state go. */
+/* Aborts every connection (the shell's sessions end with theirs), ages out the fragments still
+ * waiting for the rest of their packet, and takes the link down and up: leases and the ARP
+ * table go. */
 void reset_stack(void) {
     LOCK_TCPIP_CORE();
     while(tcp_active_pcbs != nullptr) tcp_abort(tcp_active_pcbs);
     while(tcp_tw_pcbs != nullptr) tcp_abort(tcp_tw_pcbs);
+    for(int round = 0; round <= IP_REASS_MAXAGE; ++round) ip_reass_tmr();
     UNLOCK_TCPIP_CORE();
     usb_network_down();
     usb_network_up();
@@ -125,7 +130,7 @@ void start_link(void) {
         usb->netif.linkoutput = keep_output;
         UNLOCK_TCPIP_CORE();
         usb_network_up();
-        sleep_ms(kSettleMoreMs);
+        sleep_ms(kSettleMs);
     });
     g_baseline = pool_use();
 }
@@ -146,8 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         /* Whatever the last frame started runs before the reset. */
         sleep_ms(500);
         reset_stack();
-        sleep_ms(kSettleMs);
     });
-    expect_pools_back(g_baseline, kSettleMoreMs);
+    expect_pools_back(g_baseline, kSettleMs);
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include "heap_leak_check.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstdio>
 
 #include "mivo/core/check.h"
@@ -63,10 +65,27 @@ struct Job::State {
 
 namespace {
 
-/* Launcher tasks may still be on their way out of the kernel when a test drops its Job, so their
- * storage lives until the kernel is shut down. */
+/* A launcher marks its job done just before it deletes itself, so its control block and stack
+ * are still the kernel's for a moment after done() turns true. The list keeps each job's state
+ * until that moment is surely over: the task is deleted in the same hold of the kernel lock that
+ * takes it off the ready list, so once the CPU has been idle after done() was seen, the kernel
+ * has let go of it. A Job handle may keep the state longer. */
 std::mutex g_jobs_lock;
 std::vector<std::shared_ptr<Job::State>> g_jobs;
+
+/* From outside. */
+void release_finished_jobs() {
+    std::vector<std::shared_ptr<Job::State>> finished;
+    {
+        std::lock_guard<std::mutex> guard(g_jobs_lock);
+        auto running = std::stable_partition(
+            g_jobs.begin(), g_jobs.end(), [](const std::shared_ptr<Job::State>& job) { return !job->done; });
+        finished.assign(std::make_move_iterator(running), std::make_move_iterator(g_jobs.end()));
+        g_jobs.erase(running, g_jobs.end());
+    }
+    if(finished.empty()) return;
+    kernel_wait_idle();
+}
 
 int32_t body_trampoline(void* context) {
     static_cast<Job::State*>(context)->body();
@@ -143,13 +162,21 @@ bool Job::done() const {
 }
 
 bool Job::wait(KernelTick max_ticks) const {
-    return advance_until([this] { return done(); }, max_ticks);
+    if(!advance_until([this] { return done(); }, max_ticks)) return false;
+    release_finished_jobs();
+    return true;
+}
+
+size_t jobs_held(void) {
+    std::lock_guard<std::mutex> guard(g_jobs_lock);
+    return g_jobs.size();
 }
 
 namespace {
 
 Job spawn_job(std::function<void()> body, const RunOptions& options, bool plain_task,
     KernelPriority launcher_priority) {
+    release_finished_jobs();
     auto state = std::make_shared<Job::State>();
     state->body = std::move(body);
     state->options = options;

@@ -86,6 +86,10 @@ Job spawn(std::function<void()> body, const RunOptions& options = {});
 /* spawn + wait. */
 bool run(std::function<void()> body, const RunOptions& options = {});
 
+/* Job states still held for launchers that may not yet be out of the kernel (a finished job's
+ * goes at the next spawn or wait, unless its Job handle keeps it). */
+size_t jobs_held(void);
+
 /* Runs `body` on a plain kernel task (no MivoThread) and steps the clock until it returned;
  * false after max_ticks. From outside only. */
 bool run_on_kernel_task(std::function<void()> body, KernelPriority priority = MivoThreadPriorityNormal,

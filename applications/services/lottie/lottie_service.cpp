@@ -43,6 +43,7 @@ namespace {
 
 using lottie_service::kMaxCanvasSide;
 using lottie_service::kMaxFileBytes;
+using lottie_service::load_animation;
 
 bool read_file(const char* path, std::string* text) {
     auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
@@ -57,20 +58,6 @@ bool read_file(const char* path, std::string* text) {
     storage_file_free(file);
     mivo_record_close(RECORD_STORAGE);
     return ok;
-}
-
-/* An animation the service can play: a picture of a sensible size with frames and a duration.
- * The renderer's own duration counts one frame less than the frames it plays (a single frame
- * lasts 0 s there), so the frame rate is taken from the file instead: frames / duration. */
-std::unique_ptr<rlottie::Animation> load_animation(const std::string& json) {
-    std::unique_ptr<rlottie::Animation> animation = rlottie::Animation::loadFromData(json, "", "", false);
-    if(!animation) return nullptr;
-    size_t width = 0, height = 0;
-    animation->size(width, height);
-    const double fps = animation->frameRate();
-    if(width == 0 || height == 0 || width > kMaxCanvasSide || height > kMaxCanvasSide) return nullptr;
-    if(animation->totalFrame() == 0 || !(fps > 0.0) || !std::isfinite(fps)) return nullptr;
-    return animation;
 }
 
 void update(LottieServiceTask* task) {

@@ -6,6 +6,7 @@
 
 #include <rlottie.h>
 
+#include "lottie_load.h"
 #include "lottie_service.h"
 #include "lottie_slots.h"
 #include "mivo/core/api_lock.h"
@@ -81,10 +82,6 @@ struct LottieServiceTask {
 };
 
 namespace lottie_service {
-
-/* Larger files and pictures are refused: the device's displays are far smaller. */
-constexpr size_t kMaxFileBytes = 256 * 1024;
-constexpr size_t kMaxCanvasSide = 1024;
 
 /* Advances `frame` by the time passed at `fps` frames a second. Frames 0 to `max_frame` each
  * last one frame's time, so a loop lasts max_frame + 1 of them: the result wraps by that. */

@@ -2,6 +2,7 @@
  * state publisher once it sends {"enable": true}. Connection work happens on the web server's
  * thread; the publisher hands messages over through the client's queue and a wake-up. */
 #include "http_api_status_ws.h"
+#include "http_api_status_ws_command.h"
 
 #include <cstdlib>
 #include <new>
@@ -12,7 +13,6 @@
 #include "mivo/core/message_queue.h"
 #include "mivo/core/mutex.h"
 #include "mivo/core/record.h"
-#include "netkit_json.h"
 #include "netkit_ws.h"
 
 #define TAG "StatusStream"
@@ -139,7 +139,7 @@ void client_on_message(NetkitConnection* c, void* message_data) {
         break;
     case NetkitWsOpText: {
         bool enable = false;
-        if(!netkit_json_get_bool(message->data, "$.enable", &enable)) {
+        if(!http_api_status_ws_command(message->data, &enable)) {
             MIVO_LOG_E(TAG, "bad request");
             break;
         }
