@@ -144,7 +144,7 @@ void set_status(uint8_t status) {
 void save_bonds() {
     auto& bonds = g_radio.status.bonds;
     if(bonds.size() > kSimCoprocessorBondsMax) bonds.erase(bonds.begin(), bonds.end() - kSimCoprocessorBondsMax);
-    flash_change([&bonds](SimCoprocessorFlash& f) { f.ble_bonds = bonds; });
+    flash_change([](SimCoprocessorFlash& f) { f.ble_bonds = g_radio.status.bonds; });
 }
 
 bool bonded(const std::string& address) {
