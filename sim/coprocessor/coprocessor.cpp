@@ -39,6 +39,9 @@ std::condition_variable g_timer_wake;
 bool g_timer_sleeping_on_clock = false;
 bool g_stopping = false;
 bool g_settle_due = false;
+/* The clock is held for the timer thread from the end of a handshake until it takes the settling
+ * up: a host thread wakes late on a loaded machine, and the settling counts from the handshake. */
+bool g_settle_held = false;
 /* A timed step fell due sooner than the timer thread's current wait. */
 bool g_reschedule = false;
 bool g_running = false;
@@ -47,6 +50,18 @@ int g_reset_watch = -1;
 
 KernelTick now() {
     return kernel_is_initialised() ? kernel_tick() : 0;
+}
+
+void hold_settle_locked() {
+    if(g_settle_held || !kernel_is_initialised()) return;
+    kernel_world_busy_begin();
+    g_settle_held = true;
+}
+
+void drop_settle_locked() {
+    if(!g_settle_held) return;
+    g_settle_held = false;
+    kernel_world_busy_end();
 }
 
 void set_phase_locked(Core& c, SimCoprocessorPhase phase) {
@@ -66,6 +81,7 @@ void enter_reset_locked(Core& c) {
     c.link.drop_queued();
     c.link.cts_release();
     g_settle_due = false;
+    drop_settle_locked();
     bootloader_leave();
     user_data_reset();
 }
@@ -127,6 +143,7 @@ void handshake_byte_locked(Core& c, uint8_t byte) {
     set_phase_locked(c, SimCoprocessorPhaseSettling);
     c.rx_fill = 0;
     g_settle_due = true;
+    hold_settle_locked();
     g_timer_wake.notify_all();
     if(g_timer_sleeping_on_clock) kernel_outside_wake_all();
 }
@@ -231,6 +248,11 @@ void timer_loop() {
         if(g_stopping) break;
         g_settle_due = false;
         g_reschedule = false;
+        /* Let go as the wait on the clock below begins. */
+        if(g_settle_held) {
+            g_settle_held = false;
+            kernel_outside_adopt_busy();
+        }
         uint32_t session = c.session;
         if(!clock_wait(guard, kernel_tick() + kSettleTicks)) break;
         if(session != c.session || c.status.phase != SimCoprocessorPhaseSettling) {
@@ -351,6 +373,10 @@ void sim_coprocessor_stop(void) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     g_timer.join();
+    {
+        std::lock_guard guard(c.lock);
+        drop_settle_locked();
+    }
     c.link.close();
     bootloader_stop();
     user_data_stop();

@@ -42,7 +42,13 @@ void Link::open(BytesHandler on_bytes) {
     closing_ = false;
     receiver_done_.store(false);
     rts_watch_ = sim_gpio_watch(kPortB, kDeviceRtsPin, on_rts_change, this);
-    receiver_ = std::thread([this] { receive_loop(); });
+    /* Held for the receiver until it first sleeps on the clock (receive_loop). */
+    const bool hold = kernel_is_initialised();
+    if(hold) kernel_world_busy_begin();
+    receiver_ = std::thread([this, hold] {
+        if(hold) kernel_outside_adopt_busy();
+        receive_loop();
+    });
     sender_ = std::thread([this] { send_loop(); });
 }
 
@@ -166,6 +172,8 @@ bool Link::wait_for_bytes() {
         std::lock_guard guard(lock_);
         return !closing_;
     }
+    /* The hold of the start, in real time, where the clock does not wait for it. */
+    if(kernel_is_initialised()) kernel_outside_done();
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if(poll(fds, 2, kernel_is_running() ? -1 : 1) < 0 && errno != EINTR) return false;
     return !(fds[1].revents & POLLIN);

@@ -641,6 +641,29 @@ TEST_F(KernelTest, OutsideSleeperHoldsTheClockUntilDone) {
     device.join();
 }
 
+/* A model that starts a thread to watch the clock holds the clock for it, and the thread takes
+ * that hold over: however late the host runs it, no tick passes before it first sleeps on the
+ * clock, and its first wake-up is the very next tick. */
+TEST_F(KernelTest, AThreadStartedLateTakesOverTheHoldItWasStartedWith) {
+    const KernelTick start = kernel_tick();
+    std::atomic<bool> go{false};
+    KernelTick woke_at = 0;
+    kernel_world_busy_begin();
+    std::thread watcher([&] {
+        while(!go) std::this_thread::yield();
+        kernel_outside_adopt_busy();
+        kernel_outside_wait_until(kernel_tick() + 1);
+        woke_at = kernel_tick();
+        kernel_outside_done();
+    });
+    std::thread stepper([] { kernel_clock_advance(10); });
+    go = true;
+    stepper.join();
+    watcher.join();
+    EXPECT_EQ(woke_at, start + 1);
+    EXPECT_EQ(kernel_tick(), start + 10);
+}
+
 /* A board model that starts its clock thread waits until that thread sleeps on the stepped
  * clock, so the clock cannot pass its first deadline meanwhile. In real time nothing is waited
  * for: sleepers are not counted there, and a task spinning for one held the CPU, and so the whole

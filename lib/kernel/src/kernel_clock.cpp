@@ -284,6 +284,19 @@ void kernel_outside_done(void) {
     drop_wake_hold();
 }
 
+void kernel_outside_adopt_busy(void) {
+    Guard g;
+    Kernel& k = kernel();
+    KERNEL_ASSERT(k.world_busy > 0);
+    /* One hold a thread: a second is given back at once. */
+    if(t_holds_wake_busy) {
+        --k.world_busy;
+        wake_idle_waiters_if_idle();
+    } else {
+        t_holds_wake_busy = true;
+    }
+}
+
 uint32_t kernel_outside_sleeper_count(void) {
     Guard g;
     uint32_t n = 0;

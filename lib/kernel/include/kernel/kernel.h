@@ -286,6 +286,11 @@ void kernel_world_busy_end(void);
  * or calls kernel_outside_done(), so what fell due is handled before time moves on. */
 bool kernel_outside_wait_until(KernelTick tick);
 void kernel_outside_done(void);
+/* From outside: the calling thread takes over one kernel_world_busy_begin() of another thread
+ * as its own hold, let go as a woken waiter's is (its next wait, or kernel_outside_done()). A
+ * thread that is started to watch the clock is held for this way until it first sleeps on it:
+ * a host thread may start late, and the clock must not pass it before it watches. */
+void kernel_outside_adopt_busy(void);
 /* Outside threads now sleeping on the stepped clock (tests use it to know a device is waiting). */
 uint32_t kernel_outside_sleeper_count(void);
 /* For a model whose start must not let the stepped clock pass its first deadline: spins the
