@@ -1,12 +1,15 @@
 /* Kernel internals shared by the scheduler, the tasks, the interrupts, the clock, the objects and
- * the timer task. Everything in `Kernel` and in every `Tcb` is guarded by `Kernel::lock`. */
+ * the timer task. Everything in `Kernel` and in every `Tcb` is guarded by `Kernel::lock`, except
+ * what a thread reads of itself without it: its task (`t_self` and the other thread-locals), its
+ * own `Tcb::critical_nesting` (which only its own thread changes, under the lock) and the masks
+ * it holds. The scheduler keeps an atomic copy of `Kernel::current` for the threads that spin for
+ * the CPU. */
 #pragma once
 
 #include "kernel/kernel.h"
 
 #include <pthread.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -91,6 +94,7 @@ struct Tcb {
     bool group_met; /* a setter met the condition and woke the task */
 
     Mutex* held; /* mutexes held, linked through held_next */
+    /* Changed only by the task's own thread (under the lock), so that thread reads it without. */
     uint32_t critical_nesting;
 
     uint64_t run_time_us;
@@ -138,9 +142,9 @@ struct Kernel {
     /* Interrupts. */
     std::deque<uint32_t> pending_irqs;
     KernelIrqDispatcher dispatcher;
-    /* Before the scheduler, outside threads, and the crash path. Changed under the lock; a task
-     * reads it without (kernel_irq_masked). */
-    std::atomic<uint32_t> irq_disabled;
+    /* Global masks (kernel_irq_disable, outside threads' critical sections): they hold back every
+     * interrupt. Whether a caller is masked is its own count (kernel_irq_masked). */
+    uint32_t irq_disabled;
     bool isr_active;
 
     /* The crash routine runs alone from here on. */

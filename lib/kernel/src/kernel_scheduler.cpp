@@ -366,7 +366,8 @@ static void wait_until_runnable(std::unique_lock<std::mutex>& guard, Tcb* self) 
  * One CPU. A task's host thread runs task code only while it holds the CPU, except that a task
  * preempted from outside (the real-time clock, a simulated device, a test) runs on until its
  * next kernel call: a host thread cannot be stopped between two instructions. So every kernel
- * call of a task passes here first:
+ * call of a task that takes the kernel lock passes here first (the questions a task asks about
+ * itself take no lock, change nothing and so need not):
  * - the thread stops counting as running task code, which lets a pending interrupt in;
  * - once the crash routine has halted the others, it stops for good;
  * - it lets pending interrupts run first, while nothing holds them back;

@@ -7,7 +7,11 @@
  *   variable. A kernel call that readies a higher-priority task hands the CPU over before the
  *   call returns; equal priorities take turns only when the running task blocks, yields or
  *   delays (no time slicing).
- * - All kernel state sits behind one host mutex. Task code runs without it.
+ * - All kernel state sits behind one host mutex, taken by every kernel call that looks at or
+ *   changes another context's state. Task code runs without it. A task's questions about itself
+ *   take no lock: kernel_task_current(), kernel_in_task(), kernel_in_isr(), kernel_isr_number()
+ *   and, from a task, kernel_irq_masked() read only what the calling thread itself changes, so
+ *   they neither wait for the CPU nor let a pending interrupt in (every other call does both).
  * - A host thread cannot be stopped between two instructions: a task that loses the CPU to an
  *   outside thread (the real-time clock, a simulated device, a test) runs on until its next kernel
  *   call. Every kernel call of a task therefore first waits until the CPU is its own, so such a
@@ -121,10 +125,18 @@ uint32_t kernel_isr_number(void);
 bool kernel_in_task(void);
 /* The caller is the thread that called kernel_init() and the scheduler has not started. */
 bool kernel_in_pre_scheduler(void);
-/* Interrupts are masked: a task inside a critical section, or disabled before the scheduler. */
+/* The caller runs with interrupts masked. Each context counts only what it holds itself: a task
+ * its own critical sections and the kernel_irq_disable() masks it set; an outside thread (the
+ * start-up code, a simulated device, a test) the masks it set; an interrupt handler only masks
+ * its own thread set. A mask held by one context keeps interrupts back for everyone, but a task
+ * that runs meanwhile is inside nothing, so its waits still block. From a task it takes no lock. */
 bool kernel_irq_masked(void);
 
 /* ---- Critical sections and interrupts ---- */
+/* A task enters with the CPU its own and no handler running; no interrupt runs until every task
+ * has left its critical sections, and a switch that falls due meanwhile happens at the outermost
+ * exit. Outside threads mask interrupts for everyone (once no handler runs) until they exit. They
+ * nest; in an interrupt handler they do nothing (nothing else runs there). */
 void kernel_critical_enter(void);
 void kernel_critical_exit(void);
 uint32_t kernel_critical_enter_from_isr(void);
@@ -155,6 +167,7 @@ void kernel_task_suspend(KernelTaskHandle task);
 void kernel_task_resume(KernelTaskHandle task);
 void kernel_task_delay(KernelTick ticks);
 void kernel_task_yield(void);
+/* The calling task (no lock); in an interrupt, the task that held the CPU; outside, NULL. */
 KernelTaskHandle kernel_task_current(void);
 const char* kernel_task_name(KernelTaskHandle task);
 KernelPriority kernel_task_priority_get(KernelTaskHandle task);
