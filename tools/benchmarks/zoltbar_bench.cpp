@@ -3,7 +3,9 @@
  * - a post-and-wait request between two threads (the service convention),
  * - event-loop message throughput,
  * - heap allocate/free pairs against the system allocator,
- * - one log line.
+ * - one log line,
+ * - the kernel calls a task makes most often and that never block: a critical section (enter and
+ *   exit) and a reading of the tick.
  * Each batch of operations runs inside a firmware thread and is timed there. Each figure also
  * comes as a ratio ("x_floor") against what the host itself needs for the same work, measured
  * in the same run right after the batch, so that a loaded machine moves both:
@@ -274,10 +276,40 @@ void BM_LogLine(benchmark::State& state) {
     close(fd);
 }
 
+/* A batch of a kernel call inside one firmware thread that holds the CPU. */
+template <typename Call>
+void time_task_calls(benchmark::State& state, Call call) {
+    double total = 0;
+    for(auto _ : state) {
+        double seconds = 0;
+        mivo_test::run([&] {
+            uint64_t start = kernel_host_us();
+            for(int i = 0; i < kBatch; ++i) call();
+            seconds = static_cast<double>(kernel_host_us() - start) / 1e6;
+        });
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    state.counters["ns_per_op"] = total * 1e9 / (static_cast<double>(state.iterations()) * kBatch);
+}
+
+void BM_CriticalSection(benchmark::State& state) {
+    time_task_calls(state, [] {
+        kernel_critical_enter();
+        kernel_critical_exit();
+    });
+}
+
+void BM_TickRead(benchmark::State& state) {
+    time_task_calls(state, [] { benchmark::DoNotOptimize(kernel_tick()); });
+}
+
 BENCHMARK(BM_PostAndWait)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EventLoopThroughput)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeapPair)->Arg(32)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SystemAllocatorPair)->Arg(32)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogLine)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CriticalSection)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickRead)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
