@@ -55,7 +55,10 @@ void on_frame(const void* data, size_t size, void* context) {
         MIVO_LOG_E(TLS_CRYPTO_TAG, "Dropping a response of %u bytes", static_cast<unsigned>(size));
         return;
     }
-    if(mivo_message_queue_put(tls_crypto->response_queue, data, 100) != MivoStatusOk) {
+    /* This runs on the link's receive thread, which must never wait: while it waits nothing else
+     * comes in, and a co-processor answering what nobody asked would stall the whole link. The
+     * caller empties the queue before each request, so an answer it waits for finds room. */
+    if(mivo_message_queue_put(tls_crypto->response_queue, data, 0) != MivoStatusOk) {
         MIVO_LOG_W(TLS_CRYPTO_TAG, "Dropping response");
     }
 }
@@ -75,8 +78,11 @@ void serve(TlsCrypto* tls_crypto, const TlsCryptoApiMessage& m) {
     const uint16_t id = tls_crypto->current_request_id++;
     const auto type = static_cast<TlsCryptoRequestType>(m.type);
     tls_crypto_encode_request(request, type, id, m.key_id, m.data, m.data_len);
+    uint8_t response[TLS_CRYPTO_RESPONSE_SIZE];
+    while(mivo_message_queue_get(tls_crypto->response_queue, response, 0) == MivoStatusOk) {
+        /* late answers to earlier requests, or answers nobody asked for */
+    }
     if(intercom_tx(tls_crypto->channel, request, sizeof(request), TLS_CRYPTO_TIMEOUT_MS) == sizeof(request)) {
-        uint8_t response[TLS_CRYPTO_RESPONSE_SIZE];
         while(mivo_message_queue_get(tls_crypto->response_queue, response, TLS_CRYPTO_TIMEOUT_MS) == MivoStatusOk) {
             const TlsCryptoResponseHead head = tls_crypto_response_head(response);
             if(head.type != type || head.id != id) continue; /* late or foreign: thrown away */
@@ -116,7 +122,8 @@ int32_t tls_crypto_srv(void* context) {
     auto* tls_crypto = static_cast<TlsCrypto*>(calloc(1, sizeof(TlsCrypto)));
     mivo_check(tls_crypto != nullptr);
     tls_crypto->api_queue = mivo_message_queue_alloc(1, sizeof(TlsCryptoApiMessage));
-    tls_crypto->response_queue = mivo_message_queue_alloc(1, TLS_CRYPTO_RESPONSE_SIZE);
+    /* Room for a stray answer beside the one awaited. */
+    tls_crypto->response_queue = mivo_message_queue_alloc(2, TLS_CRYPTO_RESPONSE_SIZE);
     auto* intercom = static_cast<Intercom*>(mivo_record_open(INTERCOM_RECORD));
     tls_crypto->channel = intercom_channel_open(intercom, IntercomChannelIdTlsCrypto, on_frame, tls_crypto);
     mivo_record_create(TLS_CRYPTO_RECORD, tls_crypto);
