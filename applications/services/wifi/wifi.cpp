@@ -22,7 +22,8 @@ constexpr size_t kScanCountOffset = 1012;
 
 void reinit_when_free(void* context);
 
-void complete(Wifi* wifi, WifiStatus status) {
+/* Answers the request in flight with `status` (unless it has one) and frees the API. */
+void end_request(Wifi* wifi, WifiStatus status) {
     WifiMessage& request = wifi->request;
     if(request.lock != nullptr) {
         if(request.status != nullptr && *request.status == WifiStatusMax) *request.status = status;
@@ -32,6 +33,10 @@ void complete(Wifi* wifi, WifiStatus status) {
     request.status = nullptr;
     wifi->in_flight = false;
     mivo_semaphore_release(wifi->api_semaphore);
+}
+
+void complete(Wifi* wifi, WifiStatus status) {
+    end_request(wifi, status);
     if(wifi->reinit_pending) mivo_event_loop_pend_callback(wifi->event_loop, reinit_when_free, wifi);
 }
 
@@ -312,15 +317,7 @@ void on_restart(Wifi* wifi) {
     MIVO_LOG_W(WIFI_TAG, "Co-processor restarted, initializing again");
     if(wifi->in_flight) {
         /* Its answer went with the co-processor's memory. */
-        WifiMessage& request = wifi->request;
-        if(request.lock != nullptr) {
-            if(request.status != nullptr && *request.status == WifiStatusMax) *request.status = WifiStatusError;
-            mivo_api_lock_unlock(request.lock);
-        }
-        request.lock = nullptr;
-        request.status = nullptr;
-        wifi->in_flight = false;
-        mivo_semaphore_release(wifi->api_semaphore);
+        end_request(wifi, WifiStatusError);
     }
     drop_answers(wifi);
     wifi_net_down(wifi);
