@@ -26,8 +26,16 @@ if(ZOLTBAR_TSAN)
   target_link_options(zoltbar_sanitizers INTERFACE -fsanitize=thread)
   target_compile_definitions(zoltbar_sanitizers INTERFACE ZOLTBAR_SANITIZE=1 ZOLTBAR_TSAN=1)
 elseif(ZOLTBAR_SANITIZE)
+  # The test programs' own sources (tests/, but the fuzz targets) take AddressSanitizer only:
+  # UndefinedBehaviorSanitizer's checks cost more compile time than AddressSanitizer's, most of a
+  # test source is the test framework's macros, and the code under test keeps both.
+  set(zoltbar_test_source "$<PATH:IS_PREFIX,${CMAKE_SOURCE_DIR}/tests,$<TARGET_PROPERTY:SOURCE_DIR>>")
+  if(ZOLTBAR_FUZZ)
+    set(zoltbar_test_source 0)
+  endif()
   target_compile_options(zoltbar_sanitizers INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    -fsanitize=address -fno-omit-frame-pointer
+    "$<$<NOT:${zoltbar_test_source}>:-fsanitize=undefined;-fno-sanitize-recover=undefined>"
     # GCC 12 reports false maybe-uninitialized warnings in library code under the sanitizers.
     -Wno-maybe-uninitialized)
   target_link_options(zoltbar_sanitizers INTERFACE -fsanitize=address,undefined)
