@@ -1,7 +1,7 @@
 /* The README's first session on a new device, in stepped time: every request of its marked block
  * is sent with curl as written (only the host port is the test's own), each answers 200, and
  * afterwards the Zolt timer runs; then the shell opened with telnet as the README says answers
- * "help". */
+ * "help". The device is as new as a reader's: its first key also ends the welcome. */
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,7 +57,11 @@ std::string readme_text() {
     return text.str();
 }
 
-using FirstSessionTest = CurlOverUsbTest;
+class FirstSessionTest : public CurlOverUsbTest {
+protected:
+    /* Unlike the other tests of the cable, the welcome has not been seen. */
+    void SetUp() override { boot(); }
+};
 
 TEST_F(FirstSessionTest, TheReadmesRequestsAnswerAndStartTheTimer) {
     const auto commands = first_session_commands();
@@ -75,9 +79,9 @@ TEST_F(FirstSessionTest, TheReadmesRequestsAnswerAndStartTheTimer) {
         /* The keys take effect on the device before the next request, as a person's would. */
         ASSERT_TRUE(sim_->advance(500));
     }
-    /* The last request reads the timer: a run has started and is not paused. */
+    /* The last request reads the timer: the Zolt slot's interval run has started and is not paused. */
+    EXPECT_EQ(last.body.rfind("{\"snapshot\":{\"type\":\"INTERVAL\",", 0), 0u) << last.body;
     EXPECT_NE(last.body.find("\"is_paused\":false"), std::string::npos) << last.body;
-    EXPECT_EQ(last.body.find("\"type\":\"NONE\""), std::string::npos) << last.body;
 }
 
 TEST_F(FirstSessionTest, TheShellOpensWithTelnetAsWritten) {

@@ -1,17 +1,43 @@
 /* The API resources from the computer on the USB cable, with curl, one test per group of
- * resources, on the whole simulated device. */
+ * resources, on the whole simulated device; every answer is also checked against the API's
+ * description (openapi.json), and one test sends every operation it describes. */
 #include <cJSON.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "curl_over_usb_fixture.h"
+#include "openapi_check.h"
 
 namespace {
 
+/* The method curl sends with `options`: "-X NAME", else POST with a body, else GET. */
+std::string method_of(const std::vector<std::string>& options) {
+    std::string method = "GET";
+    for(size_t i = 0; i < options.size(); ++i) {
+        if(options[i] == "-X" && i + 1 < options.size()) return options[i + 1];
+        if(options[i] == "--data" || options[i] == "--data-binary") method = "POST";
+    }
+    return method;
+}
+
 class HttpApiOverUsbTest : public CurlOverUsbTest {
 protected:
+    void SetUp() override {
+        CurlOverUsbTest::SetUp();
+        ASSERT_EQ(doc_.error(), "");
+    }
+
+    /* The answer is one the description gives for the request; a method that a route does not
+     * take (answered 405) is no operation of it. */
+    void expect_described(const std::vector<std::string>& options, const std::string& path, const CurlReply& reply) {
+        const std::string method = method_of(options);
+        if(doc_.find(method, path) == nullptr) return;
+        EXPECT_EQ(doc_.check_answer(method, path, reply.status, reply.content_type, reply.body), "");
+    }
+
     struct Case {
         std::vector<std::string> options;
         std::string path;
@@ -27,8 +53,11 @@ protected:
             if(c.body != "*") {
                 EXPECT_EQ(reply.body, c.body) << c.path;
             }
+            expect_described(c.options, c.path, reply);
         }
     }
+
+    const OpenApiDocument doc_{ZOLTBAR_OPENAPI_PATH};
 };
 
 /* The size of the bytes a standard base64 text (without padding errors) stands for. */
@@ -252,6 +281,154 @@ TEST_F(HttpApiServicesOverUsbTest, SmartHomePairingAndSwitchOnTheMatterNode) {
     };
     EXPECT_EQ(starts(), 1);
     EXPECT_TRUE(sim_->step_until([&] { return starts() == 2; }, 20000, 100)) << sim_->output();
+}
+
+/* Every operation of the description, sent to a device whose services are all its own: each
+ * answer has a status the description gives for it and a body valid against its schema. A few
+ * cannot succeed here and are sent for their refusal (see kNotSucceeding); the WebSocket upgrade
+ * is the status stream's own test's. */
+TEST_F(HttpApiServicesOverUsbTest, EveryOperationAnswersAsItsDescriptionSays) {
+    const std::string json = "-HContent-Type: application/json";
+    const std::string sound = state_.path() + "/tone.snd";
+    std::ofstream(sound, std::ios::binary) << std::string(4410, '\0');
+    const std::string app = "{\"theme\":\"zolt\",\"show_work_phase_only\":false,\"trigger_smart_home\":true}";
+    const struct {
+        std::vector<std::string> options;
+        std::string path;
+    } requests[] = {
+        {{}, "/api/version"},
+        {{}, "/api/transport"},
+        {{}, "/api/access"},
+        {{"-X", "POST"}, "/api/access?mode=disabled"},
+        {{}, "/api/status"},
+        {{}, "/api/status/device"},
+        {{}, "/api/status/firmware"},
+        {{}, "/api/status/system"},
+        {{}, "/api/status/power"},
+        {{}, "/api/name"},
+        {{json, "--data", "{\"name\":\"Desk 4\"}"}, "/api/name"},
+        {{"-X", "POST"}, "/api/input?key=ok"},
+        {{json, "--data", "{\"application_name\":\"curl\",\"elements\":[{\"id\":\"t\",\"type\":\"text\",\"text\":\"x\","
+                          "\"font\":\"tiny\",\"display\":\"back\"}]}"},
+            "/api/display/draw"},
+        {{"-X", "DELETE"}, "/api/display/draw?application_name=curl"},
+        {{"-X", "POST"}, "/api/display/brightness?value=40"},
+        {{}, "/api/display/brightness"},
+        {{}, "/api/screen?display=0"},
+        {{"-X", "POST"}, "/api/audio/volume?volume=30"},
+        {{}, "/api/audio/volume"},
+        {{"--data-binary", "@" + sound}, "/api/assets/upload?application_name=curl&file=tone.snd"},
+        {{json, "--data", "{\"application_name\":\"curl\",\"path\":\"tone.snd\"}"}, "/api/audio/play"},
+        {{"-X", "DELETE"}, "/api/audio/play"},
+        {{"-X", "DELETE"}, "/api/assets/upload?application_name=curl"},
+        {{"--data-binary", "@" + sound}, "/api/storage/write?path=/ext/schema/tone.snd"},
+        {{}, "/api/storage/read?path=/ext/schema/tone.snd"},
+        {{"-X", "POST"}, "/api/storage/mkdir?path=/ext/schema/sub"},
+        {{"-X", "POST"}, "/api/storage/rename?path=/ext/schema/sub&new_path=/ext/schema/dir"},
+        {{}, "/api/storage/list?path=/ext/schema"},
+        {{}, "/api/storage/status"},
+        {{"-X", "DELETE"}, "/api/storage/remove?path=/ext/schema"},
+        {{}, "/api/wifi/status"},
+        {{}, "/api/wifi/networks"},
+        {{json, "--data", "{\"ssid\":\"ZoltNet\",\"password\":\"zoltbar-sim\",\"security\":\"WPA2\","
+                          "\"ip_config\":{\"ip_method\":\"dhcp\"}}"},
+            "/api/wifi/connect"},
+        {{}, "/api/wifi/status"},
+        {{"-X", "POST"}, "/api/wifi/disconnect"},
+        {{}, "/api/zolt/snapshot"},
+        {{"-X", "PUT", json, "--data",
+             "{\"snapshot\":{\"type\":\"INTERVAL\",\"card_id\":\"00000000-0000-0000-0000-000000000000\","
+             "\"is_paused\":true,\"current_interval\":1,\"current_interval_time_total_ms\":300000,"
+             "\"current_interval_time_left_ms\":120000,\"interval_settings\":{\"type\":\"INTERVAL\","
+             "\"interval_work_ms\":1200000,\"interval_rest_ms\":300000,\"interval_work_cycles_count\":3,"
+             "\"is_autostart_enabled\":false},\"zolt_bar_settings\":" + app + "},\"snapshot_timestamp_ms\":4102444800000}"},
+            "/api/zolt/snapshot"},
+        {{}, "/api/zolt/snapshot"}, /* the run handed over, in the device's words */
+        {{}, "/api/zolt/profiles/zolt"},
+        {{"-X", "PUT", json, "--data",
+             "{\"sort_order\":-1,\"title\":\"ZEN\",\"id\":\"00000000-0000-0000-0000-000000000001\",\"timer_settings\":"
+             "{\"type\":\"SIMPLE\",\"total_time_ms\":600000},\"zolt_bar_settings\":" + app +
+             ",\"profile_timestamp_ms\":4102444800000}"},
+            "/api/zolt/profiles/custom"},
+        {{}, "/api/zolt/profiles/custom"},
+        {{"-X", "POST"}, "/api/time/timestamp?timestamp=2031-02-03T04:05:06Z"},
+        {{}, "/api/time"},
+        {{"-X", "POST"}, "/api/time/timezone?timezone=Berlin"},
+        {{}, "/api/time/timezone"},
+        {{}, "/api/time/tzlist"},
+        {{"--data-binary", "@" + sound}, "/api/update"},
+        {{"-X", "POST"}, "/api/update/check"},
+        {{}, "/api/update/status"},
+        {{}, "/api/update/changelog?version=9.9.9"},
+        {{"-X", "POST"}, "/api/update/install?version=9.9.9"},
+        {{"-X", "POST"}, "/api/update/abort_download"},
+        {{json, "--data", "{\"is_enabled\":true,\"interval_start\":\"2:30\",\"interval_end\":\"04:00\"}"},
+            "/api/update/autoupdate"},
+        {{}, "/api/update/autoupdate"},
+        {{}, "/api/account/info"},
+        {{}, "/api/account/status"},
+        {{"-X", "POST"}, "/api/account/link"},
+        {{}, "/api/account/backend"},
+        {{"-X", "PUT", json, "--data", "{\"server_url\":\"default\",\"client_cert_type\":\"default\",\"ignore_server_cert\":false}"},
+            "/api/account/backend"},
+        {{"-X", "DELETE"}, "/api/account"},
+        {{"-X", "POST"}, "/api/ble/enable"},
+        {{}, "/api/ble/status"},
+        {{"-X", "POST"}, "/api/ble/disable"},
+        {{"-X", "DELETE"}, "/api/ble/pairing"},
+        {{}, "/api/smart_home/pairing"},
+        {{"-X", "POST"}, "/api/smart_home/pairing"},
+        {{json, "--data", "{\"state\":true,\"startup\":\"last\"}"}, "/api/smart_home/switch"},
+        {{}, "/api/smart_home/switch"},
+    };
+    /* Without a bundle, an update server, the cloud or a wish to lose the device's pairings. */
+    const std::set<std::string> kNotSucceeding = {"POST /api/update", "POST /api/update/check",
+        "GET /api/update/changelog", "POST /api/update/install", "POST /api/account/link"};
+    std::set<std::string> succeeded, sent;
+    for(const auto& request : requests) {
+        const std::string method = method_of(request.options);
+        const OpenApiDocument::Operation* op = doc_.find(method, request.path);
+        ASSERT_NE(op, nullptr) << method << " " << request.path;
+        const std::string name = op->method + " " + op->path;
+        CurlReply reply;
+        /* A resource answers 503 until its service has made its record (the GUI, the smart-home
+         * node and the radio come up after the web server). */
+        ASSERT_TRUE(sim_->step_until([&] {
+            reply = curl(request.options, request.path);
+            return reply.exit_code != 0 || reply.status != 503;
+        }, 20000, 100)) << name << "\n" << sim_->output();
+        ASSERT_EQ(reply.exit_code, 0) << name << "\n" << reply.err << "\n" << sim_->output();
+        EXPECT_EQ(doc_.check_answer(method, request.path, reply.status, reply.content_type, reply.body), "");
+        /* A JSON body the device took fits the request's schema too. */
+        const auto data = std::find(request.options.begin(), request.options.end(), "--data");
+        const cJSON* schema = cJSON_GetObjectItemCaseSensitive(
+            cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(
+                cJSON_GetObjectItemCaseSensitive(op->node, "requestBody"), "content"), "application/json"),
+            "schema");
+        if(data != request.options.end() && reply.status / 100 == 2) {
+            ASSERT_NE(schema, nullptr) << name << " takes a JSON body";
+            cJSON* body = cJSON_Parse(data[1].c_str());
+            EXPECT_EQ(doc_.check(schema, body, "$"), "") << name;
+            cJSON_Delete(body);
+        }
+        sent.insert(name);
+        if(reply.status / 100 == 2) {
+            succeeded.insert(name);
+        } else {
+            EXPECT_EQ(kNotSucceeding.count(name), 1u) << name << " answered " << reply.status << " " << reply.body;
+        }
+        ASSERT_TRUE(sim_->advance(100));
+    }
+    for(const OpenApiDocument::Operation& op : doc_.operations()) {
+        const std::string name = op.method + " " + op.path;
+        if(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(op.node, "x-websocket"))) continue;
+        /* The factory reset restarts the device: SmartHomePairingAndSwitchOnTheMatterNode ends with it. */
+        if(name == "DELETE /api/smart_home/pairing") continue;
+        EXPECT_EQ(sent.count(name), 1u) << name << " is not sent";
+        if(kNotSucceeding.count(name) == 0) {
+            EXPECT_EQ(succeeded.count(name), 1u) << name << " did not succeed";
+        }
+    }
 }
 
 } // namespace
