@@ -99,11 +99,14 @@ function(zoltbar_add_test name)
       target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_heap_kept.cpp)
     endif()
   endif()
-  # The sanitizers make a program several times slower: a test that runs long in stepped time
-  # (a quarter of an hour of the device's clock, 65,536 link round trips) gets room for it.
-  set(test_timeout 120)
+  # A wall-clock limit that only catches a hang: the tests run in stepped time, so a loaded
+  # machine makes them slower, never wrong. The longest system scenarios take about a minute
+  # on a quiet machine and went past two beside a CPU load of one busy loop a core. The
+  # sanitizers make a program several times slower again (a quarter of an hour of the device's
+  # clock, 65,536 link round trips).
+  set(test_timeout 300)
   if(ZOLTBAR_SANITIZE OR ZOLTBAR_TSAN)
-    set(test_timeout 480)
+    set(test_timeout 600)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${test_timeout})
   set_property(GLOBAL APPEND PROPERTY ZOLTBAR_TEST_TARGETS ${name})
