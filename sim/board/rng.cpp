@@ -27,13 +27,49 @@ void ensure_seeded() {
 
 } // namespace
 
+namespace {
+
+uint64_t rotate(uint64_t x, int bits) {
+    return (x << bits) | (x >> (64 - bits));
+}
+
+void sip_round(uint64_t v[4]) {
+    v[0] += v[1];
+    v[1] = rotate(v[1], 13) ^ v[0];
+    v[0] = rotate(v[0], 32);
+    v[2] += v[3];
+    v[3] = rotate(v[3], 16) ^ v[2];
+    v[0] += v[3];
+    v[3] = rotate(v[3], 21) ^ v[0];
+    v[2] += v[1];
+    v[1] = rotate(v[1], 17) ^ v[2];
+    v[2] = rotate(v[2], 32);
+}
+
+/* SipHash-2-4 of the 8-byte message `m` under the key (k0, k1). */
+uint64_t siphash(uint64_t k0, uint64_t k1, uint64_t m) {
+    uint64_t v[4] = {k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
+        k1 ^ 0x7465646279746573ull};
+    const uint64_t last = uint64_t(8) << 56;
+    for(uint64_t block : {m, last}) {
+        v[3] ^= block;
+        sip_round(v);
+        sip_round(v);
+        v[0] ^= block;
+    }
+    v[2] ^= 0xff;
+    for(int i = 0; i < 4; i++) sip_round(v);
+    return v[0] ^ v[1] ^ v[2] ^ v[3];
+}
+
+} // namespace
+
 uint32_t sim_rng_value_at(uint64_t seed, uint64_t index) {
-    /* splitmix64 of the position in the sequence */
-    uint64_t z = seed + (index + 1) * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return uint32_t(z >> 16);
+    /* A keyed one-way function of the position: the firmware shows values it drew (nonces in its
+     * files, the MQTT client id, salts) and keeps others secret (the device secret), so no run of
+     * values may tell the seed or the values before and after them. An invertible mix of the
+     * position would: a 32-bit value and a search over the 32 bits it leaves out give the state. */
+    return uint32_t(siphash(seed, 0x5a6f6c7452616e64ull, index) >> 32);
 }
 
 uint32_t sim_rng_read(SimRngReg reg) {

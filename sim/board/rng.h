@@ -1,7 +1,9 @@
 /*
  * The random number generator: a seeded generator behind the chip's registers
- * (registers/rng_registers.h), so runs repeat when the seed is given. Clock and seed errors can
- * be injected (tests).
+ * (registers/rng_registers.h), so runs repeat when the seed is given. Its values are a one-way
+ * function of seed and position, as unpredictable as the chip's noise source to anyone who
+ * does not know the seed: the values the firmware shows tell nothing of those it keeps. Clock
+ * and seed errors can be injected (tests).
  */
 #pragma once
 

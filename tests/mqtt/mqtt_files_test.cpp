@@ -130,17 +130,25 @@ TEST_F(MqttFilesTest, TheTokenIsSavedSealedReadBackAndAChangedSealIsRefused) {
     EXPECT_STREQ(load_state().token, "plain-token");
 }
 
-TEST_F(MqttFilesTest, ATokenSealedWithTheChipIdIsReadAndSealedAnewWithTheDeviceKey) {
-    write_linked_state("s-3", sealed_forms::chip_id_seal("mqtt token v1", "tok-from-before"));
-    MqttSavedState state = load_state();
-    EXPECT_STREQ(state.token, "tok-from-before");
-    bool saved = false;
-    run_as("mqtt", [&] { saved = mqtt_saved_state_save(&state); });
-    ASSERT_TRUE(saved);
-    const std::string file = host_file(kStateFile);
-    EXPECT_EQ(file.find("enc1:"), std::string::npos) << file;
-    EXPECT_NE(file.find("enc2:"), std::string::npos) << file;
-    EXPECT_STREQ(load_state().token, "tok-from-before");
+TEST_F(MqttFilesTest, ATokenSealedWithTheChipIdOrInClearIsSealedAnewWithTheDeviceKeyWhenLoaded) {
+    const struct {
+        const char* name;
+        std::string stored;
+    } cases[] = {
+        {"chip-id seal", sealed_forms::chip_id_seal("mqtt token v1", "tok-from-before")},
+        {"plain", "tok-from-before"},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_linked_state("s-3", c.stored);
+        EXPECT_STREQ(load_state().token, "tok-from-before");
+        /* No save in between: loading alone leaves the file in this device's form. */
+        const std::string file = host_file(kStateFile);
+        EXPECT_EQ(file.find(c.stored), std::string::npos) << file;
+        EXPECT_NE(file.find("\"token\":\t\"enc2:"), std::string::npos) << file;
+        EXPECT_NE(file.find("\"session_id\":\t\"s-3\""), std::string::npos) << file;
+        EXPECT_STREQ(load_state().token, "tok-from-before");
+    }
 
     /* Another device's token: none here, the rest of the state kept. */
     write_linked_state("s-4", sealed_forms::foreign_seal("tok-elsewhere"));

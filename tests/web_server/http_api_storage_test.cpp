@@ -268,6 +268,9 @@ TEST(HttpApiStoragePath, TheClientKeyIsKnownByEveryNameTheCardGivesIt) {
         /* A folder on the way by another name (a short name, or where it was moved). */
         {"/ext/APPS_A~1/mqtt/device.key", true},
         {"/ext/m/device.key", true},
+        /* What an upload cut short by the power leaves of it. */
+        {"/ext/apps_assets/mqtt/device.key~", true},
+        {"/ext/apps_assets/mqtt/~", false},
         {"/ext/apps_assets/mqtt/device.crt", false},
         {"/ext/apps_assets/mqtt/device.key2", false},
         {"/ext/apps_assets/mqtt/xdevice.key", false},
@@ -310,6 +313,19 @@ TEST_F(HttpApiStorageTest, TheClientKeyIsWrittenAndRemovedButNeverReadBackNorRen
     EXPECT_EQ(api("POST", "/api/storage/rename?path=/ext/apps_assets/mqtt&new_path=/ext/m").status, 200);
     EXPECT_EQ(api("GET", "/api/storage/read?path=/ext/m/device.key").body, refused);
     EXPECT_EQ(api("POST", "/api/storage/rename?path=/ext/m&new_path=/ext/apps_assets/mqtt").status, 200);
+    /* Nor from the web UI's folder, whose files the server hands out by their URL. */
+    const char* const www = "/ext/apps_assets/web_server/www/m";
+    EXPECT_EQ(api("POST", std::string("/api/storage/rename?path=/ext/apps_assets/mqtt&new_path=") + www).status, 200);
+    const Reply served = api("GET", "/m/device.key");
+    EXPECT_EQ(served.status, 404);
+    EXPECT_EQ(served.body.find("PRIVATE KEY"), std::string::npos) << served.body;
+    EXPECT_EQ(api("GET", "/m/device.crt").body, "certificate");
+    EXPECT_EQ(api("POST", std::string("/api/storage/rename?path=") + www + "&new_path=/ext/apps_assets/mqtt").status,
+        200);
+    /* A new key whose upload the power cut short. */
+    put_card("/ext/apps_assets/mqtt/device.key~", pem);
+    EXPECT_EQ(api("GET", "/api/storage/read?path=/ext/apps_assets/mqtt/device.key~").body, refused);
+    EXPECT_EQ(api("DELETE", "/api/storage/remove?path=/ext/apps_assets/mqtt/device.key~").status, 200);
     /* The rest of the folder is served as ever; the key shows in a listing, by name and size. */
     EXPECT_EQ(api("GET", "/api/storage/read?path=/ext/apps_assets/mqtt/device.crt").body, "certificate");
     EXPECT_NE(api("GET", "/api/storage/list?path=/ext/apps_assets/mqtt").body.find("\"name\":\"device.key\""),

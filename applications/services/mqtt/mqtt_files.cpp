@@ -10,6 +10,7 @@
 #include "mqtt_i.h"
 #include "setting_provider/setting_provider.h"
 #include "toolbox/json_parse/json_parse.h"
+#include "toolbox/sealed/device_seal.h"
 
 namespace {
 
@@ -72,7 +73,12 @@ bool token_serialize(const SettingProviderSetting*, const void* value, MivoStrin
     mivo_string_set_str(out, sealed);
     return true;
 }
+/* Set by a load whose token was in a form this device no longer writes. The state is loaded on
+ * one thread at a time (the service's own, or a test's). */
+bool g_token_in_old_form = false;
+
 bool token_deserialize(const SettingProviderSetting*, const char* text, void* value) {
+    if(!device_seal_is_current(text)) g_token_in_old_form = true;
     return mqtt_token_open(text, static_cast<char*>(value));
 }
 
@@ -153,8 +159,14 @@ bool mqtt_settings_save(const MqttSettings* settings) {
 }
 
 void mqtt_saved_state_load(MqttSavedState* state) {
+    g_token_in_old_form = false;
     SettingProvider* provider = setting_provider_alloc(MQTT_STATE_PATH, MQTT_STATE_VERSION, nullptr, 0);
     setting_provider_load(provider, &kState, state);
+    /* A token in clear or sealed with the chip id opens with what the device shows: sealed anew
+     * now, not at the next link, which may never come. */
+    if(g_token_in_old_form && state->token[0] != '\0' && !setting_provider_save(provider, &kState, state)) {
+        MIVO_LOG_E(MQTT_TAG, "Cannot seal the token anew");
+    }
     setting_provider_free(provider);
 }
 

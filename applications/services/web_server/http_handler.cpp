@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "http_fs.h"
+#include "http_api.h"
 #include "mivo/core/check.h"
 #include "network.h"
 #include "web_server.h"
@@ -54,7 +54,7 @@ NetkitHttpServeOpts serve_opts(const HttpHandler* node) {
     opts.root_dir = node->path;
     opts.extra_headers = node->extra_headers;
     opts.mime_types = node->mime_types_custom;
-    opts.fs = http_fs_get();
+    opts.fs = http_api_served_fs();
     return opts;
 }
 

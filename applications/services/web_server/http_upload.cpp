@@ -10,7 +10,7 @@
 namespace {
 
 /* Beside the target, so the final rename stays within one folder. */
-constexpr char kTemporarySuffix[] = "~";
+constexpr char kTemporarySuffix[] = HTTP_UPLOAD_TEMPORARY_SUFFIX;
 
 struct Upload {
     Storage* storage; /* the record, held from the start to the close */

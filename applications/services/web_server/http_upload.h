@@ -17,6 +17,9 @@ typedef enum {
  * target, another service): the server never waits for a close. */
 #define HTTP_UPLOAD_BUSY_TEXT "File is in use"
 
+/* What an upload's temporary file adds to its target's path. */
+#define HTTP_UPLOAD_TEMPORARY_SUFFIX "~"
+
 typedef struct {
     size_t max_size; /* a longer body is refused with 413 before anything is written; 0: none */
     const char* error_text; /* the error of the 500 reply when a write fails */

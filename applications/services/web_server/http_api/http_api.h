@@ -10,6 +10,13 @@
 #define HTTP_API_TAG "HttpApi"
 #define HTTP_API_ACCESS_FILE "/data/access.json"
 
+/* The card's files as the web server hands them out and moves them: http_fs_get(), except
+ * that a private file (http_api_storage_path_is_private: the cloud link's client key) opens
+ * only for writing and is never the source of a rename. The storage API and the web UI's
+ * folder both go through it, so a key moved with its folder into the web UI's is no more
+ * served there than anywhere. */
+const NetkitFs* http_api_served_fs(void);
+
 #define HTTP_API_VERSION_MAJOR 22u
 #define HTTP_API_VERSION_MINOR 0u
 #define HTTP_API_VERSION_PATCH 0u

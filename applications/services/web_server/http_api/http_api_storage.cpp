@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "http_api.h"
 #include "http_api_resources.h"
 #include "http_api_storage_path.h"
 #include "http_fs.h"
@@ -31,6 +32,15 @@ Storage* storage_open(void) {
 
 void storage_close(void) {
     mivo_record_close(RECORD_STORAGE);
+}
+
+void* served_open(const char* path, int flags) {
+    if((flags & NetkitFsWrite) == 0 && http_api_storage_path_is_private(path)) return nullptr;
+    return http_fs_get()->open(path, flags);
+}
+
+bool served_rename(const char* from, const char* to) {
+    return !http_api_storage_path_is_private(from) && http_fs_get()->rename(from, to);
 }
 
 void reply_busy(NetkitConnection* c) {
@@ -138,7 +148,7 @@ bool on_read(MivoString* rest, HttpMethod, NetkitConnection* c, NetkitHttpMessag
     NetkitHttpServeOpts opts = {};
     opts.extra_headers = mivo_string_get_cstr(headers);
     opts.mime_types = dot != nullptr ? mime : nullptr;
-    opts.fs = http_fs_get();
+    opts.fs = http_api_served_fs();
     netkit_http_serve_file(c, hm, path, &opts);
     mivo_string_free(headers);
     return true;
@@ -199,7 +209,7 @@ bool on_rename(MivoString* rest, HttpMethod, NetkitConnection* c, NetkitHttpMess
         http_reply_error(c, 403, kPrivateRefusal);
         return true;
     }
-    const bool ok = named && http_fs_get()->rename(path, new_path);
+    const bool ok = named && http_api_served_fs()->rename(path, new_path);
     if(ok) {
         http_api_reply_ok(c);
     } else {
@@ -248,6 +258,16 @@ const HttpHandler kChildren[] = {
 };
 
 } // namespace
+
+const NetkitFs* http_api_served_fs(void) {
+    static const NetkitFs served = [] {
+        NetkitFs fs = *http_fs_get();
+        fs.open = served_open;
+        fs.rename = served_rename;
+        return fs;
+    }();
+    return &served;
+}
 
 void* http_api_storage_ctx_alloc(void) {
     return http_api_list_ctx_alloc(kChildren, std::size(kChildren));

@@ -10,6 +10,9 @@ constexpr char kVolume[] = "/ext";
  * component anywhere: a folder on the way may have other names on the card (a short name, or
  * one it was moved to), the key's own name has no other. */
 constexpr char kPrivateName[] = "device.key";
+/* What an upload's temporary file adds to its target's name (HTTP_UPLOAD_TEMPORARY_SUFFIX of
+ * http_upload.h; this file stands alone for the fuzzer). */
+constexpr char kUploadSuffix[] = "~";
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';
@@ -87,5 +90,10 @@ bool http_api_storage_path_is_private(const char* path) {
         last = start;
         last_length = length;
     }
-    return last != nullptr && same_name(last, last_length, kPrivateName);
+    if(last == nullptr) return false;
+    constexpr size_t kSuffixLength = sizeof(kUploadSuffix) - 1;
+    if(last_length > kSuffixLength && memcmp(last + last_length - kSuffixLength, kUploadSuffix, kSuffixLength) == 0) {
+        last_length -= kSuffixLength;
+    }
+    return same_name(last, last_length, kPrivateName);
 }

@@ -14,9 +14,10 @@ bool http_api_storage_path_check(const char* path, char* out);
 bool http_api_storage_path_is_root(const char* path);
 /* True when no component (between "/" or "\") of `text` begins with "..". */
 bool http_api_path_is_sane(const char* text);
-/* Whether `path` names a file "device.key" (names compared as the card compares them): the
- * cloud link's client key has that name, and the API writes and removes such a file but never
- * reads it back nor renames it. */
+/* Whether `path` names a file "device.key" (names compared as the card compares them), or the
+ * temporary file that an upload of it writes first ("device.key~", left behind when the power
+ * goes in the middle): the cloud link's client key has that name, and the web server writes
+ * and removes such a file but never reads it back nor renames it. */
 bool http_api_storage_path_is_private(const char* path);
 
 /* The file name a "stock_path" gives: its last component after either separator, which must
