@@ -65,15 +65,20 @@ protected:
         ASSERT_TRUE(sim_->wait_for_line("Startup complete", std::chrono::seconds(10))) << sim_->stderr_text();
     }
     void TearDown() override { EXPECT_EQ(sim_->interrupt_and_wait(std::chrono::seconds(5)), 0); }
+    /* The last answer to a step of the clock, for the message of a step that failed. */
+    HttpReply last_advance_;
 
     /* Moves the simulated clock and keeps the console drained; false when the panel did not
      * answer (the device is resetting). */
     bool try_advance(int ticks) {
-        HttpReply reply = http_request(panel_port_, "POST", "/api/clock/advance", "{\"ticks\":" + std::to_string(ticks) + "}");
+        last_advance_ = http_request(panel_port_, "POST", "/api/clock/advance", "{\"ticks\":" + std::to_string(ticks) + "}");
         sim_->wait_for_line("\x01", std::chrono::milliseconds(1));
-        return reply.status == 200;
+        return last_advance_.status == 200;
     }
-    void advance(int ticks) { ASSERT_TRUE(try_advance(ticks)); }
+    void advance(int ticks) {
+        ASSERT_TRUE(try_advance(ticks)) << "the panel answered " << last_advance_.status << ": " << last_advance_.body
+                                        << "\n" << sim_->stderr_text();
+    }
     /* Steps 10 ms at a time until `done` holds, at most `max_ticks`. */
     template <class Done>
     bool step_until(Done done, int max_ticks) {
