@@ -127,13 +127,12 @@ TEST_F(HeapAllocatorTest, FreeBlockIsSplitOnlyWhenTheRestExceedsTwoHeaders) {
         EXPECT_EQ(heap.block_size(ptr), c.block);
         EXPECT_EQ(free_before - heap.free_bytes(), c.block);
 
-        const auto blocks = free_blocks();
-        ASSERT_FALSE(blocks.empty());
-        if(c.rest_stays) {
-            EXPECT_EQ(blocks.front(), (FreeBlock{c.block, c.hole - c.block}));
-        } else {
-            EXPECT_GT(blocks.front().offset, c.hole) << "only the top of the heap is free";
-        }
+        /* The whole list: a rest split off sits between the heap's bottom and its top block,
+         * which begins above the hole's guard. */
+        const size_t top = c.hole + MemmgrHeap::block_size_for(1);
+        std::vector<FreeBlock> expected = {{top, kRegionSize - MemmgrHeap::kHeaderSize - top}};
+        if(c.rest_stays) expected.insert(expected.begin(), FreeBlock{c.block, c.hole - c.block});
+        EXPECT_EQ(free_blocks(), expected);
     }
 }
 

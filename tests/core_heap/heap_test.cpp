@@ -336,13 +336,18 @@ TEST_F(HeapDeathTest, RequestsThatCannotBeServedCrash) {
 }
 
 TEST_F(HeapDeathTest, FreeOfAnythingButALiveBlockCrashes) {
-    EXPECT_BAD_BLOCK_CRASH(mivo_test::run([] {
-        void* ptr = malloc(16);
-        keep(ptr);
-        const uintptr_t address = reinterpret_cast<uintptr_t>(ptr);
-        free(ptr);
-        free(reinterpret_cast<void*>(opaque(address)));
-    }), "FreeRTOS Assert");
+    /* A traced thread's second free crashes as well: the trace records are no check of their own. */
+    for(const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "not traced");
+        EXPECT_BAD_BLOCK_CRASH(mivo_test::run([traced] {
+            if(traced) memmgr_heap_enable_thread_trace(kernel_task_current());
+            void* ptr = malloc(16);
+            keep(ptr);
+            const uintptr_t address = reinterpret_cast<uintptr_t>(ptr);
+            free(ptr);
+            free(reinterpret_cast<void*>(opaque(address)));
+        }), "FreeRTOS Assert");
+    }
 
     EXPECT_BAD_BLOCK_CRASH(mivo_test::run([] {
         int on_stack = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -49,6 +50,32 @@ TEST_F(LogTest, ALineIsAHeadTheTextAndALineEnd) {
         MIVO_LOG_E("Tag", "%s", long_text.c_str());
         ASSERT_EQ(log.writes().size(), 3u);
         EXPECT_EQ(log.writes()[1], long_text);
+    }));
+}
+
+struct TagCase {
+    const char* name;
+    std::string tag;
+    bool null_tag;
+};
+
+/* The head's tag as "%s" would print it, up to tags longer than a whole line's buffer. */
+TEST_F(LogTest, TheHeadCarriesTheTagWhateverItsLength) {
+    const TagCase cases[] = {
+        {"no tag", "", true},
+        {"empty", "", false},
+        {"short", "Tag", false},
+        {"line beyond the buffer", std::string(300, 't'), false},
+        {"head beyond the buffer", std::string(400, 't'), false},
+    };
+    mivo_test::LogCapture log;
+    ASSERT_TRUE(run([&] {
+        mivo_delay_tick(1234 - mivo_get_tick());
+        for(const TagCase& c : cases) {
+            log.clear();
+            MIVO_LOG_I(c.null_tag ? nullptr : c.tag.c_str(), "text %d", 42);
+            EXPECT_EQ(log.text(), "1234 \033[0;32m[I][" + c.tag + "] \033[0mtext 42\r\n") << c.name;
+        }
     }));
 }
 
@@ -275,6 +302,45 @@ TEST_F(LogTest, ALineFromAnInterruptHandlerComesOutWithoutTheHeap) {
     EXPECT_EQ(cut.substr(0, head.size()), head);
     EXPECT_EQ(cut.substr(head.size(), cut.size() - head.size() - 2), long_text.substr(0, cut.size() - head.size() - 2));
     EXPECT_EQ(cut.substr(cut.size() - 2), "\r\n");
+}
+
+std::atomic<int> g_interrupt_lines{0};
+
+void logging_interrupt(uint32_t) {
+    g_interrupt_lines++;
+    MIVO_LOG_W("Irq", "from the interrupt");
+}
+
+/* A long line goes to the handlers in three writes; an interrupt let in between them (a handler
+ * made a kernel call) finds the lock held and drops its line instead of writing it inside. */
+TEST_F(LogTest, AnInterruptsLineNeverLandsInsideATasksLine) {
+    mivo_test::LogCapture log;
+    const std::string long_text(400, 'z');
+    g_interrupt_lines = 0;
+    ASSERT_TRUE(run([&] {
+        static bool pended;
+        pended = false;
+        const MivoLogHandler interrupting{[](const uint8_t*, size_t, void*) {
+            if(pended) return;
+            pended = true;
+            kernel_irq_set_dispatcher(logging_interrupt);
+            kernel_irq_pend(61);
+            mivo_delay_tick(1); /* the interrupt runs while this task waits */
+        }, nullptr};
+        mivo_log_add_handler(interrupting);
+        MIVO_LOG_I("Task", "%s", long_text.c_str());
+        mivo_log_remove_handler(interrupting);
+    }));
+    EXPECT_EQ(g_interrupt_lines.load(), 1);
+    const std::string head = "0 \033[0;32m[I][Task] \033[0m";
+    EXPECT_EQ(log.writes(), (std::vector<std::string>{head, long_text, "\r\n"}));
+
+    /* With the lock free the same interrupt's line comes out, whole. */
+    log.clear();
+    mivo_test::run_in_isr([] { logging_interrupt(0); });
+    EXPECT_EQ(g_interrupt_lines.load(), 2);
+    EXPECT_EQ(log.writes(),
+        (std::vector<std::string>{std::to_string(kernel_tick()) + " \033[0;33m[W][Irq] \033[0mfrom the interrupt\r\n"}));
 }
 
 /* What the crash routine relies on: with interrupts masked, raw crash output comes out even

@@ -200,6 +200,19 @@ TEST_F(SysArchDeathTest, FatalMisuseCrashes) {
     };
     const Case cases[] = {
         {"core function without the core lock", [] { tcp_new(); }, "Function called without core lock"},
+        {"core function while another thread holds the core lock", [] {
+             /* Higher in priority: it runs at once, takes the lock and sleeps holding it. */
+             MivoThread* holder = mivo_thread_alloc_ex("CoreHolder", 2048, [](void*) -> int32_t {
+                 LOCK_TCPIP_CORE();
+                 mivo_delay_tick(1000);
+                 UNLOCK_TCPIP_CORE();
+                 return 0;
+             }, nullptr);
+             mivo_thread_set_priority(holder, MivoThreadPriorityHigh);
+             mivo_thread_start(holder);
+             tcp_new();
+         },
+            "Function called without core lock"},
         {"second start of the layer", [] { sys_init(); }, "mivo_check failed"},
         {"semaphore count above one", [] {
              sys_sem_t sem = {};

@@ -275,4 +275,12 @@ void LogCapture::clear() {
     writes_.clear();
 }
 
+StderrLogOff::StderrLogOff() {
+    mivo_check(mivo_log_remove_handler({stderr_log_handler, nullptr}));
+}
+
+StderrLogOff::~StderrLogOff() {
+    mivo_check(mivo_log_add_handler({stderr_log_handler, nullptr}));
+}
+
 } // namespace mivo_test

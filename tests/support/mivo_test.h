@@ -126,6 +126,16 @@ private:
     std::vector<std::string> writes_;
 };
 
+/* Takes the stderr log handler that boot() installs off the log while it lives, for code that
+ * writes lines by the thousand (a benchmark). Same rules as LogCapture. */
+class StderrLogOff {
+public:
+    StderrLogOff();
+    ~StderrLogOff();
+    StderrLogOff(const StderrLogOff&) = delete;
+    StderrLogOff& operator=(const StderrLogOff&) = delete;
+};
+
 /* Boots in SetUp and shuts down in TearDown. */
 class KernelTest : public ::testing::Test {
 protected:

@@ -11,7 +11,8 @@
  * in the same run right after the batch, so that a loaded machine moves both:
  * - a request and its reply: a round trip between two host threads that spin on one word;
  * - a heap pair: the host allocator's pair of the same size;
- * - a log line: formatting the same line and one write of it (the handler writes to /dev/null).
+ * - a log line: formatting the same line and one write of it (the line's one handler writes to
+ *   /dev/null).
  */
 #include "kernel/kernel.h"
 #include "mivo/core/api_lock.h"
@@ -238,7 +239,7 @@ void BM_SystemAllocatorPair(benchmark::State& state) {
     }
 }
 
-/* The console's handler writes each piece it gets: here to /dev/null. */
+/* The console's handler writes each piece it gets: here to /dev/null, the line's one handler. */
 void null_device_handler(const uint8_t* data, size_t size, void* context) {
     const int fd = *static_cast<const int*>(context);
     benchmark::DoNotOptimize(write(fd, data, size));
@@ -262,6 +263,7 @@ void BM_LogLine(benchmark::State& state) {
     for(auto _ : state) {
         double seconds = 0;
         mivo_test::run([&] {
+            mivo_test::StderrLogOff quiet;
             MivoLogHandler handler{null_device_handler, &fd};
             mivo_log_add_handler(handler);
             uint64_t start = kernel_host_us();

@@ -5,6 +5,8 @@
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
 
+#include <atomic>
+
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/memmgr.h"
@@ -17,6 +19,10 @@ namespace {
 
 MivoMutex* g_protection = nullptr;
 MivoThreadId g_tcpip_thread = nullptr;
+/* The task that holds the core lock, kept here so that the check every core function makes
+ * compares two handles instead of asking the kernel. Written only by the holder while it holds
+ * the lock, so a thread reads its own handle there exactly when it holds the lock. */
+std::atomic<MivoThreadId> g_core_lock_holder{nullptr};
 
 /* The stack's time-outs: 0 waits without limit. */
 MivoWait to_wait(u32_t timeout_ms) {
@@ -71,9 +77,11 @@ err_t sys_mutex_new(sys_mutex_t* mutex) {
 
 void sys_mutex_lock(sys_mutex_t* mutex) {
     mivo_check(mivo_mutex_acquire(mutex->mutex, MivoWaitForever) == MivoStatusOk);
+    if(mutex == &lock_tcpip_core) g_core_lock_holder.store(mivo_thread_get_current_id(), std::memory_order_relaxed);
 }
 
 void sys_mutex_unlock(sys_mutex_t* mutex) {
+    if(mutex == &lock_tcpip_core) g_core_lock_holder.store(nullptr, std::memory_order_relaxed);
     mivo_check(mivo_mutex_release(mutex->mutex) == MivoStatusOk);
 }
 
@@ -196,7 +204,9 @@ void sys_mark_tcpip_thread(void) {
 void sys_check_core_locking(void) {
     if(mivo_kernel_is_irq_or_masked()) mivo_crash("Function called from an ISR");
     if(g_tcpip_thread == nullptr) return;
-    if(mivo_mutex_get_owner(lock_tcpip_core.mutex) != mivo_thread_get_current_id()) {
+    /* A thread outside the kernel has no handle: like the kernel's own answer for the lock's
+     * holder, the check then tells only that no task holds the lock. */
+    if(g_core_lock_holder.load(std::memory_order_relaxed) != mivo_thread_get_current_id()) {
         mivo_crash("Function called without core lock");
     }
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char* kHeadFormat = "%lu %s[%s][%s] \033[0m";
-constexpr const char* kLineEnd = "\r\n";
+constexpr char kLineEnd[] = "\r\n";
+constexpr size_t kLineEndSize = sizeof(kLineEnd) - 1;
 /* How long raw crash output waits for the log lock before it writes without it. */
 constexpr MivoWait kRawLockBoundMs = 100;
 /* Formatted texts up to this size need no heap (the only option in an interrupt). */
@@ -64,6 +64,18 @@ struct LogState {
 };
 
 LogState g_log = {MivoLogLevelInfo, nullptr, nullptr};
+
+/* The decimal digits of `value`, without leading zeros, written backwards to end just before
+ * `end`; returns the first. Room for kDecimalDigits. */
+constexpr size_t kDecimalDigits = 10;
+char* put_decimal(uint32_t value, char* end) {
+    char* position = end;
+    do {
+        *--position = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while(value);
+    return position;
+}
 
 void write_handlers(const uint8_t* data, size_t size) {
     for(HandlerNode* node = g_log.handlers; node; node = node->next) {
@@ -160,13 +172,6 @@ void with_list_lock(Change change) {
 class FormattedText {
 public:
     FormattedText(const char* format, va_list args) { format_text(format, args); }
-    struct Printf {};
-    FormattedText(Printf, const char* format, ...) __attribute__((format(printf, 3, 4))) {
-        va_list args;
-        va_start(args, format);
-        format_text(format, args);
-        va_end(args);
-    }
     ~FormattedText() { free(heap_); }
     FormattedText(const FormattedText&) = delete;
     FormattedText& operator=(const FormattedText&) = delete;
@@ -199,26 +204,83 @@ private:
     size_t size_ = 0;
 };
 
+/* A line's head, "<tick> <colour>[<letter>][<tag>] \033[0m", byte for byte what the format
+ * "%lu %s[%s][%s] \033[0m" prints, put together from its pieces: the line's text is its only
+ * formatting. */
+class LineHead {
+public:
+    LineHead(uint32_t tick, const Decoration& decoration, const char* tag) {
+        char digits[kDecimalDigits];
+        const char* first = put_decimal(tick, digits + kDecimalDigits);
+        char* at = start_;
+        at = append(at, first, size_t(digits + kDecimalDigits - first));
+        *at++ = ' ';
+        at = append(at, decoration.colour, strlen(decoration.colour));
+        *at++ = '[';
+        at = append(at, decoration.letter, strlen(decoration.letter));
+        at = append(at, "][", 2);
+        start_size_ = size_t(at - start_);
+        tag_ = tag ? tag : "";
+        tag_size_ = strlen(tag_);
+    }
+
+    size_t size() const { return start_size_ + tag_size_ + kEndSize; }
+
+    /* pre: `out` has room for size() bytes. Returns the bytes written. */
+    size_t put(uint8_t* out) const {
+        char* at = reinterpret_cast<char*>(out);
+        at = append(at, start_, start_size_);
+        at = append(at, tag_, tag_size_);
+        append(at, kEnd, kEndSize);
+        return size();
+    }
+
+    /* A head too long for any buffer (a tag of hundreds of bytes) in its three pieces. */
+    void write_in_pieces() const {
+        write_handlers(reinterpret_cast<const uint8_t*>(start_), start_size_);
+        write_handlers(reinterpret_cast<const uint8_t*>(tag_), tag_size_);
+        write_handlers(reinterpret_cast<const uint8_t*>(kEnd), kEndSize);
+    }
+
+private:
+    static constexpr char kEnd[] = "] \033[0m";
+    static constexpr size_t kEndSize = sizeof(kEnd) - 1;
+
+    static char* append(char* at, const char* text, size_t size) {
+        memcpy(at, text, size);
+        return at + size;
+    }
+
+    /* Digits, space, colour (at most 7 bytes), "[", letter, "][". */
+    char start_[kDecimalDigits + 16];
+    size_t start_size_;
+    const char* tag_;
+    size_t tag_size_;
+};
+
 /* A line up to this size goes to the handlers in one piece. */
 constexpr size_t kLineBufferSize = 320;
 
 /* Head, text and line end: one write of the whole line when it fits the stack buffer (nearly
  * every line: a handler's write is a console write, and a line in three writes costs three),
  * else the three pieces, so that even a long line needs no heap. */
-void write_line(const FormattedText& head, const FormattedText& text) {
-    const size_t end_size = strlen(kLineEnd);
-    const size_t size = head.size() + text.size() + end_size;
-    if(size > kLineBufferSize) {
-        write_handlers(head.data(), head.size());
-        write_handlers(text.data(), text.size());
-        write_text(kLineEnd);
+void write_line(const LineHead& head, const FormattedText& text) {
+    uint8_t line[kLineBufferSize];
+    const size_t size = head.size() + text.size() + kLineEndSize;
+    if(size <= sizeof(line)) {
+        const size_t head_size = head.put(line);
+        memcpy(line + head_size, text.data(), text.size());
+        memcpy(line + head_size + text.size(), kLineEnd, kLineEndSize);
+        write_handlers(line, size);
         return;
     }
-    uint8_t line[kLineBufferSize];
-    memcpy(line, head.data(), head.size());
-    memcpy(line + head.size(), text.data(), text.size());
-    memcpy(line + head.size() + text.size(), kLineEnd, end_size);
-    write_handlers(line, size);
+    if(head.size() <= sizeof(line)) {
+        write_handlers(line, head.put(line));
+    } else {
+        head.write_in_pieces();
+    }
+    write_handlers(text.data(), text.size());
+    write_text(kLineEnd);
 }
 
 } // namespace
@@ -238,11 +300,8 @@ void mivo_log_print_format(MivoLogLevel level, const char* tag, const char* form
     va_end(args);
 
     const Decoration decoration = decoration_of(level);
-    with_output_lock([&] {
-        FormattedText head(FormattedText::Printf{}, kHeadFormat, static_cast<unsigned long>(mivo_get_tick()),
-            decoration.colour, decoration.letter, tag ? tag : "");
-        write_line(head, text);
-    });
+    /* The tick is read under the lock, so that the stamps of the lines come out in order. */
+    with_output_lock([&] { write_line(LineHead(mivo_get_tick(), decoration, tag), text); });
 }
 
 void mivo_log_set_level(MivoLogLevel level) {
@@ -337,14 +396,9 @@ void mivo_log_puts(const char* text) {
 }
 
 void mivo_log_putu32(uint32_t value) {
-    char text[11];
-    char* position = &text[sizeof(text) - 1];
-    *position = '\0';
-    do {
-        *--position = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while(value);
-    mivo_log_puts(position);
+    char text[kDecimalDigits + 1];
+    text[kDecimalDigits] = '\0';
+    mivo_log_puts(put_decimal(value, &text[kDecimalDigits]));
 }
 
 void mivo_log_puthex32(uint32_t value) {

@@ -1,9 +1,10 @@
 /* The system log: formatted lines with a millisecond time stamp, a coloured level letter and a
  * tag, delivered to every registered log handler in registration order.
  *
- * A line is three raw writes (head, text, "\r\n") under the recursive log lock, so handlers see
- * them separately and lines of different threads never interleave. Handlers run on the logging
- * thread under the lock and must be quick; a handler may log. */
+ * A line reaches each handler as one raw write of head, text and "\r\n" (a line above 320 bytes
+ * as three: head, text, line end), under the recursive log lock, so lines of different threads
+ * never interleave. Handlers run on the logging thread under the lock and must be quick; a
+ * handler may log. */
 #pragma once
 
 #include <cstddef>

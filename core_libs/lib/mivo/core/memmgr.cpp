@@ -1,7 +1,5 @@
 #include "mivo/core/memmgr.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "kernel/kernel.h"
 #include "mivo/core/check.h"
 #include "mivo/core/memmgr_heap_i.h"
+#include "mivo/core/memmgr_host_lock_i.h"
 #include "mivo/core/memmgr_i.h"
 #include "mivo_hal_memory.h"
 
@@ -22,7 +21,7 @@ constexpr const char* kMessageInIsr = "memmgt in ISR";
 constexpr const char* kMessageZeroSize = "malloc(0)";
 constexpr const char* kMessageOutOfMemory = "out of memory";
 
-pthread_mutex_t heap_mutex = PTHREAD_MUTEX_INITIALIZER;
+constinit MemmgrHostLock heap_lock;
 /* How deep this thread holds the heap (the trace registry's own allocations nest). */
 thread_local unsigned t_heap_depth = 0;
 
@@ -139,11 +138,11 @@ size_t usable_size(void* ptr) {
 } // namespace
 
 MemmgrLock::MemmgrLock() {
-    if(t_heap_depth++ == 0) pthread_mutex_lock(&heap_mutex);
+    if(t_heap_depth++ == 0) heap_lock.lock();
 }
 
 MemmgrLock::~MemmgrLock() {
-    if(--t_heap_depth == 0) pthread_mutex_unlock(&heap_mutex);
+    if(--t_heap_depth == 0) heap_lock.unlock();
 }
 
 void* memmgr_malloc(size_t size) {
@@ -154,7 +153,7 @@ void* memmgr_malloc(size_t size) {
         ptr = ready_heap().allocate(size);
         if(ptr != nullptr) {
             ++allocated_blocks;
-            memmgr_trace_on_alloc(ptr, heap.block_size(ptr));
+            if(memmgr_trace_active()) memmgr_trace_on_alloc(ptr, heap.block_size(ptr));
         }
     }
     if(ptr == nullptr) mivo_crash(size == 0 ? kMessageZeroSize : kMessageOutOfMemory);
@@ -167,23 +166,23 @@ void memmgr_free(void* ptr) {
     if(ptr == nullptr) return;
     check_not_in_isr();
     MemmgrLock lock;
-    Backend& backend = ready_heap();
-    /* Validates the block before the trace registry looks at it. */
-    (void)backend.block_size(ptr);
-    memmgr_trace_on_free(ptr);
-    backend.release(ptr);
+    /* The records hold live blocks only, so a pointer that is no live block is in none of them
+     * and dropping it there changes nothing: the heap's own check, once, catches it right after. */
+    if(memmgr_trace_active()) memmgr_trace_on_free(ptr);
+    ready_heap().release(ptr);
     --allocated_blocks;
 }
 
 void memmgr_free_shared(void* ptr) {
 #if !defined(ZOLTBAR_SYSTEM_HEAP)
-    /* Outside the heap's region and not from a firmware context: the system allocator's. */
-    const bool from_firmware = kernel_in_task() || kernel_in_isr() || kernel_in_pre_scheduler();
-    if(ptr != nullptr && !from_firmware) {
+    /* Outside the heap's region and not from a firmware context: the system allocator's. The
+     * region is looked at first, as nearly every block is in it. */
+    if(ptr != nullptr) {
         const MivoHalMemoryRegion* region = mivo_hal_memory_get_region(0);
         const auto p = reinterpret_cast<uintptr_t>(ptr);
         const auto start = reinterpret_cast<uintptr_t>(region->start);
-        if(p < start || p >= start + region->size_bytes) {
+        const bool in_region = p >= start && p < start + region->size_bytes;
+        if(!in_region && !kernel_in_task() && !kernel_in_isr() && !kernel_in_pre_scheduler()) {
             system_free(ptr);
             return;
         }

@@ -52,13 +52,19 @@ MemmgrHeap::BlockHeader* MemmgrHeap::header_of(const void* ptr) const {
     return reinterpret_cast<BlockHeader*>(p - kHeaderSize);
 }
 
-size_t MemmgrHeap::block_size(const void* ptr) const {
-    const BlockHeader* block = header_of(ptr);
+MemmgrHeap::BlockHeader* MemmgrHeap::live_header(const void* ptr, size_t* size) const {
+    BlockHeader* block = header_of(ptr);
     if(!(block->size & kAllocatedBit) || block->next != nullptr) mivo_crash(kHeapCorrupted);
-    const size_t size = block->size & ~kAllocatedBit;
-    const bool fits = size >= kHeaderSize + kAlignment && size % kAlignment == 0 &&
-                      size <= address(end_) - address(block);
+    *size = block->size & ~kAllocatedBit;
+    const bool fits = *size >= kHeaderSize + kAlignment && *size % kAlignment == 0 &&
+                      *size <= address(end_) - address(block);
     mivo_assert(fits);
+    return block;
+}
+
+size_t MemmgrHeap::block_size(const void* ptr) const {
+    size_t size;
+    (void)live_header(ptr, &size);
     return size;
 }
 
@@ -98,13 +104,17 @@ void* MemmgrHeap::allocate(size_t size) {
     }
     if(block == end_) return nullptr;
 
-    before->next = block->next;
     if(block->size - wanted > kMinimumBlockSize) {
+        /* The rest takes the block's place in the list: its neighbours there were not adjacent
+         * to the block (free neighbours are always merged), so they are not adjacent to it. */
         auto* rest = reinterpret_cast<BlockHeader*>(bytes(block) + wanted);
         if(address(rest) % kAlignment != 0) mivo_crash(kHeapCorrupted);
         rest->size = block->size - wanted;
+        rest->next = block->next;
+        before->next = rest;
         block->size = wanted;
-        insert_free_block(rest);
+    } else {
+        before->next = block->next;
     }
 
     free_bytes_ -= block->size;
@@ -126,8 +136,8 @@ void* MemmgrHeap::allocate(size_t size) {
 }
 
 size_t MemmgrHeap::release(void* ptr) {
-    const size_t size = block_size(ptr);
-    BlockHeader* block = header_of(ptr);
+    size_t size;
+    BlockHeader* block = live_header(ptr, &size);
     block->size = size;
     free_bytes_ += size;
     std::memset(ptr, 0, size - kHeaderSize);

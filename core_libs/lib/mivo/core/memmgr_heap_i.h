@@ -69,6 +69,8 @@ public:
 
 private:
     BlockHeader* header_of(const void* ptr) const;
+    /* The header of a live block and its whole size, checked as block_size() states. */
+    BlockHeader* live_header(const void* ptr, size_t* size) const;
     void insert_free_block(BlockHeader* block);
 
     BlockHeader start_{nullptr, 0};

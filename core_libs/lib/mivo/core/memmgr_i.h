@@ -19,6 +19,9 @@ public:
     MemmgrLock& operator=(const MemmgrLock&) = delete;
 };
 
+/* With the heap held: some thread is traced and this is no allocation of the trace registry's
+ * own. Only then do the two calls below have anything to do. */
+bool memmgr_trace_active();
 /* Called with the heap held, after a block has been handed out / before it is given back. */
 void memmgr_trace_on_alloc(void* ptr, size_t block_size);
 void memmgr_trace_on_free(void* ptr);

@@ -56,14 +56,14 @@ Registry& ready_registry() {
     return *registry;
 }
 
-bool tracing_anything() {
+} // namespace
+
+bool memmgr_trace_active() {
     return trace_depth == 0 && registry != nullptr && !registry->empty();
 }
 
-} // namespace
-
 void memmgr_trace_on_alloc(void* ptr, size_t block_size) {
-    if(!tracing_anything() || !kernel_in_task()) return;
+    if(!memmgr_trace_active() || !kernel_in_task()) return;
     auto found = registry->find(static_cast<MivoThreadId>(kernel_task_current()));
     if(found == registry->end()) return;
     Bookkeeping bookkeeping;
@@ -73,7 +73,7 @@ void memmgr_trace_on_alloc(void* ptr, size_t block_size) {
 void memmgr_trace_on_free(void* ptr) {
     /* A block leaves every record, whoever frees it: a block one thread hands to another and
      * that one frees is no leak of the first. */
-    if(!tracing_anything()) return;
+    if(!memmgr_trace_active()) return;
     Bookkeeping bookkeeping;
     for(auto& [thread_id, blocks] : *registry) {
         (void)thread_id;
