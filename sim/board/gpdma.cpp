@@ -1,5 +1,6 @@
 #include "board/gpdma.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@ struct Listener {
 std::mutex lock;
 std::array<Channel, SimGpdmaChannelCount> channels;
 std::array<Listener, kRequestCount> listeners;
+std::array<Listener, kRequestCount> control_listeners;
 
 void check_channel(uint32_t channel) {
     if(channel >= SimGpdmaChannelCount) {
@@ -152,7 +154,7 @@ uintptr_t sim_gpdma_read(uint32_t channel, SimGpdmaReg reg) {
 
 void sim_gpdma_write(uint32_t channel, SimGpdmaReg reg, uintptr_t value) {
     check_channel(channel);
-    Listener notify{};
+    Listener notify{}, control{};
     bool raise = false;
     {
         std::lock_guard guard(lock);
@@ -162,6 +164,7 @@ void sim_gpdma_write(uint32_t channel, SimGpdmaReg reg, uintptr_t value) {
         case SimGpdmaCFCR: c.csr &= ~(value & kFlagMask); break;
         case SimGpdmaCSR: break;
         case SimGpdmaCCR: {
+            control = control_listeners[c.ctr2 & SimGpdmaCtr2ReqselMask];
             if(value & SimGpdmaCcrReset) {
                 /* A reset stops the channel and clears its flags; its set-up stays. */
                 c.ccr &= ~uintptr_t(SimGpdmaCcrEn | SimGpdmaCcrSusp);
@@ -192,6 +195,7 @@ void sim_gpdma_write(uint32_t channel, SimGpdmaReg reg, uintptr_t value) {
     }
     if(raise) sim_nvic_raise(sim_gpdma_irq(channel));
     if(notify.function) notify.function(notify.context);
+    if(control.function) control.function(control.context);
 }
 
 uint32_t sim_gpdma_irq(uint32_t channel) {
@@ -224,6 +228,22 @@ size_t sim_gpdma_peripheral_give(uint32_t request, const void* data, size_t unit
     return move(request, const_cast<void*>(data), units, false);
 }
 
+size_t sim_gpdma_peripheral_peek(uint32_t request, void* data, size_t units) {
+    std::lock_guard guard(lock);
+    uint32_t number;
+    const Channel* c = channel_for(request, &number);
+    if(!c) return 0;
+    uint32_t width = width_of(c->ctr1, SimGpdmaCtr1SdwShift);
+    size_t left = (c->cbr1 & SimGpdmaCbr1BndtMask) / width;
+    size_t count = std::min(units, left);
+    auto* from = reinterpret_cast<const uint8_t*>(c->csar);
+    for(size_t i = 0; i < count; i++) {
+        memcpy(static_cast<uint8_t*>(data) + i * width, from, width);
+        if(c->ctr1 & SimGpdmaCtr1Sinc) from += width;
+    }
+    return count;
+}
+
 void sim_gpdma_set_request_listener(uint32_t request, void (*listener)(void*), void* context) {
     if(request >= kRequestCount) {
         fprintf(stderr, "sim_gpdma: no request %u\n", request);
@@ -231,6 +251,22 @@ void sim_gpdma_set_request_listener(uint32_t request, void (*listener)(void*), v
     }
     std::lock_guard guard(lock);
     listeners[request] = Listener{listener, context};
+}
+
+void sim_gpdma_set_control_listener(uint32_t request, void (*listener)(void*), void* context) {
+    if(request >= kRequestCount) {
+        fprintf(stderr, "sim_gpdma: no request %u\n", request);
+        _exit(1);
+    }
+    std::lock_guard guard(lock);
+    control_listeners[request] = Listener{listener, context};
+}
+
+bool sim_gpdma_request_interrupt_enabled(uint32_t request) {
+    std::lock_guard guard(lock);
+    uint32_t number;
+    const Channel* c = channel_for(request, &number);
+    return c && (c->ccr & kInterruptFlags) != 0;
 }
 
 void sim_gpdma_reset(void) {
