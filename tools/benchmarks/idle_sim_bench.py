@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """idle-sim-bench: what the simulator costs the host while the device sits idle. It starts the
 simulator with a state folder of its own (a new device unless --state names one), waits for
-"Startup complete", lets it sit for --settle seconds, then reads over --seconds from /proc:
+"Startup complete", clicks the keys named by --key through the panel (a new device plays its
+welcome animation until a key is pressed; `--key ok` ends it and leaves the Zolt menu on the
+screen), lets it sit for --settle seconds, then reads over --seconds from /proc:
 
 - the process's CPU time (user + system) as a share of one host CPU;
 - every host thread's wake-ups (voluntary + involuntary context switches) and CPU, by name;
@@ -9,13 +11,14 @@ simulator with a state folder of its own (a new device unless --state names one)
 
     /usr/bin/python3 tools/benchmarks/idle_sim_bench.py [--build build] [--clock real|stepped]
                                                         [--settle 30] [--seconds 20] [--state DIR]
-                                                        [--top 15] [--goal-percent 5]
+                                                        [--key ok] [--top 15] [--goal-percent 5]
 
 Prints one line per figure and the threads that woke most. Not a test: it fails (exit status 1)
 only when it could not measure (the simulator did not boot or ended early); a share above
 --goal-percent is printed as such."""
 
 import argparse
+import json
 import os
 import shutil
 import socket
@@ -24,6 +27,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -64,6 +68,13 @@ def threads(pid):
     return result
 
 
+def click(panel_port, key):
+    body = json.dumps({"key": key, "action": "click"}).encode()
+    request = urllib.request.Request("http://127.0.0.1:%d/api/key" % panel_port, data=body, method="POST")
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        reply.read()
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -76,6 +87,8 @@ def main():
     parser.add_argument("--settle", type=float, default=30.0)
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--state", help="state folder (default: a new one, removed afterwards)")
+    parser.add_argument("--key", action="append", default=[], choices=["ok", "back", "start"],
+                        help="a key to click after the boot (again for more)")
     parser.add_argument("--top", type=int, default=15)
     parser.add_argument("--goal-percent", type=float, default=5.0)
     args = parser.parse_args()
@@ -101,6 +114,9 @@ def main():
         if not booted.wait(60):
             print("idle-sim-bench: the simulator never printed 'Startup complete'", file=sys.stderr)
             return 1
+        for key in args.key:
+            click(panel, key)
+            time.sleep(1)
         time.sleep(args.settle)
         load_before = load_average()
         cpu_before, threads_before, t0 = process_cpu_ticks(proc.pid), threads(proc.pid), time.monotonic()
@@ -117,7 +133,8 @@ def main():
             _, switches0, ticks0 = threads_before.get(tid, (name, 0, 0))
             rows.append((name, tid, (switches - switches0) / elapsed, 100.0 * (ticks - ticks0) / CLOCK_TICKS / elapsed))
         wakeups = sum(r[2] for r in rows)
-        print("clock %s, idle %.0f s after boot, measured %.1f s" % (args.clock, args.settle, elapsed))
+        print("clock %s, keys clicked: %s, idle %.0f s after boot, measured %.1f s" %
+              (args.clock, " ".join(args.key) or "none", args.settle, elapsed))
         print("cpu_percent_of_one_cpu %.1f%s" % (share, "" if share < args.goal_percent else
                                                    "  (above the goal of %.0f %%)" % args.goal_percent))
         print("host_wakeups_per_s %.0f" % wakeups)
