@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """idle-sim-bench: what the simulator costs the host while the device sits idle. It starts the
 simulator with a state folder of its own (a new device unless --state names one), waits for
-"Startup complete", clicks the keys named by --key through the panel (a new device plays its
-welcome animation until a key is pressed; `--key ok` ends it and leaves the Zolt menu on the
-screen), lets it sit for --settle seconds, then reads over --seconds from /proc:
+"Startup complete", lets it sit for --settle seconds (halfway through it clicks the keys named by
+--key through the panel: a new device plays its welcome animation until a key is pressed, and
+`--key ok` ends it and leaves the Zolt menu on the screen), then reads over --seconds from /proc:
 
 - the process's CPU time (user + system) as a share of one host CPU;
 - every host thread's wake-ups (voluntary + involuntary context switches) and CPU, by name;
@@ -114,10 +114,12 @@ def main():
         if not booted.wait(60):
             print("idle-sim-bench: the simulator never printed 'Startup complete'", file=sys.stderr)
             return 1
+        # Halfway through the settling: a new board starts twice (its first start resets it).
+        time.sleep(args.settle / 2)
         for key in args.key:
             click(panel, key)
             time.sleep(1)
-        time.sleep(args.settle)
+        time.sleep(args.settle / 2)
         load_before = load_average()
         cpu_before, threads_before, t0 = process_cpu_ticks(proc.pid), threads(proc.pid), time.monotonic()
         time.sleep(args.seconds)
