@@ -96,8 +96,11 @@ void on_octospi_dma(void*) {
     notify_change();
 }
 
+/* The scan frames that passed since the scan fell quiet (none once the kernel has stopped). */
 uint32_t passes_while_quiet(const Matrix& m) {
-    return m.quiet ? uint32_t(kernel_tick() - m.quiet_since) : 0;
+    if(!m.quiet || !kernel_is_running()) return 0;
+    int32_t passed = int32_t(kernel_tick() - m.quiet_since);
+    return passed > 0 ? uint32_t(passed) : 0;
 }
 
 /* A register write that may make the next scan frame do something: ends a quiet; true when the
