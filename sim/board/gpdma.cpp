@@ -90,8 +90,8 @@ void end_block(Channel& c) {
     start_block(c);
 }
 
-/* One unit moved: count it down and set the flags that fall due. */
-void count_unit(Channel& c, uint32_t bytes) {
+/* `bytes` moved: count them down and set the flags that fall due. */
+void count_bytes(Channel& c, uint32_t bytes) {
     uint32_t left = uint32_t(c.cbr1 & SimGpdmaCbr1BndtMask);
     left = left > bytes ? left - bytes : 0;
     c.cbr1 = (c.cbr1 & ~uintptr_t(SimGpdmaCbr1BndtMask)) | left;
@@ -102,6 +102,9 @@ void count_unit(Channel& c, uint32_t bytes) {
     if(left == 0) end_block(c);
 }
 
+/* Moves up to the end of the channel's block at once: a frame of the LED chain is 13,824 units.
+ * Every unit of a call moves at the same moment, so the flags and the interrupt are those of
+ * moving the units one by one. */
 size_t move(uint32_t request, void* peripheral_data, size_t units, bool to_peripheral) {
     std::vector<uint32_t> irqs;
     size_t moved = 0;
@@ -114,17 +117,30 @@ size_t move(uint32_t request, void* peripheral_data, size_t units, bool to_perip
             if(!c) break;
             uint32_t width = to_peripheral ? width_of(c->ctr1, SimGpdmaCtr1SdwShift)
                                            : width_of(c->ctr1, SimGpdmaCtr1DdwShift);
+            uint32_t left = uint32_t(c->cbr1 & SimGpdmaCbr1BndtMask);
+            size_t count = std::min(units - moved, size_t((left + width - 1) / width));
+            uint8_t* here = out + moved * width;
             if(to_peripheral) {
-                memcpy(out + moved * width, reinterpret_cast<const void*>(c->csar), width);
-                if(c->ctr1 & SimGpdmaCtr1Sinc) c->csar += width;
+                auto* from = reinterpret_cast<const uint8_t*>(c->csar);
+                if(c->ctr1 & SimGpdmaCtr1Sinc) {
+                    memcpy(here, from, count * width);
+                    c->csar += count * width;
+                } else {
+                    for(size_t i = 0; i < count; i++) memcpy(here + i * width, from, width);
+                }
             } else {
-                memcpy(reinterpret_cast<void*>(c->cdar), out + moved * width, width);
-                if(c->ctr1 & SimGpdmaCtr1Dinc) c->cdar += width;
+                auto* to = reinterpret_cast<uint8_t*>(c->cdar);
+                if(c->ctr1 & SimGpdmaCtr1Dinc) {
+                    memcpy(to, here, count * width);
+                    c->cdar += count * width;
+                } else {
+                    memcpy(to, here + (count - 1) * width, width);
+                }
             }
             bool was_due = interrupt_due(*c);
-            count_unit(*c, width);
+            count_bytes(*c, uint32_t(count * width));
             if(!was_due && interrupt_due(*c)) irqs.push_back(sim_gpdma_irq(number));
-            moved++;
+            moved += count;
         }
     }
     for(uint32_t irq : irqs) sim_nvic_raise(irq);
