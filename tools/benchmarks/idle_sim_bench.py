@@ -81,14 +81,14 @@ def load_average():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__.split(" It starts")[0])
     parser.add_argument("--build", default="build")
     parser.add_argument("--clock", choices=["real", "stepped"], default="real")
     parser.add_argument("--settle", type=float, default=30.0)
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--state", help="state folder (default: a new one, removed afterwards)")
     parser.add_argument("--key", action="append", default=[], choices=["ok", "back", "start"],
-                        help="a key to click after the boot (again for more)")
+                        help="a key to click halfway through the settling (again for more)")
     parser.add_argument("--top", type=int, default=15)
     parser.add_argument("--goal-percent", type=float, default=5.0)
     args = parser.parse_args()
