@@ -1,5 +1,6 @@
 #include "board/front_matrix.h"
 
+#include <pthread.h>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +35,12 @@ struct Matrix {
     bool running = false;
     bool sleeping = false; /* waits on the kernel's clock, so it sees the next tick anyway */
     uint64_t waits = 0;
+    /* Quiet: the last scan frame raised nothing, armed nothing and changed no column code, so
+     * the next ones would do the same until a register write changes that. The clock thread
+     * then sleeps off the kernel's clock; the frames it skips are counted on waking. */
+    bool quiet = false;
+    KernelTick quiet_since = 0; /* the tick of the last frame scanned */
+    uint64_t stirs = 0;         /* register writes that end a quiet */
 };
 
 /* Never destroyed: the clock thread may still wait on them while the process exits. */
@@ -89,47 +96,104 @@ void on_octospi_dma(void*) {
     notify_change();
 }
 
-void attach() {
-    static std::once_flag once;
-    std::call_once(once, [] { sim_gpdma_set_request_listener(SimOctospiDmaRequest, on_octospi_dma, nullptr); });
+/* The scan frames that passed since the scan fell quiet (none once the kernel has stopped). */
+uint32_t passes_while_quiet(const Matrix& m) {
+    if(!m.quiet || !kernel_is_running()) return 0;
+    int32_t passed = int32_t(kernel_tick() - m.quiet_since);
+    return passed > 0 ? uint32_t(passed) : 0;
 }
 
-/* One scan frame: the compare interrupt that was armed, then one pass of the column table. */
-void scan_tick() {
-    bool fire_compare = false, pass = false;
+/* A register write that may make the next scan frame do something: ends a quiet; true when the
+ * clock thread was asleep off the clock. pre: the lock is held. */
+bool end_quiet() {
+    matrix.stirs++;
+    if(!matrix.quiet) return false;
+    matrix.scan_passes += passes_while_quiet(matrix);
+    matrix.quiet = false;
+    started.notify_all();
+    return true;
+}
+
+void wait_for_clock_thread(std::unique_lock<std::mutex>& guard, uint64_t waits_before);
+
+/* While quiet the column table is not read at each tick: a look at the matrix reads it, so a
+ * change the core made to it in memory, with no register write, shows at the next look. */
+void look_while_quiet() {
+    bool changed = false;
     {
         std::lock_guard guard(lock);
+        bool pass = (matrix.spi2_cr1 & SimSpiCr1Spe) && (matrix.spi2_cfg1 & SimSpiCfg1Txdmaen);
+        if(!matrix.quiet || !pass) return;
+        std::array<uint8_t, kPassBytes> codes{};
+        if(sim_gpdma_peripheral_peek(SimSpi2TxDmaRequest, codes.data(), codes.size()) != codes.size()) return;
+        changed = codes != matrix.codes;
+        matrix.codes = codes;
+        matrix.column_register = codes.back();
+    }
+    if(changed) notify_change();
+}
+
+/* The column port's DMA channel was set up anew (its interrupts among it). */
+void on_scan_dma_control(void*) {
+    std::unique_lock guard(lock);
+    uint64_t waits_before = matrix.waits;
+    if(end_quiet() && matrix.running && kernel_is_running()) wait_for_clock_thread(guard, waits_before);
+}
+
+void attach() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sim_gpdma_set_request_listener(SimOctospiDmaRequest, on_octospi_dma, nullptr);
+        sim_gpdma_set_control_listener(SimSpi2TxDmaRequest, on_scan_dma_control, nullptr);
+    });
+}
+
+/* One scan frame at `tick`: the compare interrupt that was armed, then one pass of the column
+ * table. A frame that did nothing the next one would not repeat makes the scan quiet. */
+void scan_tick(KernelTick tick) {
+    bool fire_compare = false, pass = false;
+    uint64_t stirs;
+    {
+        std::lock_guard guard(lock);
+        stirs = matrix.stirs;
         auto& t5 = matrix.tim[SimTim5];
         fire_compare = (t5[SimTimDIER] & SimTimDierCc1ie) != 0;
         if(fire_compare) t5[SimTimSR] |= SimTimSrCc1if;
         pass = (matrix.spi2_cr1 & SimSpiCr1Spe) && (matrix.spi2_cfg1 & SimSpiCfg1Txdmaen);
     }
     if(fire_compare) sim_nvic_raise(SimTim5Irq);
-    if(!pass) return;
-    std::array<uint8_t, kPassBytes> codes{};
-    size_t got = sim_gpdma_peripheral_take(SimSpi2TxDmaRequest, codes.data(), codes.size());
-    if(got != codes.size()) return;
-    bool changed;
-    {
-        std::lock_guard guard(lock);
-        changed = codes != matrix.codes;
-        matrix.codes = codes;
-        matrix.column_register = codes.back();
-        matrix.scan_passes++;
+    bool dma_armed = false, changed = false;
+    if(pass) {
+        dma_armed = sim_gpdma_request_interrupt_enabled(SimSpi2TxDmaRequest);
+        std::array<uint8_t, kPassBytes> codes{};
+        size_t got = sim_gpdma_peripheral_take(SimSpi2TxDmaRequest, codes.data(), codes.size());
+        if(got == codes.size()) {
+            std::lock_guard guard(lock);
+            changed = codes != matrix.codes;
+            matrix.codes = codes;
+            matrix.column_register = codes.back();
+            matrix.scan_passes++;
+        }
     }
     if(changed) notify_change();
+    if(fire_compare || dma_armed || changed) return;
+    std::lock_guard guard(lock);
+    if(matrix.stirs != stirs || !matrix.running) return;
+    matrix.quiet = true;
+    matrix.quiet_since = tick;
 }
 
 void clock_thread() {
+    pthread_setname_np(pthread_self(), "front-scan");
     for(;;) {
         KernelTick next;
         {
             std::unique_lock guard(lock);
-            if(!matrix.running) {
+            if(!matrix.running || matrix.quiet) {
                 guard.unlock();
                 kernel_outside_done();
                 guard.lock();
-                started.wait(guard, [] { return matrix.running; });
+                started.wait(guard, [] { return matrix.running && !matrix.quiet; });
             }
             next = kernel_tick() + 1;
             matrix.waits++;
@@ -143,11 +207,12 @@ void clock_thread() {
             if(!woke && !kernel_is_running()) matrix.running = false;
             if(!matrix.running) continue;
         }
-        scan_tick();
+        scan_tick(next);
     }
 }
 
 void ensure_thread() {
+    attach();
     static std::once_flag once;
     std::call_once(once, [] { std::thread(clock_thread).detach(); });
 }
@@ -229,11 +294,16 @@ void sim_tim_write(SimTim tim, SimTimReg reg, uint32_t value) {
         matrix.running = now;
         started.notify_all();
     }
+    bool waking = tim == SimTim5 && end_quiet() && matrix.running && kernel_is_running();
     if(starting) {
         wait_for_clock_thread(guard, waits_before);
         return;
     }
-    guard.unlock();
+    if(waking) {
+        wait_for_clock_thread(guard, waits_before);
+    } else {
+        guard.unlock();
+    }
     if(tim == SimTim8 || (tim == SimTim5 && reg == SimTimCR1)) notify_change();
 }
 
@@ -250,7 +320,8 @@ uint32_t sim_spi2_read(SimSpiReg reg) {
 }
 
 void sim_spi2_write(SimSpiReg reg, uint32_t value) {
-    std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
+    uint64_t waits_before = matrix.waits;
     switch(reg) {
     case SimSpiCR1: matrix.spi2_cr1 = value & ~SimSpiCr1Cstart; break;
     case SimSpiCR2: matrix.spi2_cr2 = value; break;
@@ -264,9 +335,14 @@ void sim_spi2_write(SimSpiReg reg, uint32_t value) {
         break;
     default: break;
     }
+    /* Enabling the port or its DMA request makes the next scan frame pass the column table. */
+    if((reg == SimSpiCR1 || reg == SimSpiCFG1) && end_quiet() && matrix.running && kernel_is_running()) {
+        wait_for_clock_thread(guard, waits_before);
+    }
 }
 
 void sim_front_matrix_pwm(uint16_t* rgb_words) {
+    look_while_quiet();
     std::lock_guard guard(lock);
     matrix.chain.visible_pwm(matrix.codes.data(), gclk_running(matrix), rgb_words);
 }
@@ -278,6 +354,7 @@ void sim_front_matrix_image(uint8_t* rgb) {
 }
 
 SimFrontMatrixStatus sim_front_matrix_status(void) {
+    look_while_quiet();
     std::lock_guard guard(lock);
     SimFrontMatrixStatus status{};
     status.chain = matrix.chain.counts();
@@ -285,7 +362,7 @@ SimFrontMatrixStatus sim_front_matrix_status(void) {
     status.gclk_running = gclk_running(matrix);
     status.scan_outputs_on = false;
     for(uint8_t code : matrix.codes) status.scan_outputs_on |= sim_led_chain_column_of(code) >= 0;
-    status.scan_passes = matrix.scan_passes;
+    status.scan_passes = matrix.scan_passes + passes_while_quiet(matrix);
     status.transfers = matrix.transfers;
     status.column_port_direct_bytes = matrix.direct_bytes;
     return status;
@@ -303,6 +380,7 @@ bool sim_front_matrix_chip_outputs_on(uint32_t chip) {
 }
 
 void sim_front_matrix_column_codes(uint8_t* codes24) {
+    look_while_quiet();
     std::lock_guard guard(lock);
     for(size_t i = 0; i < kPassBytes; i++) codes24[i] = matrix.codes[i];
 }
@@ -327,10 +405,12 @@ void sim_front_matrix_reset(void) {
     /* The kernel forgets world-busy holds when it starts again; so does the scan clock. */
     uint64_t waits = matrix.waits;
     uint64_t changes = matrix.changes;
+    uint64_t stirs = matrix.stirs;
     bool sleeping = matrix.sleeping;
     matrix = Matrix{};
     matrix.waits = waits;
     matrix.changes = changes;
+    matrix.stirs = stirs + 1;
     matrix.sleeping = sleeping;
     started.notify_all();
 }

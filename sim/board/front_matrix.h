@@ -10,6 +10,13 @@
  * DMA channel (whose end-of-block interrupt follows). A frame transfer to the chain moves at
  * once when its DMA channel is enabled, so each of the three steps of a frame synchronisation
  * takes one tick.
+ *
+ * A scan frame that raised no interrupt, had none armed and changed no column code makes the
+ * scan quiet: the frames after it would do the same, so the model stops waking at each tick
+ * until a write to TIM5, to SPI2's control or to the column port's DMA channel, and counts the
+ * frames it skipped. Meanwhile the column table in memory is read at each look at the matrix
+ * (image, status, codes) instead of at each frame, so a change the core makes there with no
+ * register write shows at the next look.
  */
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "board/gpdma.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@ struct Listener {
 std::mutex lock;
 std::array<Channel, SimGpdmaChannelCount> channels;
 std::array<Listener, kRequestCount> listeners;
+std::array<Listener, kRequestCount> control_listeners;
 
 void check_channel(uint32_t channel) {
     if(channel >= SimGpdmaChannelCount) {
@@ -88,8 +90,8 @@ void end_block(Channel& c) {
     start_block(c);
 }
 
-/* One unit moved: count it down and set the flags that fall due. */
-void count_unit(Channel& c, uint32_t bytes) {
+/* `bytes` moved: count them down and set the flags that fall due. */
+void count_bytes(Channel& c, uint32_t bytes) {
     uint32_t left = uint32_t(c.cbr1 & SimGpdmaCbr1BndtMask);
     left = left > bytes ? left - bytes : 0;
     c.cbr1 = (c.cbr1 & ~uintptr_t(SimGpdmaCbr1BndtMask)) | left;
@@ -100,6 +102,9 @@ void count_unit(Channel& c, uint32_t bytes) {
     if(left == 0) end_block(c);
 }
 
+/* Moves up to the end of the channel's block at once: a frame of the LED chain is 13,824 units.
+ * Every unit of a call moves at the same moment, so the flags and the interrupt are those of
+ * moving the units one by one. */
 size_t move(uint32_t request, void* peripheral_data, size_t units, bool to_peripheral) {
     std::vector<uint32_t> irqs;
     size_t moved = 0;
@@ -112,17 +117,30 @@ size_t move(uint32_t request, void* peripheral_data, size_t units, bool to_perip
             if(!c) break;
             uint32_t width = to_peripheral ? width_of(c->ctr1, SimGpdmaCtr1SdwShift)
                                            : width_of(c->ctr1, SimGpdmaCtr1DdwShift);
+            uint32_t left = uint32_t(c->cbr1 & SimGpdmaCbr1BndtMask);
+            size_t count = std::min(units - moved, size_t((left + width - 1) / width));
+            uint8_t* here = out + moved * width;
             if(to_peripheral) {
-                memcpy(out + moved * width, reinterpret_cast<const void*>(c->csar), width);
-                if(c->ctr1 & SimGpdmaCtr1Sinc) c->csar += width;
+                auto* from = reinterpret_cast<const uint8_t*>(c->csar);
+                if(c->ctr1 & SimGpdmaCtr1Sinc) {
+                    memcpy(here, from, count * width);
+                    c->csar += count * width;
+                } else {
+                    for(size_t i = 0; i < count; i++) memcpy(here + i * width, from, width);
+                }
             } else {
-                memcpy(reinterpret_cast<void*>(c->cdar), out + moved * width, width);
-                if(c->ctr1 & SimGpdmaCtr1Dinc) c->cdar += width;
+                auto* to = reinterpret_cast<uint8_t*>(c->cdar);
+                if(c->ctr1 & SimGpdmaCtr1Dinc) {
+                    memcpy(to, here, count * width);
+                    c->cdar += count * width;
+                } else {
+                    memcpy(to, here + (count - 1) * width, width);
+                }
             }
             bool was_due = interrupt_due(*c);
-            count_unit(*c, width);
+            count_bytes(*c, uint32_t(count * width));
             if(!was_due && interrupt_due(*c)) irqs.push_back(sim_gpdma_irq(number));
-            moved++;
+            moved += count;
         }
     }
     for(uint32_t irq : irqs) sim_nvic_raise(irq);
@@ -152,7 +170,7 @@ uintptr_t sim_gpdma_read(uint32_t channel, SimGpdmaReg reg) {
 
 void sim_gpdma_write(uint32_t channel, SimGpdmaReg reg, uintptr_t value) {
     check_channel(channel);
-    Listener notify{};
+    Listener notify{}, control{};
     bool raise = false;
     {
         std::lock_guard guard(lock);
@@ -162,6 +180,7 @@ void sim_gpdma_write(uint32_t channel, SimGpdmaReg reg, uintptr_t value) {
         case SimGpdmaCFCR: c.csr &= ~(value & kFlagMask); break;
         case SimGpdmaCSR: break;
         case SimGpdmaCCR: {
+            control = control_listeners[c.ctr2 & SimGpdmaCtr2ReqselMask];
             if(value & SimGpdmaCcrReset) {
                 /* A reset stops the channel and clears its flags; its set-up stays. */
                 c.ccr &= ~uintptr_t(SimGpdmaCcrEn | SimGpdmaCcrSusp);
@@ -192,6 +211,7 @@ void sim_gpdma_write(uint32_t channel, SimGpdmaReg reg, uintptr_t value) {
     }
     if(raise) sim_nvic_raise(sim_gpdma_irq(channel));
     if(notify.function) notify.function(notify.context);
+    if(control.function) control.function(control.context);
 }
 
 uint32_t sim_gpdma_irq(uint32_t channel) {
@@ -224,6 +244,22 @@ size_t sim_gpdma_peripheral_give(uint32_t request, const void* data, size_t unit
     return move(request, const_cast<void*>(data), units, false);
 }
 
+size_t sim_gpdma_peripheral_peek(uint32_t request, void* data, size_t units) {
+    std::lock_guard guard(lock);
+    uint32_t number;
+    const Channel* c = channel_for(request, &number);
+    if(!c) return 0;
+    uint32_t width = width_of(c->ctr1, SimGpdmaCtr1SdwShift);
+    size_t left = (c->cbr1 & SimGpdmaCbr1BndtMask) / width;
+    size_t count = std::min(units, left);
+    auto* from = reinterpret_cast<const uint8_t*>(c->csar);
+    for(size_t i = 0; i < count; i++) {
+        memcpy(static_cast<uint8_t*>(data) + i * width, from, width);
+        if(c->ctr1 & SimGpdmaCtr1Sinc) from += width;
+    }
+    return count;
+}
+
 void sim_gpdma_set_request_listener(uint32_t request, void (*listener)(void*), void* context) {
     if(request >= kRequestCount) {
         fprintf(stderr, "sim_gpdma: no request %u\n", request);
@@ -231,6 +267,22 @@ void sim_gpdma_set_request_listener(uint32_t request, void (*listener)(void*), v
     }
     std::lock_guard guard(lock);
     listeners[request] = Listener{listener, context};
+}
+
+void sim_gpdma_set_control_listener(uint32_t request, void (*listener)(void*), void* context) {
+    if(request >= kRequestCount) {
+        fprintf(stderr, "sim_gpdma: no request %u\n", request);
+        _exit(1);
+    }
+    std::lock_guard guard(lock);
+    control_listeners[request] = Listener{listener, context};
+}
+
+bool sim_gpdma_request_interrupt_enabled(uint32_t request) {
+    std::lock_guard guard(lock);
+    uint32_t number;
+    const Channel* c = channel_for(request, &number);
+    return c && (c->ccr & kInterruptFlags) != 0;
 }
 
 void sim_gpdma_reset(void) {

@@ -27,12 +27,25 @@ uint32_t lines_of(const SimLedChip& chip) {
 
 void SimLedChain::feed(const uint8_t* bytes, size_t count) {
     counts_.bytes += count;
+    constexpr uint8_t kLeBits = 0xAA;
     for(size_t i = 0; i < count; i++) {
         uint8_t byte = bytes[i];
+        if((byte & kLeBits) == 0 && le_cycles_ == 0) {
+            /* Most bytes of a frame hold LE low throughout: their four bits only shift in. */
+            shift_in_four(uint16_t(((byte >> 3) & 0x8) | ((byte >> 2) & 0x4) | ((byte >> 1) & 0x2) | (byte & 0x1)));
+            continue;
+        }
         for(int pair = 3; pair >= 0; pair--) {
             clock(((byte >> (2 * pair + 1)) & 1) != 0, ((byte >> (2 * pair)) & 1) != 0);
         }
     }
+}
+
+void SimLedChain::shift_in_four(uint16_t bits) {
+    for(uint32_t k = SimLedChainChips - 1; k > 0; k--) {
+        shift_[k] = uint16_t((shift_[k] << 4) | (shift_[k - 1] >> 12));
+    }
+    shift_[0] = uint16_t((shift_[0] << 4) | bits);
 }
 
 void SimLedChain::idle() {

@@ -63,6 +63,8 @@ public:
 
 private:
     void clock(bool le, bool sdi);
+    /* Four clocks with LE low and no command pending; `bits` the four SDI bits, first one highest. */
+    void shift_in_four(uint16_t bits);
     void command(uint32_t pulse);
     void latch_slot();
 

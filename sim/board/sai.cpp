@@ -1,5 +1,6 @@
 #include "board/sai.h"
 
+#include <pthread.h>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -94,6 +95,7 @@ void pull(KernelTick now) {
 
 /* The bit clock: wakes at every tick of the kernel's clock while the block runs. */
 void clock_thread() {
+    pthread_setname_np(pthread_self(), "sai-clock");
     for(;;) {
         KernelTick next;
         {

@@ -1,5 +1,6 @@
 #include "board/ssd1320_tearing.h"
 
+#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -38,6 +39,7 @@ bool supply_on() {
 }
 
 void generator_thread() {
+    pthread_setname_np(pthread_self(), "oled-tearing");
     for(;;) {
         {
             std::unique_lock guard(lock);

@@ -1,5 +1,6 @@
 #include "board/usart.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -238,6 +239,7 @@ void finish_tx(Port& p) {
 }
 
 void worker(Port* pp) {
+    pthread_setname_np(pthread_self(), "usart");
     Port& p = *pp;
     for(;;) {
         std::vector<uint8_t> out;

@@ -48,7 +48,11 @@ const SimUsbHostSide* host_side() {
 } // namespace
 
 void sim_usb_set_cable(bool connected) {
-    if(cable.exchange(connected) != connected) sim_nvic_raise(kOtgHsIrq);
+    if(cable.exchange(connected) == connected) return;
+    sim_nvic_raise(kOtgHsIrq);
+    /* The host sees the cable too (it sleeps until something on the link changes). */
+    const SimUsbHostSide* host = host_side();
+    if(host && host->connect_changed) host->connect_changed(sim_usb_soft_connected(), host->context);
 }
 
 bool sim_usb_cable(void) {

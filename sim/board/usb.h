@@ -12,6 +12,7 @@
 void sim_usb_set_cable(bool connected);
 
 struct SimUsbHostSide {
+    /* The device's soft connect (`connected`) or the cable changed. */
     void (*connect_changed)(bool connected, void* context);
     /* `length` < 0: the request was stalled. */
     void (*control_reply)(const uint8_t* data, int length, void* context);

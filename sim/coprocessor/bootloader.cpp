@@ -1,12 +1,16 @@
 /* The serial bootloader: its menu, baud-rate change, Kermit receiver and install verdict. */
 #include "coprocessor/bootloader.h"
 
+#include <pthread.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -85,6 +89,10 @@ std::mutex g_send_lock; /* one sender at a time on the line */
 std::atomic<bool> g_stopping{false};
 std::atomic<bool> g_reader_done{false};
 std::atomic<bool> g_ticker_done{false};
+/* Wakes the reader for the stop. */
+int g_stop_fd = -1;
+/* Wakes the ticker on the real clock: a dialogue to serve, a due time, or the stop. */
+std::condition_variable g_ticker_wake;
 
 KernelTick now() {
     return kernel_is_initialised() ? kernel_tick() : 0;
@@ -111,6 +119,7 @@ std::string menu_text() {
 /* The ticker sleeps on the clock until its next due time: a new one must wake it. */
 void wake_ticker() {
     if(kernel_is_initialised()) kernel_outside_wake_all();
+    g_ticker_wake.notify_all();
 }
 
 uint8_t tochar(uint32_t x) { return uint8_t(x + 32); }
@@ -503,10 +512,11 @@ void take_bytes(int fd, std::unique_lock<std::mutex>& guard) {
  * board (which holds the stepped clock while it moves bytes); it answers before the clock may
  * move on. */
 void reader() {
+    pthread_setname_np(pthread_self(), "cop-boot-rx");
     int fd = sim_usart_peer_socket(SimUsart2);
     while(!g_stopping.load()) {
-        pollfd p = {fd, POLLIN, 0};
-        if(poll(&p, 1, 5) <= 0) continue;
+        pollfd p[2] = {{fd, POLLIN, 0}, {g_stop_fd, POLLIN, 0}};
+        if(poll(p, 2, -1) <= 0 || p[0].revents == 0) continue;
         world_busy_begin();
         std::unique_lock guard(g_boot.lock);
         take_bytes(fd, guard);
@@ -521,6 +531,7 @@ void reader() {
  * runs on the host's time, and on a loaded host the device's watchdog could otherwise fall due
  * over bytes still waiting in the line. */
 void ticker() {
+    pthread_setname_np(pthread_self(), "cop-boot-tick");
     const int fd = sim_usart_peer_socket(SimUsart2);
     while(!g_stopping.load()) {
         if(kernel_is_running() && kernel_clock_mode() == KernelClockStepped) {
@@ -534,7 +545,18 @@ void ticker() {
             }
             kernel_outside_wait_until(next);
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            /* While the bootloader is off there is nothing to answer (the reader takes the
+             * bytes) until it is entered; while it runs, a look at every millisecond. */
+            std::unique_lock guard(g_boot.lock);
+            auto serving = [] {
+                return g_stopping.load() || g_boot.state != State::Off || g_boot.detect_pending || !g_boot.out.empty();
+            };
+            if(serving()) {
+                guard.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
+                g_ticker_wake.wait(guard, serving);
+            }
         }
         if(g_stopping.load()) break;
         std::unique_lock guard(g_boot.lock);
@@ -558,18 +580,25 @@ void bootloader_start() {
         g_boot.state = State::Off;
         g_boot.status = SimBootloaderStatus{};
     }
+    g_stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_reader = std::thread(reader);
     g_ticker = std::thread(ticker);
 }
 
 void bootloader_stop() {
     g_stopping.store(true);
+    uint64_t one = 1;
+    ssize_t ignored = write(g_stop_fd, &one, sizeof(one));
+    (void)ignored;
     while(!g_ticker_done.load() || !g_reader_done.load()) {
         if(kernel_is_initialised()) kernel_outside_wake_all();
+        g_ticker_wake.notify_all();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     g_reader.join();
     g_ticker.join();
+    close(g_stop_fd);
+    g_stop_fd = -1;
     std::lock_guard guard(g_boot.lock);
     g_boot.state = State::Off;
     g_boot.options = SimBootloaderOptions{};
@@ -583,6 +612,7 @@ void bootloader_enter() {
     sim_usart_set_peer_baud(SimUsart2, kBootBaud);
     g_boot.image_type = 0;
     say(g_boot, "\r\nEnter 'U' to continue\r\n");
+    g_ticker_wake.notify_all();
 }
 
 void bootloader_leave() {

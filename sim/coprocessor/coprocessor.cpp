@@ -1,6 +1,7 @@
 /* The co-processor's life: reset line and strap, presence, handshake, frames, heartbeats. */
 #include "coprocessor/coprocessor.h"
 
+#include <pthread.h>
 #include <algorithm>
 
 #include <atomic>
@@ -241,6 +242,7 @@ bool clock_wait(std::unique_lock<std::mutex>& guard, KernelTick until) {
 }
 
 void timer_loop() {
+    pthread_setname_np(pthread_self(), "cop-timer");
     Core& c = core();
     std::unique_lock guard(c.lock);
     while(!g_stopping) {

@@ -2,8 +2,10 @@
  * sent by a sender thread of its own on the device's clock. */
 #include "coprocessor/crypto_backup.h"
 
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -36,6 +38,11 @@ std::deque<Pending> g_pending; /* in due order */
 std::thread g_sender;
 std::atomic<bool> g_stopping{false};
 std::atomic<bool> g_sender_done{false};
+/* Wakes the sender on the real clock: a new frame to send, or the stop. */
+std::condition_variable g_sender_wake;
+/* On the real clock the sender sleeps until its first frame falls due; this bounds the sleep
+ * while no kernel runs, whose clock then stands at 0. */
+constexpr auto kIdleLook = std::chrono::milliseconds(100);
 
 std::filesystem::path area_path() {
     return std::filesystem::path(sim_board_state_dir()) / "coprocessor_user_data.bin";
@@ -95,6 +102,7 @@ void send_at(KernelTick due, std::vector<uint8_t> payload) {
     }
     g_pending.push_back(Pending{due, std::move(payload)});
     if(kernel_is_initialised()) kernel_outside_wake_all();
+    g_sender_wake.notify_all();
 }
 
 /* What the request does; false: refused (Nack). */
@@ -123,6 +131,7 @@ bool apply(uint32_t cmd, uint32_t address, uint32_t size, std::span<const uint8_
 }
 
 void sender() {
+    pthread_setname_np(pthread_self(), "cop-backup");
     Core& c = core();
     while(!g_stopping.load()) {
         if(kernel_is_running() && kernel_clock_mode() == KernelClockStepped) {
@@ -133,7 +142,16 @@ void sender() {
             }
             kernel_outside_wait_until(next);
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            /* The real clock's ticks are the host's milliseconds: sleep until the first frame
+             * is due, or until a frame or the stop comes. */
+            std::unique_lock guard(c.lock);
+            if(g_pending.empty()) {
+                g_sender_wake.wait(guard, [] { return g_stopping.load() || !g_pending.empty(); });
+            } else if(g_pending.front().due > now()) {
+                auto left = std::chrono::milliseconds(g_pending.front().due - now());
+                g_sender_wake.wait_for(guard, kernel_is_running() ? left : std::min(left, kIdleLook),
+                    [] { return g_stopping.load(); });
+            }
         }
         if(g_stopping.load()) break;
         std::lock_guard guard(c.lock);
@@ -184,6 +202,7 @@ void user_data_stop() {
     g_stopping.store(true);
     while(!g_sender_done.load()) {
         if(kernel_is_initialised()) kernel_outside_wake_all();
+        g_sender_wake.notify_all();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     g_sender.join();

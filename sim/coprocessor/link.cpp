@@ -1,5 +1,6 @@
 #include "coprocessor/link.h"
 
+#include <pthread.h>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -180,6 +181,7 @@ bool Link::wait_for_bytes() {
 }
 
 void Link::receive_loop() {
+    pthread_setname_np(pthread_self(), "cop-link-rx");
     uint8_t buffer[kReadChunk];
     while(wait_for_bytes()) {
         for(;;) {
@@ -208,6 +210,7 @@ void Link::receive_loop() {
 }
 
 void Link::send_loop() {
+    pthread_setname_np(pthread_self(), "cop-link-tx");
     std::unique_lock guard(lock_);
     for(;;) {
         changed_.wait(guard, [this] { return closing_ || !queue_.empty(); });

@@ -1,5 +1,6 @@
 #include "panel/panel_audio.h"
 
+#include <pthread.h>
 #include <civetweb.h>
 #include <cjson/cJSON.h>
 
@@ -33,9 +34,11 @@ struct Client {
 std::mutex lock;
 std::set<mg_connection*> clients;
 std::thread pusher;
+/* The pusher sleeps while no page listens; a page's connect or the stop wakes it. */
 std::mutex stop_lock;
 std::condition_variable stop_signal;
 bool stopping = false;
+size_t listening = 0; /* under stop_lock */
 
 int on_connect(const mg_connection*, void*) {
     return 0;
@@ -48,6 +51,11 @@ void on_ready(mg_connection* conn, void*) {
     client->next = sim_audio_sink_total();
     mg_set_user_connection_data(conn, client);
     clients.insert(conn);
+    {
+        std::lock_guard stop_guard(stop_lock);
+        listening++;
+    }
+    stop_signal.notify_all();
 }
 
 int on_data(mg_connection*, int, char*, size_t, void*) {
@@ -59,7 +67,9 @@ void on_close(const mg_connection* conn, void*) {
     auto* mutable_conn = const_cast<mg_connection*>(conn);
     delete static_cast<Client*>(mg_get_user_connection_data(mutable_conn));
     mg_set_user_connection_data(mutable_conn, nullptr);
-    clients.erase(mutable_conn);
+    if(clients.erase(mutable_conn) == 0) return;
+    std::lock_guard stop_guard(stop_lock);
+    listening--;
 }
 
 void push_to(mg_connection* conn, Client* client, double rate) {
@@ -84,9 +94,11 @@ void push_to(mg_connection* conn, Client* client, double rate) {
 }
 
 void push_loop() {
+    pthread_setname_np(pthread_self(), "panel-audio");
     for(;;) {
         {
             std::unique_lock guard(stop_lock);
+            stop_signal.wait(guard, [] { return stopping || listening > 0; });
             if(stop_signal.wait_for(guard, kPushInterval, [] { return stopping; })) return;
         }
         std::lock_guard guard(lock);

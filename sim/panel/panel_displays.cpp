@@ -3,6 +3,7 @@
  * never waits on a socket and a burst of changes costs one message. */
 #include "panel/panel_displays.h"
 
+#include <pthread.h>
 #include <civetweb.h>
 #include <png.h>
 
@@ -101,6 +102,7 @@ std::string back_message() {
 }
 
 void push_loop() {
+    pthread_setname_np(pthread_self(), "panel-displays");
     std::string last_front, last_back;
     std::unique_lock guard(pusher.lock);
     for(;;) {

@@ -1,5 +1,6 @@
 #include "slirp_net/slirp_net.h"
 
+#include <pthread.h>
 #include <libslirp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,8 +15,9 @@ namespace sim {
 
 namespace {
 
-/* How long the network's thread sleeps at most between two looks at the clock: slirp's timers
- * are counted on the kernel's clock, which in stepped time moves without telling anyone. */
+/* How long the network's thread sleeps at most between two looks at the clock in stepped time:
+ * slirp's timers are counted on the kernel's clock, which then moves without telling anyone. On
+ * the real clock (ticks are the host's milliseconds) it sleeps until the first timer is due. */
 constexpr int kPollLimitMs = 5;
 
 SlirpNet* self(void* opaque) {
@@ -296,18 +298,32 @@ void SlirpNet::run_timers() {
     }
 }
 
+/* The time to the first armed timer, at most slirp's own longest sleep (a second). */
+uint32_t SlirpNet::next_timer_in_ms() {
+    constexpr int64_t kLongest = 1000;
+    int64_t now_ms = int64_t(kernel_tick());
+    int64_t wait = kLongest;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for(const Timer* timer : timers_) {
+        if(timer->expire_ms >= 0) wait = std::min(wait, std::max<int64_t>(timer->expire_ms - now_ms, 0));
+    }
+    return uint32_t(wait);
+}
+
 void SlirpNet::run() {
+    pthread_setname_np(pthread_self(), "slirp");
     while(!stop_) {
         take_input();
         run_timers();
-        uint32_t timeout = kPollLimitMs;
+        const bool real_clock = kernel_is_running() && kernel_clock_mode() == KernelClockReal;
+        uint32_t timeout = real_clock ? next_timer_in_ms() : kPollLimitMs;
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             pollfds_.clear();
             pollfds_.push_back({wake_fd_, POLLIN, 0});
             slirp_pollfds_fill(slirp_, &timeout, cb_add_poll, this);
         }
-        int wait = int(std::min<uint32_t>(timeout, kPollLimitMs));
+        int wait = int(real_clock ? timeout : std::min<uint32_t>(timeout, kPollLimitMs));
         int ready = poll(pollfds_.data(), nfds_t(pollfds_.size()), wait);
         if(pollfds_[0].revents & POLLIN) {
             uint64_t count = 0;

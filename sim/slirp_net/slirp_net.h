@@ -117,6 +117,7 @@ private:
     /* A frame for a sink host (or an ARP request for one) is handled here: true. */
     bool take_for_sink_host(const std::vector<uint8_t>& frame);
     void run_timers();
+    uint32_t next_timer_in_ms();
 
     SlirpNetConfig config_;
     FrameOut to_device_;

@@ -1,5 +1,6 @@
 #include "tap_link/tap_link.h"
 
+#include <pthread.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -183,6 +184,7 @@ std::vector<in_addr> TapLink::addresses() const {
 }
 
 void TapLink::run() {
+    pthread_setname_np(pthread_self(), "tap-link");
     uint8_t frame[kMaxFrame + 4];
     while(!stop_) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};

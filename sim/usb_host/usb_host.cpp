@@ -1,5 +1,6 @@
 #include "usb_host/usb_host.h"
 
+#include <pthread.h>
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -26,6 +27,9 @@ using sim_usb_host::Frame;
 constexpr auto kControlLimit = std::chrono::milliseconds(2000);
 /* DHCP retries, on the device's clock. */
 constexpr KernelTick kDhcpRetryTicks = 2000;
+/* While a DHCP answer is awaited, how often the host looks at the device's clock (which in stepped
+ * time moves without telling anyone). Otherwise it sleeps until something changes. */
+constexpr auto kDhcpLook = std::chrono::milliseconds(5);
 constexpr uint16_t kDevicePortCli = 23;
 constexpr uint16_t kDevicePortHttp = 80;
 constexpr uint16_t kDevicePortIperf = 5001;
@@ -70,6 +74,8 @@ struct Host {
 Host& host = *new Host();
 
 void on_connect_changed(bool, void*) {
+    /* Under the lock, so the loop cannot miss it between its look and its wait. */
+    std::lock_guard<std::mutex> guard(host.lock);
     host.changed.notify_all();
 }
 
@@ -92,6 +98,13 @@ const SimUsbHostSide kSide = {on_connect_changed, on_control_reply, on_frame, nu
 
 bool link_wanted_locked() {
     return host.running && host.plugged && sim_usb_cable() && sim_usb_soft_connected();
+}
+
+/* What the loop acts on beside frames: the link wanted or not, or a suspend to tell the bus. */
+bool link_change_locked() {
+    const bool wanted = link_wanted_locked();
+    if(wanted != (host.state != State::Detached)) return true;
+    return host.state != State::Detached && host.state != State::Enumerating && host.suspended != host.suspended_on_bus;
 }
 
 /* One control transfer; the reply's data, or false on a stall or time-out. */
@@ -238,6 +251,7 @@ void detach_locked(std::unique_lock<std::mutex>& guard) {
 }
 
 void run() {
+    pthread_setname_np(pthread_self(), "usb-host");
     std::unique_lock<std::mutex> guard(host.lock);
     KernelTick next_dhcp = 0;
     uint8_t dhcp_step = 1;
@@ -301,7 +315,12 @@ void run() {
                 if(dhcp_step == 3 && got_dhcp && reply.type == 6) dhcp_step = 1;
             }
         }
-        host.changed.wait_for(guard, std::chrono::milliseconds(5));
+        if(host.state == State::Configured && !host.suspended && host.frames.empty()) {
+            host.changed.wait_for(guard, kDhcpLook);
+        } else {
+            /* Frames, the cable, the device's connect, plug and suspend and the stop all notify. */
+            host.changed.wait(guard, [] { return !host.frames.empty() || !host.running || link_change_locked(); });
+        }
     }
     detach_locked(guard);
     host.stopped = true;

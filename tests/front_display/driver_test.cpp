@@ -176,6 +176,41 @@ TEST_F(FrontDisplayDriverTest, OutputsOffDarkenTheMatrixWhileTransfersGoOn) {
     EXPECT_EQ(pwm(), expected_words(white, 100));
 }
 
+/* A scan with nothing to do stops waking at each tick: however long it idled, it still counts
+ * every scan frame, a frame sent then reaches the LEDs as many ticks later as one sent while the
+ * scan was busy, and a change of the column table in memory shows. */
+TEST_F(FrontDisplayDriverTest, AnIdleScanCountsEveryFrameAndServesTheNextFrameOnTime) {
+    start_running();
+    Frame white;
+    white.fill(255);
+    show(white);
+    struct Case {
+        const char* name;
+        KernelTick idle_ticks;
+    };
+    const Case cases[] = {{"right after a frame", 0}, {"after one tick", 1}, {"after 40 ticks", 40}, {"after 3000", 3000}};
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t passes = sim_front_matrix_status().scan_passes;
+        mivo_test::advance(c.idle_ticks);
+        EXPECT_EQ(sim_front_matrix_status().scan_passes, passes + c.idle_ticks);
+        Frame frame{};
+        frame[c.idle_ticks % frame.size()] = 200;
+        int before = updates.load();
+        ASSERT_TRUE(mivo_test::run([&] { front_display_driver_send_frame(frame.data()); }));
+        KernelTick sent = kernel_tick();
+        /* The next scan frame raises the column port's end of block, the one after it the compare
+         * that starts the transfer. */
+        ASSERT_TRUE(mivo_test::advance_until([&] { return updates.load() == before + 1; }, 10));
+        EXPECT_EQ(kernel_tick() - sent, 2u);
+        EXPECT_EQ(pwm(), expected_words(frame, 100));
+    }
+    mivo_test::advance(50);
+    ASSERT_TRUE(mivo_test::run([] { front_display_scan_output_enable(false); }));
+    ASSERT_TRUE(mivo_test::advance_until([] { return !sim_front_matrix_status().scan_outputs_on; }, 2));
+    EXPECT_EQ(pwm(), Words{});
+}
+
 TEST_F(FrontDisplayDriverTest, ChainThatNeverCompletesIsReportedNotAHang) {
     mivo_test::LogCapture log;
     sim_front_matrix_set_stalled(true);

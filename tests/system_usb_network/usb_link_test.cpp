@@ -153,4 +153,13 @@ TEST_F(UsbLinkTest, UnpluggingAndSuspendingTakeTheLinkAwayAndBringItBack) {
     EXPECT_EQ(http_request(sim_->panel_port(), "POST", "/api/usb_host", "{\"plugged\":1}").status, 400);
 }
 
+/* The computer sleeps until something on the link changes: the cable itself is such a change. */
+TEST_F(UsbLinkTest, PullingTheCableDetachesTheComputerAndPluggingItBackLeasesAgain) {
+    ASSERT_TRUE(leased()) << sim_->output();
+    ASSERT_EQ(http_request(sim_->panel_port(), "POST", "/api/usb", "{\"plugged\":false}").status, 200);
+    ASSERT_TRUE(sim_->step_until([&] { return host_state() == "detached"; }, 2000)) << sim_->output();
+    ASSERT_EQ(http_request(sim_->panel_port(), "POST", "/api/usb", "{\"plugged\":true}").status, 200);
+    ASSERT_TRUE(leased()) << sim_->output();
+}
+
 } // namespace

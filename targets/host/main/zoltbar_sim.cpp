@@ -259,6 +259,7 @@ void start_signal_thread() {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set] {
+        pthread_setname_np(pthread_self(), "signals");
         int sig = 0;
         sigwait(&set, &sig);
         std::fprintf(stderr, "%s: powering off\n", kProgram);

@@ -13,6 +13,9 @@
 template <class Ready>
 bool hal_wait_until(Ready ready, uint32_t timeout_ms) {
     constexpr int kSpins = 1000;
+    /* Most flags are up at the first look (a byte to the back display's controller waits on one
+     * each): the clock is read only when the wait is real. */
+    if(ready()) return true;
     const KernelTick start = kernel_tick();
     for(int spin = 0;; spin++) {
         if(ready()) return true;
