@@ -12,6 +12,13 @@
 
 namespace lvgfx {
 
+/* Moves on whenever a style gains or loses a property, so that the objects' summaries of what
+ * their styles set (lv_obj_t::style_props) are taken again before they are trusted. */
+extern uint32_t style_generation;
+inline void style_props_changed() {
+    if(++style_generation == 0) style_generation = 1;
+}
+
 /* Life of the engines, in lv_init / lv_deinit order. */
 void timer_init();
 void timer_deinit();

@@ -3,6 +3,7 @@
  */
 #include "graphics/style.h"
 
+#include "core/core_i.h"
 #include "graphics/log.h"
 #include "graphics/mem.h"
 
@@ -32,6 +33,12 @@ bool valid_prop(lv_style_prop_t prop) { return prop != LV_STYLE_PROP_INV && prop
 
 } // namespace
 
+namespace lvgfx {
+
+uint32_t style_generation = 1;
+
+} // namespace lvgfx
+
 extern "C" {
 
 void lv_style_init(lv_style_t* style) {
@@ -40,12 +47,15 @@ void lv_style_init(lv_style_t* style) {
     style->props = nullptr;
     style->prop_cnt = 0;
     style->prop_cap = 0;
+    /* A style may be initialised again while objects still hold it. */
+    lvgfx::style_props_changed();
 }
 
 void lv_style_reset(lv_style_t* style) {
     LV_ASSERT_MSG(style->sentinel == kStyleSentinel, "graphics: style not initialised");
     lv_free(style->props);
     lv_style_init(style);
+    lvgfx::style_props_changed();
 }
 
 void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t value) {
@@ -66,6 +76,7 @@ void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t
     style->props[style->prop_cnt].prop = prop;
     style->props[style->prop_cnt].value = value;
     style->prop_cnt++;
+    lvgfx::style_props_changed();
 }
 
 lv_style_res_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop, lv_style_value_t* value) {
@@ -83,6 +94,7 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop) {
         if(style->props[i].prop != prop) continue;
         for(uint16_t j = static_cast<uint16_t>(i + 1); j < style->prop_cnt; j++) style->props[j - 1] = style->props[j];
         style->prop_cnt--;
+        lvgfx::style_props_changed();
         return true;
     }
     return false;
