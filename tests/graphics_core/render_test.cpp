@@ -225,8 +225,10 @@ std::vector<SpanCase> span_cases() {
     std::vector<SpanCase> cases;
     for(lv_color_format_t cf : {LV_COLOR_FORMAT_RGB888, LV_COLOR_FORMAT_L8, LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED}) {
         for(lv_opa_t opa : {LV_OPA_MIN, 127, 254, 255}) cases.push_back({cf, Feed::Solid, lv_opa_t(opa)});
-        cases.push_back({cf, Feed::Mask, LV_OPA_COVER});
-        cases.push_back({cf, Feed::Source, LV_OPA_COVER});
+        for(lv_opa_t opa : {127, 255}) {
+            cases.push_back({cf, Feed::Mask, lv_opa_t(opa)});
+            cases.push_back({cf, Feed::Source, lv_opa_t(opa)});
+        }
     }
     return cases;
 }
@@ -241,7 +243,8 @@ class GfxSpanTest : public GraphicsTest, public ::testing::WithParamInterface<Sp
 } // namespace
 
 /* A whole blend, in every mode, leaves each pixel of its area as the one-pixel blend of the same
- * colour and coverage would, over destinations of every value, and nothing outside it. */
+ * colour and coverage (the blend's opacity times the mask's or the source's) would, over
+ * destinations of every value, and nothing outside it. */
 TEST_P(GfxSpanTest, EveryPixelOfABlendIsTheSinglePixelBlend) {
     const SpanCase& c = GetParam();
     const lv_area_t area{3, 2, 16, 7};
@@ -264,9 +267,9 @@ TEST_P(GfxSpanTest, EveryPixelOfABlendIsTheSinglePixelBlend) {
                 const int32_t i = (y - area.y1) * w + (x - area.x1);
                 uint8_t* px = expected.data() + y * t.buf->header.stride + x * px_size;
                 if(c.feed == Feed::Solid) lv_draw_sw_blend_pixel(px, c.cf, color, c.opa, mode);
-                if(c.feed == Feed::Mask) lv_draw_sw_blend_pixel(px, c.cf, color, mask[i], mode);
+                if(c.feed == Feed::Mask) lv_draw_sw_blend_pixel(px, c.cf, color, lv_opa_mix(c.opa, mask[i]), mode);
                 if(c.feed == Feed::Source)
-                    lv_draw_sw_blend_pixel(px, c.cf, lv_color32_to_color(src[i]), src[i].alpha, mode);
+                    lv_draw_sw_blend_pixel(px, c.cf, lv_color32_to_color(src[i]), lv_opa_mix(c.opa, src[i].alpha), mode);
             }
         }
         lv_draw_sw_blend_dsc_t dsc{};

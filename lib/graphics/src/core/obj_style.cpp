@@ -205,7 +205,7 @@ bool lv_obj_remove_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_styl
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
     LV_ASSERT_NULL(obj);
     lv_style_value_t v;
-    bool inherited = lv_style_prop_is_inherited(prop);
+    bool inherited = lvgfx::style_prop_inherited(prop);
     for(const lv_obj_t* o = obj; o != nullptr; o = o->parent) {
         if(lookup(o, o == obj ? part : LV_PART_MAIN, prop, &v)) return v;
         if(!inherited) break;
@@ -222,7 +222,7 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
         v.num = 0;
         return v;
     }
-    return lv_style_prop_get_default(prop);
+    return lvgfx::style_prop_default(prop);
 }
 
 lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part) {

@@ -37,6 +37,26 @@ namespace lvgfx {
 
 uint32_t style_generation = 1;
 
+/* Constant-initialised: lookups may come before any dynamic initialisation has run. */
+constexpr std::array<StylePropBasics, LV_STYLE_LAST_BUILT_IN_PROP> style_prop_basics = [] {
+    std::array<StylePropBasics, LV_STYLE_LAST_BUILT_IN_PROP> t{};
+    for(size_t prop = 1; prop < t.size(); prop++) {
+        const PropInfo& info = kProps[prop];
+        t[prop].inherited = info.inherited;
+        switch(info.kind) {
+            case NUM: t[prop].def.num = info.def; break;
+            case COLOR: {
+                const auto rgb = static_cast<uint32_t>(info.def);
+                t[prop].def.color = lv_color_t{static_cast<uint8_t>(rgb & 0xFF), static_cast<uint8_t>((rgb >> 8) & 0xFF),
+                                               static_cast<uint8_t>((rgb >> 16) & 0xFF)};
+                break;
+            }
+            case PTR: t[prop].def.ptr = nullptr; break;
+        }
+    }
+    return t;
+}();
+
 } // namespace lvgfx
 
 extern "C" {
@@ -102,19 +122,9 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop) {
 
 bool lv_style_is_empty(const lv_style_t* style) { return style->prop_cnt == 0; }
 
-lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
-    lv_style_value_t v{};
-    if(!valid_prop(prop)) return v;
-    const PropInfo& info = kProps[prop];
-    switch(info.kind) {
-        case NUM: v.num = info.def; break;
-        case COLOR: v.color = lv_color_hex(static_cast<uint32_t>(info.def)); break;
-        case PTR: v.ptr = nullptr; break;
-    }
-    return v;
-}
+lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) { return lvgfx::style_prop_default(prop); }
 
-bool lv_style_prop_is_inherited(lv_style_prop_t prop) { return valid_prop(prop) && kProps[prop].inherited; }
+bool lv_style_prop_is_inherited(lv_style_prop_t prop) { return lvgfx::style_prop_inherited(prop); }
 
 bool lv_style_prop_affects_layout(lv_style_prop_t prop) {
     switch(prop) {

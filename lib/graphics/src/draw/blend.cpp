@@ -116,6 +116,14 @@ void blend_rows(lv_layer_t* layer, const lv_draw_sw_blend_dsc_t* dsc, const lv_a
             for(int32_t x = x1; x <= x2; x++, px += px_size(CF)) blend_px<CF, MODE>(px, color, color_lum, div255(opa * *mask++));
             continue;
         }
+        if(mask == nullptr && opa >= 255) {
+            /* Images at full opacity: the source's alpha is the coverage. */
+            for(int32_t x = x1; x <= x2; x++, px += px_size(CF), src++) {
+                const lv_color_t c = lv_color_make(src->red, src->green, src->blue);
+                blend_px<CF, MODE>(px, c, CF == LV_COLOR_FORMAT_L8 ? luminance(c) : 0, src->alpha);
+            }
+            continue;
+        }
         for(int32_t x = x1; x <= x2; x++, px += px_size(CF), src++) {
             const lv_color_t c = lv_color_make(src->red, src->green, src->blue);
             uint32_t a = div255(opa * src->alpha);
