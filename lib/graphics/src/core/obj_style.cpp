@@ -40,8 +40,8 @@ bool styles_may_set(const lv_obj_t* obj, lv_style_prop_t prop) {
     if(o->style_props_gen != lvgfx::style_generation) {
         o->style_props[0] = o->style_props[1] = 0;
         for(uint32_t i = 0; i < o->style_cnt; i++) {
-            const lv_style_t* s = o->styles[i].style;
-            for(uint16_t j = 0; j < s->prop_cnt; j++) o->style_props[s->props[j].prop >> 6] |= uint64_t{1} << (s->props[j].prop & 63);
+            o->style_props[0] |= o->styles[i].style->prop_bits[0];
+            o->style_props[1] |= o->styles[i].style->prop_bits[1];
         }
         o->style_props_gen = lvgfx::style_generation;
     }
@@ -233,7 +233,9 @@ lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part) {
 }
 
 static int32_t border_on(const lv_obj_t* obj, lv_part_t part, lv_border_side_t side) {
-    return (lv_obj_get_style_border_side(obj, part) & side) ? lv_obj_get_style_border_width(obj, part) : 0;
+    /* Most objects have no border: its width, asked first, settles it. */
+    const int32_t width = lv_obj_get_style_border_width(obj, part);
+    return width != 0 && (lv_obj_get_style_border_side(obj, part) & side) ? width : 0;
 }
 
 int32_t lv_obj_get_style_space_left(const lv_obj_t* obj, lv_part_t part) {

@@ -31,6 +31,21 @@ constexpr std::array<PropInfo, LV_STYLE_LAST_BUILT_IN_PROP> kProps = [] {
 
 bool valid_prop(lv_style_prop_t prop) { return prop != LV_STYLE_PROP_INV && prop < LV_STYLE_LAST_BUILT_IN_PROP; }
 
+static_assert(LV_STYLE_LAST_BUILT_IN_PROP <= 128, "a style's property bits are 128");
+
+bool has_bit(const lv_style_t* style, lv_style_prop_t prop) {
+    return prop < LV_STYLE_LAST_BUILT_IN_PROP && ((style->prop_bits[prop >> 6] >> (prop & 63)) & 1);
+}
+
+void set_bit(lv_style_t* style, lv_style_prop_t prop, bool on) {
+    if(prop >= LV_STYLE_LAST_BUILT_IN_PROP) return;
+    const uint64_t bit = uint64_t{1} << (prop & 63);
+    if(on)
+        style->prop_bits[prop >> 6] |= bit;
+    else
+        style->prop_bits[prop >> 6] &= ~bit;
+}
+
 } // namespace
 
 namespace lvgfx {
@@ -67,6 +82,7 @@ void lv_style_init(lv_style_t* style) {
     style->props = nullptr;
     style->prop_cnt = 0;
     style->prop_cap = 0;
+    style->prop_bits[0] = style->prop_bits[1] = 0;
     /* A style may be initialised again while objects still hold it. */
     lvgfx::style_props_changed();
 }
@@ -96,10 +112,12 @@ void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t
     style->props[style->prop_cnt].prop = prop;
     style->props[style->prop_cnt].value = value;
     style->prop_cnt++;
+    set_bit(style, prop, true);
     lvgfx::style_props_changed();
 }
 
 lv_style_res_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop, lv_style_value_t* value) {
+    if(!has_bit(style, prop)) return LV_STYLE_RES_NOT_FOUND;
     for(uint16_t i = 0; i < style->prop_cnt; i++) {
         if(style->props[i].prop == prop) {
             *value = style->props[i].value;
@@ -114,6 +132,7 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop) {
         if(style->props[i].prop != prop) continue;
         for(uint16_t j = static_cast<uint16_t>(i + 1); j < style->prop_cnt; j++) style->props[j - 1] = style->props[j];
         style->prop_cnt--;
+        set_bit(style, prop, false);
         lvgfx::style_props_changed();
         return true;
     }
