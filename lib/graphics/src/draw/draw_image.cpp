@@ -130,9 +130,13 @@ inline lv_color32_t read_texel(const ImageView& img, int32_t x, int32_t y, lv_co
 template <lv_color_format_t CF>
 void sample_row(const ImageView& img, const lv_draw_image_dsc_t* dsc, bool recolor, const int32_t* cols, int32_t n,
                 int32_t sy, lv_color32_t* row) {
+    if(!recolor) {
+        for(int32_t i = 0; i < n; i++) row[i] = read_texel<CF>(img, cols[i], sy, dsc->recolor);
+        return;
+    }
     for(int32_t i = 0; i < n; i++) {
         lv_color32_t t = read_texel<CF>(img, cols[i], sy, dsc->recolor);
-        if(recolor && t.alpha != 0) {
+        if(t.alpha != 0) {
             lv_color_t c = lv_color_mix(dsc->recolor, lv_color32_to_color(t), dsc->recolor_opa);
             t = lv_color32_make(c.red, c.green, c.blue, t.alpha);
         }
