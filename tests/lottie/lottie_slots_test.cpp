@@ -38,6 +38,7 @@ const SlotCase kCases[] = {
     {"strings and escapes in values", R"({"slots":{"t":{"p":"x\"y"}},"n":[{"sid":"t"}]})", R"({"t":{"p":"a\\b\u00e9"}})",
      "{\"n\":[\"a\\\\b\u00e9\"]}"},
     {"no slots at all", R"({"x":{"sid":"a"}})", nullptr, R"({"x":{"sid":"a"}})"},
+    {"a table that is no object", R"({"slots":[{"p":1}],"x":[{"sid":"a"}]})", nullptr, R"({"x":[{"sid":"a"}]})"},
     {"an override of a slot the file does not have", R"({"slots":{"a":{"p":1}},"x":{"sid":"a"}})", R"({"b":{"p":1}})",
      nullptr},
     {"an override without a value", R"({"slots":{"a":{"p":1}},"x":{"sid":"a"}})", R"({"a":{"q":1}})", nullptr},

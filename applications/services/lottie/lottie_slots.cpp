@@ -162,6 +162,8 @@ void prepare(Document* document) {
     cJSON* slots = cJSON_DetachItemFromObjectCaseSensitive(copy, kSlots);
     bool ok = mark(copy, slots, &p.sites);
     for(const cJSON* slot = slots ? slots->child : nullptr; ok && slot; slot = slot->next) {
+        /* A table that is no object holds no slot a reference could find. */
+        if(!slot->string) continue;
         /* References take the first slot of an id, as lookups do. */
         const cJSON* first = cJSON_GetObjectItemCaseSensitive(slots, slot->string);
         const cJSON* value = cJSON_GetObjectItemCaseSensitive(first, kValue);
