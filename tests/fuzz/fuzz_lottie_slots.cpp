@@ -1,6 +1,7 @@
 /* Slot resolution of Lottie files on arbitrary texts: a file and an override text, split at the
  * first NUL byte. Parsing, depth checks and substitution must never crash or read out of bounds,
- * and whatever they accept must print as JSON that parses again. */
+ * whatever they accept must print as JSON that parses again, and the resolution from the kept
+ * text must be the one of the whole tree. */
 #include <cjson/cJSON.h>
 
 #include <cstdint>
@@ -19,7 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(!document) return 0;
     std::string json;
     const char* override_json = nul ? override_text.c_str() : nullptr;
-    if(lottie_slots::document_resolve(document, override_json, &json)) {
+    std::string full;
+    const bool resolved = lottie_slots::document_resolve(document, override_json, &json);
+    if(resolved != lottie_slots::document_resolve_in_full(document, override_json, &full) || (resolved && full != json))
+        abort();
+    if(resolved) {
         cJSON* again = cJSON_Parse(json.c_str());
         if(!again) abort();
         cJSON_Delete(again);

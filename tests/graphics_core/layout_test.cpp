@@ -4,6 +4,9 @@
  */
 #include "graphics_test.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <functional>
 
 namespace {
@@ -295,6 +298,28 @@ TEST_F(GfxLayoutTest, ContentSizedFlexContainersWrapTheirItems) {
         EXPECT_EQ(lv_obj_get_height(cont), c.h) << "flow " << c.flow;
         EXPECT_EQ(lv_obj_get_width(grower), 0);
         lv_obj_delete(cont);
+    }
+}
+
+TEST_F(GfxLayoutTest, LongListsPlaceEveryItemInOrder) {
+    /* 40 items 5 x 3 with gaps of 1, every tenth hidden, in a column and a reversed column. */
+    for(lv_flex_flow_t flow : {LV_FLEX_FLOW_COLUMN, LV_FLEX_FLOW_COLUMN_REVERSE}) {
+        lv_obj_t* list = box(scr, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+        lv_obj_set_flex_flow(list, flow);
+        lv_obj_set_style_pad_row(list, 1, 0);
+        std::vector<lv_obj_t*> shown;
+        for(int i = 0; i < 40; i++) {
+            lv_obj_t* item = box(list, 5, 3);
+            if(i % 10 == 9)
+                lv_obj_add_flag(item, LV_OBJ_FLAG_HIDDEN);
+            else
+                shown.push_back(item);
+        }
+        if(flow == LV_FLEX_FLOW_COLUMN_REVERSE) std::reverse(shown.begin(), shown.end());
+        lv_obj_update_layout(list);
+        EXPECT_EQ(lv_obj_get_height(list), int32_t(shown.size()) * 4 - 1) << "flow " << flow;
+        for(size_t i = 0; i < shown.size(); i++) EXPECT_EQ(lv_obj_get_y(shown[i]), int32_t(i) * 4) << "flow " << flow;
+        lv_obj_delete(list);
     }
 }
 

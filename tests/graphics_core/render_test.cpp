@@ -209,6 +209,92 @@ TEST_P(GfxBlendTest, CombinesSourceAndDestination) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, GfxBlendTest, ::testing::ValuesIn(kBlends));
 
+namespace {
+
+/* How the blender is fed: a solid colour, a colour through a coverage mask, or a buffer of
+ * colours with alpha. */
+enum class Feed { Solid, Mask, Source };
+
+struct SpanCase {
+    lv_color_format_t cf;
+    Feed feed;
+    lv_opa_t opa;
+};
+
+std::vector<SpanCase> span_cases() {
+    std::vector<SpanCase> cases;
+    for(lv_color_format_t cf : {LV_COLOR_FORMAT_RGB888, LV_COLOR_FORMAT_L8, LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED}) {
+        for(lv_opa_t opa : {LV_OPA_MIN, 127, 254, 255}) cases.push_back({cf, Feed::Solid, lv_opa_t(opa)});
+        for(lv_opa_t opa : {127, 255}) {
+            cases.push_back({cf, Feed::Mask, lv_opa_t(opa)});
+            cases.push_back({cf, Feed::Source, lv_opa_t(opa)});
+        }
+    }
+    return cases;
+}
+
+std::string span_case_name(const ::testing::TestParamInfo<SpanCase>& info) {
+    static const char* const kFeeds[] = {"Solid", "Mask", "Source"};
+    return "Format" + std::to_string(info.param.cf) + kFeeds[int(info.param.feed)] + "Opa" + std::to_string(info.param.opa);
+}
+
+class GfxSpanTest : public GraphicsTest, public ::testing::WithParamInterface<SpanCase> {};
+
+} // namespace
+
+/* A whole blend, in every mode, leaves each pixel of its area as the one-pixel blend of the same
+ * colour and coverage (the blend's opacity times the mask's or the source's) would, over
+ * destinations of every value, and nothing outside it. */
+TEST_P(GfxSpanTest, EveryPixelOfABlendIsTheSinglePixelBlend) {
+    const SpanCase& c = GetParam();
+    const lv_area_t area{3, 2, 16, 7};
+    const int32_t w = lv_area_get_width(&area);
+    const lv_color_t color = lv_color_make(80, 200, 50);
+    std::vector<lv_opa_t> mask;
+    std::vector<lv_color32_t> src;
+    for(int32_t i = 0; i < int32_t(lv_area_get_size(&area)); i++) {
+        mask.push_back(lv_opa_t(i * 29 % 256));
+        src.push_back(lv_color32_make(uint8_t(i * 7), uint8_t(255 - i * 3), uint8_t(i * 13), uint8_t(i * 41 % 256)));
+    }
+    for(lv_blend_mode_t mode : {LV_BLEND_MODE_NORMAL, LV_BLEND_MODE_ADDITIVE, LV_BLEND_MODE_SUBTRACTIVE,
+                                LV_BLEND_MODE_MULTIPLY, LV_BLEND_MODE_DIFFERENCE}) {
+        Target t(c.cf);
+        for(uint32_t i = 0; i < t.buf->data_size; i++) t.buf->data[i] = uint8_t(i * 37 + 11);
+        std::vector<uint8_t> expected(t.buf->data, t.buf->data + t.buf->data_size);
+        const uint32_t px_size = lv_color_format_get_size(c.cf);
+        for(int32_t y = area.y1; y <= area.y2; y++) {
+            for(int32_t x = area.x1; x <= area.x2; x++) {
+                const int32_t i = (y - area.y1) * w + (x - area.x1);
+                uint8_t* px = expected.data() + y * t.buf->header.stride + x * px_size;
+                if(c.feed == Feed::Solid) lv_draw_sw_blend_pixel(px, c.cf, color, c.opa, mode);
+                if(c.feed == Feed::Mask) lv_draw_sw_blend_pixel(px, c.cf, color, lv_opa_mix(c.opa, mask[i]), mode);
+                if(c.feed == Feed::Source)
+                    lv_draw_sw_blend_pixel(px, c.cf, lv_color32_to_color(src[i]), lv_opa_mix(c.opa, src[i].alpha), mode);
+            }
+        }
+        lv_draw_sw_blend_dsc_t dsc{};
+        dsc.blend_area = &area;
+        dsc.color = color;
+        dsc.opa = c.opa;
+        dsc.blend_mode = mode;
+        if(c.feed == Feed::Mask) {
+            dsc.mask_buf = mask.data();
+            dsc.mask_stride = w;
+            dsc.mask_area = &area;
+        }
+        if(c.feed == Feed::Source) {
+            dsc.src_buf = src.data();
+            dsc.src_stride = w;
+            dsc.src_area = &area;
+        }
+        lv_draw_sw_blend(&t.layer, &dsc);
+        EXPECT_EQ(std::vector<uint8_t>(t.buf->data, t.buf->data + t.buf->data_size), expected)
+            << "format " << c.cf << " feed " << int(c.feed) << " opa " << int(c.opa) << " mode " << mode;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Feeds, GfxSpanTest, ::testing::ValuesIn(span_cases()), span_case_name);
+
 TEST_F(GraphicsTest, PremultipliedTargetsComposeColourAndAlpha) {
     Target t(LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED);
     lv_draw_rect_dsc_t dsc;

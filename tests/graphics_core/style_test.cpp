@@ -128,6 +128,70 @@ TEST_F(GraphicsTest, ChangesReachTheObjectAndItsChildrenAsStyleChanged) {
     lv_style_reset(&shared);
 }
 
+namespace {
+
+/* A change to what styles an object holds, or to what those styles set, made after the object's
+ * radius was read once. */
+struct StyleChangeCase {
+    const char* name;
+    void (*change)(lv_obj_t* obj, lv_style_t* held, lv_style_t* other);
+    int32_t radius; /* read afterwards */
+};
+
+const StyleChangeCase kStyleChanges[] = {
+    {"a held style gains the property", [](lv_obj_t*, lv_style_t* held, lv_style_t*) { lv_style_set_radius(held, 7); }, 7},
+    {"a held style loses it",
+     [](lv_obj_t* obj, lv_style_t* held, lv_style_t*) {
+         lv_style_set_radius(held, 7);
+         (void)lv_obj_get_style_radius(obj, 0);
+         lv_style_remove_prop(held, LV_STYLE_RADIUS);
+     },
+     0},
+    {"a held style is reset",
+     [](lv_obj_t*, lv_style_t* held, lv_style_t*) {
+         lv_style_set_radius(held, 7);
+         lv_style_reset(held);
+     },
+     0},
+    {"another style with it is added",
+     [](lv_obj_t* obj, lv_style_t*, lv_style_t* other) {
+         lv_style_set_radius(other, 5);
+         lv_obj_add_style(obj, other, 0);
+     },
+     5},
+    {"a local value is set", [](lv_obj_t* obj, lv_style_t*, lv_style_t*) { lv_obj_set_style_radius(obj, 3, 0); }, 3},
+    {"the style with it is removed",
+     [](lv_obj_t* obj, lv_style_t* held, lv_style_t*) {
+         lv_style_set_radius(held, 7);
+         (void)lv_obj_get_style_radius(obj, 0);
+         lv_obj_remove_style(obj, held, 0);
+     },
+     0},
+};
+
+class GfxStyleChangeTest : public GraphicsTest, public ::testing::WithParamInterface<StyleChangeCase> {};
+
+} // namespace
+
+TEST_P(GfxStyleChangeTest, TheNextReadSeesIt) {
+    const StyleChangeCase& c = GetParam();
+    gfx_test::make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* obj = lv_obj_create(lv_screen_active());
+    lv_style_t held, other;
+    lv_style_init(&held);
+    lv_style_init(&other);
+    lv_style_set_bg_opa(&held, LV_OPA_COVER);
+    lv_obj_add_style(obj, &held, 0);
+    ASSERT_EQ(lv_obj_get_style_radius(obj, 0), 0);
+    c.change(obj, &held, &other);
+    EXPECT_EQ(lv_obj_get_style_radius(obj, 0), c.radius) << c.name;
+    lv_obj_delete(obj);
+    lv_style_reset(&held);
+    lv_style_reset(&other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, GfxStyleChangeTest, ::testing::ValuesIn(kStyleChanges));
+
 TEST_F(GraphicsTest, ResolvedLayoutValuesReadBack) {
     gfx_test::make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_obj_t* obj = lv_obj_create(lv_screen_active());

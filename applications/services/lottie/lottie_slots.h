@@ -28,4 +28,8 @@ void document_free(Document* document);
  * does not have, or gives a slot without "p". */
 bool document_resolve(const Document* document, const char* override_json, std::string* out);
 
+/* The same as document_resolve, worked out from the whole tree every time instead of from the
+ * text the document keeps between its slot references: the reference for checks. */
+bool document_resolve_in_full(const Document* document, const char* override_json, std::string* out);
+
 } // namespace lottie_slots

@@ -111,6 +111,8 @@ struct lv_obj_t {
     uint32_t event_cnt;
     lv_obj_style_t* styles;
     uint32_t style_cnt;
+    uint32_t style_props_gen;   /* the style generation style_props was taken at; 0: never */
+    uint64_t style_props[2];    /* the properties any of the styles sets, whatever part or state */
     void* user_data;
     lv_area_t coords;
     lv_point_t scroll;          /* how far the content is scrolled: positive y moves it up */

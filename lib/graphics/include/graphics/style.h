@@ -93,6 +93,7 @@ struct lv_style_t {
     lv_style_const_prop_t* props;
     uint16_t prop_cnt;
     uint16_t prop_cap;
+    uint64_t prop_bits[2]; /* the properties in props, one bit each */
 };
 
 void lv_style_init(lv_style_t* style);

@@ -10,7 +10,30 @@
 #include "graphics/style.h"
 #include "graphics/timer.h"
 
+#include <array>
+
 namespace lvgfx {
+
+/* Moves on whenever a style gains or loses a property, so that the objects' summaries of what
+ * their styles set (lv_obj_t::style_props) are taken again before they are trusted. */
+extern uint32_t style_generation;
+inline void style_props_changed() {
+    if(++style_generation == 0) style_generation = 1;
+}
+
+/* A property's default value and whether it is inherited (zero and false for ids that are no
+ * property), read by every style lookup. */
+struct StylePropBasics {
+    lv_style_value_t def;
+    bool inherited;
+};
+extern const std::array<StylePropBasics, LV_STYLE_LAST_BUILT_IN_PROP> style_prop_basics;
+inline lv_style_value_t style_prop_default(lv_style_prop_t prop) {
+    return prop < LV_STYLE_LAST_BUILT_IN_PROP ? style_prop_basics[prop].def : lv_style_value_t{};
+}
+inline bool style_prop_inherited(lv_style_prop_t prop) {
+    return prop < LV_STYLE_LAST_BUILT_IN_PROP && style_prop_basics[prop].inherited;
+}
 
 /* Life of the engines, in lv_init / lv_deinit order. */
 void timer_init();

@@ -23,6 +23,11 @@ void obj_event(const lv_obj_class_t*, lv_event_t* e) {
     lv_obj_t* obj = lv_event_get_current_target_obj(e);
     switch(lv_event_get_code(e)) {
         case LV_EVENT_DRAW_MAIN: {
+            /* Most containers draw nothing of their own: two properties tell, before the whole
+             * descriptor is resolved. */
+            if(lv_obj_get_style_bg_opa(obj, LV_PART_MAIN) < LV_OPA_MIN &&
+               (lv_obj_get_style_border_width(obj, LV_PART_MAIN) <= 0 || lv_obj_get_style_border_post(obj, LV_PART_MAIN)))
+                break;
             lv_draw_rect_dsc_t dsc;
             lv_obj_init_draw_rect_dsc(obj, LV_PART_MAIN, &dsc);
             /* A border drawn after the children is left to DRAW_POST. */
@@ -33,6 +38,8 @@ void obj_event(const lv_obj_class_t*, lv_event_t* e) {
         case LV_EVENT_DRAW_POST: {
             lv_layer_t* layer = lv_event_get_layer(e);
             draw_scrollbars(obj, layer);
+            if(!lv_obj_get_style_border_post(obj, LV_PART_MAIN) || lv_obj_get_style_border_width(obj, LV_PART_MAIN) <= 0)
+                break;
             lv_draw_rect_dsc_t dsc;
             lv_obj_init_draw_rect_dsc(obj, LV_PART_MAIN, &dsc);
             if(dsc.border_post && dsc.border_width > 0) lv_draw_rect_border(layer, &dsc, &obj->coords);

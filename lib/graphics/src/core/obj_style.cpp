@@ -5,6 +5,10 @@
  * object), then the added styles, the newest first. Resolution walks the list once and keeps the
  * best candidate: a higher state value beats a lower one, and between equal states the earlier
  * entry wins, which gives "local beats added" and "later added beats earlier added".
+ *
+ * Most properties asked for are set by none of an object's styles (they take their default or
+ * the parent's value): a summary of the properties its styles set, taken again after any style
+ * gained or lost one, answers those without walking the list.
  */
 #include "core/core_i.h"
 #include "graphics/log.h"
@@ -27,11 +31,29 @@ uint32_t local_count(const lv_obj_t* obj) {
     return n;
 }
 
+static_assert(LV_STYLE_LAST_BUILT_IN_PROP <= 128, "the style summary has 128 bits");
+
+/* Whether any style of the object may set the property. */
+bool styles_may_set(const lv_obj_t* obj, lv_style_prop_t prop) {
+    if(prop >= LV_STYLE_LAST_BUILT_IN_PROP) return true;
+    auto* o = const_cast<lv_obj_t*>(obj);
+    if(o->style_props_gen != lvgfx::style_generation) {
+        o->style_props[0] = o->style_props[1] = 0;
+        for(uint32_t i = 0; i < o->style_cnt; i++) {
+            o->style_props[0] |= o->styles[i].style->prop_bits[0];
+            o->style_props[1] |= o->styles[i].style->prop_bits[1];
+        }
+        o->style_props_gen = lvgfx::style_generation;
+    }
+    return (o->style_props[prop >> 6] >> (prop & 63)) & 1;
+}
+
 void insert_at(lv_obj_t* obj, uint32_t index, const lv_obj_style_t& entry) {
     obj->styles = static_cast<lv_obj_style_t*>(lv_realloc(obj->styles, (obj->style_cnt + 1) * sizeof(lv_obj_style_t)));
     for(uint32_t i = obj->style_cnt; i > index; i--) obj->styles[i] = obj->styles[i - 1];
     obj->styles[index] = entry;
     obj->style_cnt++;
+    obj->style_props_gen = 0;
 }
 
 void remove_at(lv_obj_t* obj, uint32_t index) {
@@ -43,6 +65,7 @@ void remove_at(lv_obj_t* obj, uint32_t index) {
     }
     for(uint32_t i = index + 1; i < obj->style_cnt; i++) obj->styles[i - 1] = obj->styles[i];
     obj->style_cnt--;
+    obj->style_props_gen = 0;
     if(obj->style_cnt == 0) {
         lv_free(obj->styles);
         obj->styles = nullptr;
@@ -61,6 +84,7 @@ lv_style_t* local_style(lv_obj_t* obj, lv_style_selector_t selector, bool create
 
 /* The best value the object's own styles give; false when none sets the property. */
 bool lookup(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv_style_value_t* out) {
+    if(!styles_may_set(obj, prop)) return false;
     int32_t weight = -1;
     lv_state_t state = obj->state;
     for(uint32_t i = 0; i < obj->style_cnt; i++) {
@@ -181,7 +205,7 @@ bool lv_obj_remove_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_styl
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
     LV_ASSERT_NULL(obj);
     lv_style_value_t v;
-    bool inherited = lv_style_prop_is_inherited(prop);
+    bool inherited = lvgfx::style_prop_inherited(prop);
     for(const lv_obj_t* o = obj; o != nullptr; o = o->parent) {
         if(lookup(o, o == obj ? part : LV_PART_MAIN, prop, &v)) return v;
         if(!inherited) break;
@@ -198,7 +222,7 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
         v.num = 0;
         return v;
     }
-    return lv_style_prop_get_default(prop);
+    return lvgfx::style_prop_default(prop);
 }
 
 lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part) {
@@ -209,7 +233,9 @@ lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part) {
 }
 
 static int32_t border_on(const lv_obj_t* obj, lv_part_t part, lv_border_side_t side) {
-    return (lv_obj_get_style_border_side(obj, part) & side) ? lv_obj_get_style_border_width(obj, part) : 0;
+    /* Most objects have no border: its width, asked first, settles it. */
+    const int32_t width = lv_obj_get_style_border_width(obj, part);
+    return width != 0 && (lv_obj_get_style_border_side(obj, part) & side) ? width : 0;
 }
 
 int32_t lv_obj_get_style_space_left(const lv_obj_t* obj, lv_part_t part) {

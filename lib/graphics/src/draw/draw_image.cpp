@@ -74,11 +74,13 @@ inline uint8_t unpremultiply(uint8_t c, uint32_t a) {
     return static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255u + a / 2) / a));
 }
 
-/* Source pixel (x, y) as straight colour and alpha. */
+/* Source pixel (x, y) as straight colour and alpha, for a format known when compiling (CF) or
+ * read from the view (LV_COLOR_FORMAT_UNKNOWN). */
+template <lv_color_format_t CF>
 inline lv_color32_t read_texel(const ImageView& img, int32_t x, int32_t y, lv_color_t recolor) {
     const uint8_t* row = img.pixels + static_cast<uint32_t>(y) * img.stride;
     lv_color32_t t{};
-    switch(img.cf) {
+    switch(CF == LV_COLOR_FORMAT_UNKNOWN ? img.cf : CF) {
         case LV_COLOR_FORMAT_I1: case LV_COLOR_FORMAT_I2: case LV_COLOR_FORMAT_I4: case LV_COLOR_FORMAT_I8:
             return img.palette[packed_value(row, x, img.bits)];
         case LV_COLOR_FORMAT_A1: case LV_COLOR_FORMAT_A2: case LV_COLOR_FORMAT_A4: case LV_COLOR_FORMAT_A8:
@@ -122,6 +124,41 @@ inline lv_color32_t read_texel(const ImageView& img, int32_t x, int32_t y, lv_co
         t.blue = unpremultiply(t.blue, t.alpha);
     }
     return t;
+}
+
+/* One row of the destination: the source row sy sampled at `cols`, recoloured. */
+template <lv_color_format_t CF>
+void sample_row(const ImageView& img, const lv_draw_image_dsc_t* dsc, bool recolor, const int32_t* cols, int32_t n,
+                int32_t sy, lv_color32_t* row) {
+    if(!recolor) {
+        for(int32_t i = 0; i < n; i++) row[i] = read_texel<CF>(img, cols[i], sy, dsc->recolor);
+        return;
+    }
+    for(int32_t i = 0; i < n; i++) {
+        lv_color32_t t = read_texel<CF>(img, cols[i], sy, dsc->recolor);
+        if(t.alpha != 0) {
+            lv_color_t c = lv_color_mix(dsc->recolor, lv_color32_to_color(t), dsc->recolor_opa);
+            t = lv_color32_make(c.red, c.green, c.blue, t.alpha);
+        }
+        row[i] = t;
+    }
+}
+
+using SampleRow = void (*)(const ImageView&, const lv_draw_image_dsc_t*, bool, const int32_t*, int32_t, int32_t,
+                           lv_color32_t*);
+
+/* The formats of display mirrors, canvases and the most images get their own loop; the rest
+ * share one that reads the format at every pixel. */
+SampleRow sampler_of(lv_color_format_t cf) {
+    switch(cf) {
+        case LV_COLOR_FORMAT_RGB888: return sample_row<LV_COLOR_FORMAT_RGB888>;
+        case LV_COLOR_FORMAT_ARGB8888: return sample_row<LV_COLOR_FORMAT_ARGB8888>;
+        case LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED: return sample_row<LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED>;
+        case LV_COLOR_FORMAT_L8: return sample_row<LV_COLOR_FORMAT_L8>;
+        case LV_COLOR_FORMAT_I1: return sample_row<LV_COLOR_FORMAT_I1>;
+        case LV_COLOR_FORMAT_A8: return sample_row<LV_COLOR_FORMAT_A8>;
+        default: return sample_row<LV_COLOR_FORMAT_UNKNOWN>;
+    }
 }
 
 /* Rows wider than this take a heap buffer. */
@@ -175,16 +212,13 @@ void lv_draw_image_buf(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const 
     for(int32_t i = 0; i < row_w; i++)
         cols[i] = static_cast<int32_t>(static_cast<int64_t>(area.x1 + i - coords->x1) * img.w / dest_w);
 
+    const SampleRow sample = sampler_of(img.cf);
+    int32_t sampled_y = -1;
     for(int32_t y = area.y1; y <= area.y2; y++) {
         int32_t sy = static_cast<int32_t>(static_cast<int64_t>(y - coords->y1) * img.h / dest_h);
-        for(int32_t i = 0; i < row_w; i++) {
-            lv_color32_t t = read_texel(img, cols[i], sy, dsc->recolor);
-            if(recolor && t.alpha != 0) {
-                lv_color_t c = lv_color_mix(dsc->recolor, lv_color32_to_color(t), dsc->recolor_opa);
-                t = lv_color32_make(c.red, c.green, c.blue, t.alpha);
-            }
-            row[i] = t;
-        }
+        /* A stretched image repeats its source rows. */
+        if(sy != sampled_y) sample(img, dsc, recolor, cols, row_w, sy, row);
+        sampled_y = sy;
         lv_area_t row_area = {area.x1, y, area.x2, y};
         lv_draw_sw_blend_dsc_t blend{};
         blend.blend_area = &row_area;

@@ -53,14 +53,36 @@ bool pct_main(const lv_obj_t* c, Axis a) {
     return LV_COORD_IS_PCT(a.row ? lv_obj_get_style_width(c, LV_PART_MAIN) : lv_obj_get_style_height(c, LV_PART_MAIN));
 }
 
-Vector<lv_obj_t*> items_of(lv_obj_t* cont) {
-    Vector<lv_obj_t*> items;
-    for(uint32_t i = 0; i < cont->child_cnt; i++)
-        if(in_layout(cont->children[i])) items.push_back(cont->children[i]);
-    if(reversed(cont))
-        for(size_t i = 0, j = items.size(); i + 1 < j; i++, j--) std::swap(items[i], items[j - 1]);
-    return items;
-}
+/* The children a container places, in placing order. Rows and columns hold a few: up to
+ * kInPlace of them take no memory, so that a layout pass makes no allocation for them. */
+class Items {
+public:
+    explicit Items(lv_obj_t* cont) {
+        uint32_t n = 0;
+        for(uint32_t i = 0; i < cont->child_cnt; i++) n += in_layout(cont->children[i]) ? 1 : 0;
+        if(n > kInPlace) data_ = static_cast<lv_obj_t**>(lv_malloc(n * sizeof(lv_obj_t*)));
+        for(uint32_t i = 0; i < cont->child_cnt; i++)
+            if(in_layout(cont->children[i])) data_[size_++] = cont->children[i];
+        if(reversed(cont))
+            for(size_t i = 0, j = size_; i + 1 < j; i++, j--) std::swap(data_[i], data_[j - 1]);
+    }
+    ~Items() {
+        if(data_ != in_place_) lv_free(data_);
+    }
+    Items(const Items&) = delete;
+    Items& operator=(const Items&) = delete;
+
+    lv_obj_t** begin() const { return data_; }
+    lv_obj_t** end() const { return data_ + size_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    static constexpr uint32_t kInPlace = 16;
+    lv_obj_t* in_place_[kInPlace];
+    lv_obj_t** data_ = in_place_;
+    uint32_t size_ = 0;
+};
 
 Avail inner_of(lv_obj_t* cont) {
     return Avail{lv_obj_get_content_width(cont), lv_obj_get_content_height(cont), true, true};
@@ -96,7 +118,7 @@ void place_content(lv_flex_align_t place, int32_t free, int32_t n, int32_t* star
 
 int32_t flex_content_size(lv_obj_t* cont, bool horizontal, bool first_pass) {
     Axis a = axis_of(cont);
-    Vector<lv_obj_t*> items = items_of(cont);
+    Items items(cont);
     bool along_main = horizontal == a.row;
     int32_t total = 0, n = 0;
     for(lv_obj_t* c : items) {
@@ -120,7 +142,7 @@ void flex_grow(lv_obj_t* cont) {
     int32_t spec = a.row ? lv_obj_get_style_width(cont, LV_PART_MAIN) : lv_obj_get_style_height(cont, LV_PART_MAIN);
     bool content_sized = (a.row ? !cont->w_layout : !cont->h_layout) && spec == LV_SIZE_CONTENT;
     if(content_sized) return;
-    Vector<lv_obj_t*> items = items_of(cont);
+    Items items(cont);
     int32_t grow_sum = 0, fixed = 0;
     for(lv_obj_t* c : items) {
         int32_t g = lv_obj_get_style_flex_grow(c, LV_PART_MAIN);
@@ -150,7 +172,7 @@ void flex_grow(lv_obj_t* cont) {
 
 void flex_place(lv_obj_t* cont) {
     Axis a = axis_of(cont);
-    Vector<lv_obj_t*> items = items_of(cont);
+    Items items(cont);
     if(items.empty()) return;
     lv_area_t content;
     lv_obj_get_content_coords(cont, &content);

@@ -211,8 +211,16 @@ bool area_eq(const lv_area_t& a, const lv_area_t& b) {
     return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
 }
 
+uint32_t subtree_size(const lv_obj_t* o) {
+    uint32_t n = 1;
+    for(uint32_t i = 0; i < o->child_cnt; i++) n += subtree_size(o->children[i]);
+    return n;
+}
+
 void layout_pass(lv_obj_t* root) {
     Vector<Snapshot> snaps;
+    /* One allocation for the whole screen rather than one for every doubling. */
+    snaps.reserve(subtree_size(root));
     snapshot(root, snaps);
 
     lv_display_t* disp = root->display;
