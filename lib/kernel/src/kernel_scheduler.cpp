@@ -5,8 +5,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <thread>
 
 namespace kernel_detail {
+
+std::atomic<Tcb*> g_light_gate;
 
 namespace {
 
@@ -20,9 +23,18 @@ void set_current(Tcb* next) {
     Kernel& k = kernel();
     uint64_t now_us = host_now_us();
     if(k.current && k.current != next) {
-        k.current->run_time_us += now_us - k.current->run_started_us;
+        Tcb* out = k.current;
+        settle_light_calls(out);
+        out->run_time_us += now_us - out->run_started_us;
+        if(out->critical_nesting > 0 && out->state != TaskState::Deleted) k.critical_switched_out++;
     }
-    if(k.current != next) next->run_started_us = now_us;
+    if(k.current != next) {
+        next->run_started_us = now_us;
+        if(next->critical_nesting > 0) {
+            KERNEL_ASSERT(k.critical_switched_out > 0);
+            k.critical_switched_out--;
+        }
+    }
     k.current = next;
     next->demoted = false;
     g_current_hint.store(next, std::memory_order_release);
@@ -212,6 +224,19 @@ Tcb* highest_ready() {
     return nullptr;
 }
 
+void settle_light_calls(Tcb* task) {
+    close_light_gate();
+    if(task == nullptr || task == t_self) return;
+    /* A light call is a few instructions, unless the host preempted its thread inside it. */
+    for(int spins = 0; task->in_light.load(std::memory_order_seq_cst); ++spins) {
+        if(spins < 64) {
+            __builtin_ia32_pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
 void wait_insert(WaitList* list, Tcb* task) {
     wait_insert_sorted(list, task);
     if(Tcb* holder = real_holder(list)) update_inherited(holder, 0);
@@ -279,6 +304,8 @@ void preempt_if_needed() {
         return;
     }
     if(cur && !cur->is_idle && best->priority <= cur->priority) return;
+    /* The running task's nesting is read only once no light call can change it. */
+    if(cur) settle_light_calls(cur);
     if(k.scheduler_suspended || (cur && cur->critical_nesting > 0)) {
         k.yield_pending = true;
         return;
@@ -390,12 +417,17 @@ void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
 
 /* Back to task code: not while a handler runs, not after a halt, and only with the CPU (a call
  * that readied a higher-priority task waits here for its turn). Interrupts that fell due during
- * the call run first. */
+ * the call run first. The light gate opens for the task when nothing waits for its next kernel
+ * call; whatever comes to wait for it later closes the gate again. */
 void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self) {
     Kernel& k = kernel();
     wait_until_runnable(guard, self);
     self->executing = true;
     k.executing++;
+    if(k.running && k.current == self && !self->killed && !k.halted && !k.yield_pending &&
+        k.pending_irqs.empty()) {
+        g_light_gate.store(self, std::memory_order_seq_cst);
+    }
 }
 
 } // namespace kernel_detail
