@@ -146,6 +146,7 @@ struct Kernel {
     Tcb* current;
     Tcb* ready_head[KERNEL_MAX_PRIORITIES];
     Tcb* ready_tail[KERNEL_MAX_PRIORITIES];
+    uint32_t ready_levels; /* bit p: ready_head[p] is not empty */
     Tcb* all_tasks;
     Tcb* idle;
 

@@ -150,6 +150,7 @@ void kernel_shutdown(void) {
         k.idle = nullptr;
         for(auto& h : k.ready_head) h = nullptr;
         for(auto& t : k.ready_tail) t = nullptr;
+        k.ready_levels = 0;
         k.scheduler_suspended = 0;
         k.yield_pending = false;
         k.executing = 0;

@@ -278,10 +278,12 @@ bool kernel_mutex_give(KernelQueueHandle handle) {
         q->recursion--;
         return true;
     }
+    /* A switch can fall due only when a waiter woke or the giver lost an inherited priority. */
+    const KernelPriority before = self ? self->priority : 0;
     release(self, &q->mutex);
     q->count = 1;
-    wake_first(&q->mutex.waiters);
-    preempt_if_needed();
+    const bool woke = wake_first(&q->mutex.waiters) != nullptr;
+    if(woke || (self && self->priority < before)) preempt_if_needed();
     return true;
 }
 

@@ -57,6 +57,7 @@ void ready_insert_front(Tcb* task) {
         k.ready_tail[p] = task;
     }
     k.ready_head[p] = task;
+    k.ready_levels |= 1u << p;
     task->in_ready = true;
 }
 
@@ -193,6 +194,7 @@ void ready_insert_tail(Tcb* task) {
         k.ready_head[p] = task;
     }
     k.ready_tail[p] = task;
+    k.ready_levels |= 1u << p;
     task->in_ready = true;
 }
 
@@ -210,6 +212,7 @@ void ready_remove(Tcb* task) {
     } else {
         k.ready_tail[p] = task->ready_prev;
     }
+    if(k.ready_head[p] == nullptr) k.ready_levels &= ~(1u << p);
     task->ready_next = task->ready_prev = nullptr;
     task->in_ready = false;
 }
@@ -218,10 +221,9 @@ void ready_remove(Tcb* task) {
 Tcb* highest_ready() {
     Kernel& k = kernel();
     if(k.halted) return k.halt_owner && k.halt_owner->in_ready ? k.halt_owner : nullptr;
-    for(int p = KERNEL_MAX_PRIORITIES - 1; p >= 0; --p) {
-        if(k.ready_head[p]) return k.ready_head[p];
-    }
-    return nullptr;
+    static_assert(KERNEL_MAX_PRIORITIES <= 32, "one bit a level");
+    if(k.ready_levels == 0) return nullptr;
+    return k.ready_head[31 - __builtin_clz(k.ready_levels)];
 }
 
 void settle_light_calls(Tcb* task) {
