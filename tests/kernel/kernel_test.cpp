@@ -841,6 +841,63 @@ TEST_F(KernelTest, ATaskLoopingOnCallsThatNeverBlockStillStops) {
     }
 }
 
+/* A task deleted while it holds mutexes leaves each one either free or orphaned (still reported
+ * as held by it, but held by no task, not even a later one in the same storage), whether it was
+ * blocked holding them or was taking and giving them, without the lock, when it was deleted from
+ * outside. */
+TEST_F(KernelTest, AHolderDeletedFromOutsideLeavesItsMutexesFreeOrOrphaned) {
+    for(bool running : {false, true}) {
+        SCOPED_TRACE(running ? "taking and giving them" : "blocked holding them");
+        KernelStaticQueue rs, ns, ss;
+        KernelQueueHandle recursive = kernel_mutex_create_static(true, &rs);
+        KernelQueueHandle normal = kernel_mutex_create_static(false, &ns);
+        KernelQueueHandle never = kernel_semaphore_create_static(1, 0, &ss);
+        std::atomic<uint64_t> rounds{0};
+        TestTask task;
+        task.start("holder", 5, [&] {
+            do {
+                EXPECT_TRUE(kernel_mutex_take(recursive, 0));
+                EXPECT_TRUE(kernel_mutex_take(recursive, 0));
+                EXPECT_TRUE(kernel_mutex_take(normal, 0));
+                if(!running) kernel_semaphore_take(never, KERNEL_WAIT_FOREVER);
+                EXPECT_TRUE(kernel_mutex_give(normal));
+                EXPECT_TRUE(kernel_mutex_give(recursive));
+                EXPECT_TRUE(kernel_mutex_give(recursive));
+                rounds++;
+            } while(running);
+        });
+        if(running) {
+            ASSERT_TRUE(spin_until([&] { return rounds > 1000; }, [] { std::this_thread::yield(); }));
+        } else {
+            kernel_wait_idle();
+        }
+        kernel_task_delete(task.handle);
+        const KernelQueueHandle mutexes[] = {recursive, normal};
+        bool held_by_the_deleted[2];
+        for(int i = 0; i < 2; ++i) {
+            KernelTaskHandle holder = kernel_mutex_holder(mutexes[i]);
+            EXPECT_TRUE(holder == nullptr || holder == task.handle);
+            held_by_the_deleted[i] = holder != nullptr;
+            if(!running) {
+                EXPECT_TRUE(held_by_the_deleted[i]) << i;
+            }
+        }
+        bool taken[2] = {true, true};
+        task.done = false;
+        task.start("later", 5, [&] {
+            for(int i = 0; i < 2; ++i) {
+                taken[i] = kernel_mutex_take(mutexes[i], 0);
+                if(taken[i]) {
+                    EXPECT_TRUE(kernel_mutex_give(mutexes[i]));
+                }
+            }
+        });
+        kernel_wait_idle();
+        ASSERT_TRUE(task.done);
+        for(int i = 0; i < 2; ++i) EXPECT_EQ(taken[i], !held_by_the_deleted[i]) << i;
+    }
+}
+
 TEST_F(KernelTest, OutsideSleeperHoldsTheClockUntilDone) {
     std::atomic<int> stage{0};
     std::thread device([&] {

@@ -67,9 +67,11 @@ void clock_thread_main() {
             uint64_t now = now_ticks();
             if(next > now) k.clock_thread_wake.wait_for(guard, std::chrono::milliseconds(next - now));
         }
-        /* Awake: every deadline is looked at again before the next sleep. */
+        /* Awake: every deadline is looked at again before the next sleep. A waiter that times
+         * out of a mutex changes its holder's priority: the running task may be that holder. */
         k.clock_thread_deadline = 0;
         if(k.stop_threads) break;
+        settle_light_calls(k.current);
         process_timeouts();
         if(k.running) preempt_if_needed();
     }

@@ -6,7 +6,7 @@
  * `Kernel::current` for the threads that spin for the CPU.
  *
  * Light calls. The calls a task makes most often and that never block (critical sections, the
- * tick, kernel_is_running) skip the lock and the wait for the CPU while the light gate is open for
+ * tick, kernel_is_running, a mutex take that finds it free and a give that wakes nobody) skip the lock and the wait for the CPU while the light gate is open for
  * the calling task: it is open only for the task that holds the CPU, only while nothing waits for
  * that task's next kernel call (a pending interrupt, a switch held back by a critical section, a
  * halt, a shutdown), and it closes before another thread switches the running task out or reads
@@ -250,8 +250,8 @@ extern std::atomic<Tcb*> g_light_gate;
 inline void close_light_gate() {
     g_light_gate.store(nullptr, std::memory_order_seq_cst);
 }
-/* Lock held: closes the gate and waits until `task` is in no light call, so that its nesting
- * stays as it is read. Nothing to wait for on the task's own thread. */
+/* Lock held: closes the gate and waits until `task` is in no light call, so that its nesting and
+ * its mutexes stay as they are read. Nothing to wait for on the task's own thread. */
 void settle_light_calls(Tcb* task);
 
 /* The calling task when it may make a light call now, announced: end it with light_done(). NULL
@@ -339,7 +339,14 @@ struct Guard {
     Tcb* task;
     Guard() : lk(kernel().lock), task(protocol_task()) {
         t_in_kernel = true;
-        if(task) task_enter(lk, task);
+        if(task) {
+            task_enter(lk, task);
+        } else if(!t_in_isr) {
+            /* An outside thread may look at the running task's mutexes (a holder, a deletion, a
+             * priority): no light call may change them meanwhile. A handler runs only while no
+             * task runs task code, so it finds them settled. */
+            settle_light_calls(kernel().current);
+        }
     }
     /* May end the thread (a deleted task): the unwinding passes through here. */
     ~Guard() noexcept(false) {

@@ -426,10 +426,9 @@ void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self) {
     wait_until_runnable(guard, self);
     self->executing = true;
     k.executing++;
-    if(k.running && k.current == self && !self->killed && !k.halted && !k.yield_pending &&
-        k.pending_irqs.empty()) {
-        g_light_gate.store(self, std::memory_order_seq_cst);
-    }
+    const bool nothing_waits = k.running && k.current == self && !self->killed && !k.halted &&
+                               !k.yield_pending && k.pending_irqs.empty();
+    g_light_gate.store(nothing_waits ? self : nullptr, std::memory_order_seq_cst);
 }
 
 } // namespace kernel_detail
