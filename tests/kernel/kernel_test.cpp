@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -625,6 +627,274 @@ TEST_F(KernelTest, AfterAHaltOnlyTheCrashRoutineRuns) {
         }
         /* The tasks' control blocks live in this pass's TestTasks: end them before those go. */
         kernel_shutdown();
+    }
+}
+
+/* What the contexts of one test note, in the order they run (one at a time, on the one CPU). */
+std::vector<std::string> g_order;
+void note_order_irq(uint32_t) {
+    g_order.push_back("due");
+}
+void note_order_timer(KernelTimerHandle) {
+    g_order.push_back("due");
+}
+
+/* Spins the calling thread until `ready()` holds, making `step()` between two looks; false when
+ * ten seconds of host time pass first (a kernel that never lets it hold). */
+bool spin_until(const std::function<bool()>& ready, const std::function<void()>& step = [] {}) {
+    const uint64_t limit = kernel_host_us() + 10000000u;
+    while(!ready()) {
+        if(kernel_host_us() > limit) return false;
+        step();
+    }
+    return true;
+}
+
+/* Whatever falls due while a task is inside a critical section waits for its outermost exit and
+ * happens there, before the task goes on; meanwhile the task goes on making the calls that take
+ * no lock while nothing waits for it (nested sections, tick readings). */
+TEST_F(KernelTest, WhatFellDueInsideACriticalSectionHappensAtItsOutermostExit) {
+    /* What each case uses: a semaphore a higher-priority task waits on, a one-shot timer of five
+     * ticks, and the word that the thing has been made due. */
+    struct Objects {
+        KernelQueueHandle sem;
+        KernelTimerHandle timer;
+        std::atomic<bool> made_due{false};
+    };
+    using Step = void (*)(Objects&);
+    const Step nothing = [](Objects&) {};
+    const Step pend_interrupt = [](Objects& o) {
+        kernel_irq_pend(5);
+        o.made_due = true;
+    };
+    const Step ready_high_task = [](Objects& o) {
+        EXPECT_TRUE(kernel_semaphore_give(o.sem));
+        o.made_due = true;
+    };
+    const Step start_timer = [](Objects& o) { EXPECT_TRUE(kernel_timer_start(o.timer, 0)); };
+    const struct {
+        const char* what;
+        KernelClockMode mode;
+        Step before_entering; /* in the task */
+        Step inside;          /* in the task, inside the critical section */
+        Step from_outside;    /* once the task is inside */
+        bool (*fell_due)(Objects&);
+    } cases[] = {
+        {"an interrupt pended from outside", KernelClockStepped, nothing, nothing, pend_interrupt,
+            [](Objects& o) { return o.made_due.load(); }},
+        {"a higher-priority task readied from outside", KernelClockStepped, nothing, nothing, ready_high_task,
+            [](Objects& o) { return o.made_due.load(); }},
+        {"a higher-priority task readied by the task inside", KernelClockStepped, nothing, ready_high_task,
+            nothing, [](Objects& o) { return o.made_due.load(); }},
+        /* The clock's thread readies the timer task (above the task inside) on the deadline. */
+        {"a timer falling due on the real clock", KernelClockReal, start_timer, nothing, nothing,
+            [](Objects&) { return kernel_task_state(kernel_timer_task()) == KernelTaskStateReady; }},
+    };
+    /* One pass of a case; false when the timer fell due before the task was inside (a slow
+     * host on the real clock), which proves nothing. */
+    const auto pass = [](const auto& c) {
+        kernel_shutdown();
+        kernel_init(c.mode);
+        kernel_start_background();
+        g_order.clear();
+        kernel_irq_set_dispatcher(note_order_irq);
+        KernelStaticQueue ss;
+        KernelStaticTimer ts;
+        Objects o;
+        o.sem = kernel_semaphore_create_static(1, 0, &ss);
+        o.timer = kernel_timer_create_static("due", 5, false, nullptr, note_order_timer, &ts);
+        std::atomic<bool> inside{false}, too_early{false};
+        TestTask high, task;
+        high.start("high", 9, [&] {
+            EXPECT_TRUE(kernel_semaphore_take(o.sem, KERNEL_WAIT_FOREVER));
+            g_order.push_back("due");
+        });
+        /* Below the timer task, so that everything here preempts it. */
+        task.start("inside", 1, [&] {
+            c.before_entering(o);
+            kernel_critical_enter();
+            kernel_critical_enter();
+            c.inside(o);
+            too_early = !g_order.empty();
+            inside = true;
+            EXPECT_TRUE(too_early || spin_until([&] { return c.fell_due(o); }, [] {
+                kernel_tick();
+                kernel_critical_enter();
+                kernel_critical_exit();
+            }));
+            kernel_critical_exit();
+            g_order.push_back("outermost exit");
+            kernel_critical_exit();
+            g_order.push_back("after it");
+        });
+        EXPECT_TRUE(spin_until([&] { return inside.load(); }, [] { std::this_thread::yield(); }));
+        c.from_outside(o);
+        EXPECT_TRUE(spin_until([&] { return task.done.load(); }, [] { std::this_thread::yield(); }));
+        kernel_wait_idle();
+        kernel_shutdown();
+        if(too_early) return false;
+        EXPECT_EQ(g_order, (std::vector<std::string>{"outermost exit", "due", "after it"}));
+        return true;
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool proved = false;
+        for(int attempt = 0; attempt < 5 && !proved; ++attempt) proved = pass(c);
+        EXPECT_TRUE(proved) << "the timer fell due before the task was inside, five times over";
+    }
+}
+
+/* Shuts the kernel down from another thread; a shutdown that never ends fails the test program
+ * rather than hang it. */
+void shutdown_within_a_bound() {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread stopper([&] {
+        kernel_shutdown();
+        std::lock_guard guard(lock);
+        done = true;
+        ended.notify_all();
+    });
+    std::unique_lock guard(lock);
+    if(!ended.wait_for(guard, std::chrono::seconds(30), [&done] { return done; })) {
+        ADD_FAILURE() << "the shutdown never ended the looping task";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    guard.unlock();
+    stopper.join();
+}
+
+/* A task that loops on calls that never block, and take no lock while nothing waits for it,
+ * still stops at its next call once something does: a higher-priority task or an interrupt
+ * takes the CPU from it, a halt stops it, a shutdown ends it. */
+TEST_F(KernelTest, ATaskLoopingOnCallsThatNeverBlockStillStops) {
+    static std::atomic<uint64_t> steps;
+    static std::atomic<bool> preempted;
+    static std::atomic<uint64_t> steps_while_preempted;
+    /* The steps the looper makes while the caller holds the CPU for 20 ms of host time: it may
+     * finish the step it was in, never start another. */
+    static const auto hold_the_cpu = [] {
+        const uint64_t before = steps;
+        const uint64_t until = kernel_host_us() + 20000u;
+        while(kernel_host_us() < until && steps - before <= 1) {
+        }
+        steps_while_preempted = steps - before;
+        preempted = true;
+    };
+    const struct {
+        const char* what;
+        void (*stop)(KernelQueueHandle sem); /* from outside */
+        bool preempts;                        /* the preempting context counts the looper's steps */
+    } cases[] = {
+        {"a higher-priority task readied", [](KernelQueueHandle sem) { EXPECT_TRUE(kernel_semaphore_give(sem)); }, true},
+        {"an interrupt", [](KernelQueueHandle) { kernel_irq_pend(9); }, true},
+        {"a halt",
+            [](KernelQueueHandle) {
+                kernel_halt_others();
+                /* It stops in the kernel soon, however loaded the host: a span of 20 ms comes
+                 * in which it makes no step. */
+                EXPECT_TRUE(spin_until([] {
+                    const uint64_t before = steps;
+                    const uint64_t until = kernel_host_us() + 20000u;
+                    while(kernel_host_us() < until) {
+                    }
+                    return steps == before;
+                }));
+            },
+            false},
+        {"a shutdown", [](KernelQueueHandle) { shutdown_within_a_bound(); }, false},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_shutdown();
+        kernel_init(KernelClockStepped);
+        kernel_start_background();
+        steps = 0;
+        preempted = false;
+        kernel_irq_set_dispatcher([](uint32_t) { hold_the_cpu(); });
+        KernelStaticQueue ss;
+        KernelQueueHandle sem = kernel_semaphore_create_static(1, 0, &ss);
+        TestTask high, looper;
+        high.start("high", 9, [sem] {
+            EXPECT_TRUE(kernel_semaphore_take(sem, KERNEL_WAIT_FOREVER));
+            hold_the_cpu();
+        });
+        looper.start("looper", 5, [] {
+            for(;;) {
+                kernel_critical_enter();
+                kernel_critical_exit();
+                kernel_tick();
+                kernel_tick64();
+                EXPECT_TRUE(kernel_is_running());
+                steps++;
+            }
+        });
+        ASSERT_TRUE(spin_until([] { return steps > 1000; }, [] { std::this_thread::yield(); }));
+        c.stop(sem);
+        if(c.preempts) {
+            EXPECT_TRUE(spin_until([] { return preempted.load(); }, [] { std::this_thread::yield(); }));
+            EXPECT_LE(steps_while_preempted, 1u);
+        }
+        shutdown_within_a_bound();
+    }
+}
+
+/* A task deleted while it holds mutexes leaves each one either free or orphaned (still reported
+ * as held by it, but held by no task, not even a later one in the same storage), whether it was
+ * blocked holding them or was taking and giving them, without the lock, when it was deleted from
+ * outside. */
+TEST_F(KernelTest, AHolderDeletedFromOutsideLeavesItsMutexesFreeOrOrphaned) {
+    for(bool running : {false, true}) {
+        SCOPED_TRACE(running ? "taking and giving them" : "blocked holding them");
+        KernelStaticQueue rs, ns, ss;
+        KernelQueueHandle recursive = kernel_mutex_create_static(true, &rs);
+        KernelQueueHandle normal = kernel_mutex_create_static(false, &ns);
+        KernelQueueHandle never = kernel_semaphore_create_static(1, 0, &ss);
+        std::atomic<uint64_t> rounds{0};
+        TestTask task;
+        task.start("holder", 5, [&] {
+            do {
+                EXPECT_TRUE(kernel_mutex_take(recursive, 0));
+                EXPECT_TRUE(kernel_mutex_take(recursive, 0));
+                EXPECT_TRUE(kernel_mutex_take(normal, 0));
+                if(!running) kernel_semaphore_take(never, KERNEL_WAIT_FOREVER);
+                EXPECT_TRUE(kernel_mutex_give(normal));
+                EXPECT_TRUE(kernel_mutex_give(recursive));
+                EXPECT_TRUE(kernel_mutex_give(recursive));
+                rounds++;
+            } while(running);
+        });
+        if(running) {
+            ASSERT_TRUE(spin_until([&] { return rounds > 1000; }, [] { std::this_thread::yield(); }));
+        } else {
+            kernel_wait_idle();
+        }
+        kernel_task_delete(task.handle);
+        const KernelQueueHandle mutexes[] = {recursive, normal};
+        bool held_by_the_deleted[2];
+        for(int i = 0; i < 2; ++i) {
+            KernelTaskHandle holder = kernel_mutex_holder(mutexes[i]);
+            EXPECT_TRUE(holder == nullptr || holder == task.handle);
+            held_by_the_deleted[i] = holder != nullptr;
+            if(!running) {
+                EXPECT_TRUE(held_by_the_deleted[i]) << i;
+            }
+        }
+        bool taken[2] = {true, true};
+        task.done = false;
+        task.start("later", 5, [&] {
+            for(int i = 0; i < 2; ++i) {
+                taken[i] = kernel_mutex_take(mutexes[i], 0);
+                if(taken[i]) {
+                    EXPECT_TRUE(kernel_mutex_give(mutexes[i]));
+                }
+            }
+        });
+        kernel_wait_idle();
+        ASSERT_TRUE(task.done);
+        for(int i = 0; i < 2; ++i) EXPECT_EQ(taken[i], !held_by_the_deleted[i]) << i;
     }
 }
 

@@ -67,9 +67,11 @@ void clock_thread_main() {
             uint64_t now = now_ticks();
             if(next > now) k.clock_thread_wake.wait_for(guard, std::chrono::milliseconds(next - now));
         }
-        /* Awake: every deadline is looked at again before the next sleep. */
+        /* Awake: every deadline is looked at again before the next sleep. A waiter that times
+         * out of a mutex changes its holder's priority: the running task may be that holder. */
         k.clock_thread_deadline = 0;
         if(k.stop_threads) break;
+        settle_light_calls(k.current);
         process_timeouts();
         if(k.running) preempt_if_needed();
     }
@@ -102,7 +104,7 @@ void set_host_epoch_now() {
 
 uint64_t now_ticks() {
     Kernel& k = kernel();
-    if(k.mode == KernelClockStepped) return k.stepped_now;
+    if(k.mode == KernelClockStepped) return k.stepped_now.load(std::memory_order_relaxed);
     /* The tick counts from the start of the scheduler, as on the device. */
     if(!k.running) return 0;
     return (host_now_us() - host_epoch_us()) / 1000u;
@@ -163,12 +165,30 @@ void join_clock_thread() {
 
 using namespace kernel_detail;
 
+/* The gate is open only while the kernel runs, so the light reading needs no look at `running`;
+ * the stepped clock moves only while no task runs task code. */
+static uint64_t light_ticks() {
+    Kernel& k = kernel();
+    if(k.mode == KernelClockStepped) return k.stepped_now.load(std::memory_order_relaxed);
+    return (host_now_us() - host_epoch_us()) / 1000u;
+}
+
 KernelTick kernel_tick(void) {
+    if(Tcb* self = light_begin()) {
+        uint64_t now = light_ticks();
+        light_done(self);
+        return static_cast<KernelTick>(now);
+    }
     Guard g;
     return static_cast<KernelTick>(now_ticks());
 }
 
 uint64_t kernel_tick64(void) {
+    if(Tcb* self = light_begin()) {
+        uint64_t now = light_ticks();
+        light_done(self);
+        return now;
+    }
     Guard g;
     return now_ticks();
 }
@@ -202,7 +222,7 @@ void kernel_clock_advance(KernelTick ticks) {
     Guard g;
     Kernel& k = kernel();
     KERNEL_ASSERT(k.mode == KernelClockStepped);
-    uint64_t target = k.stepped_now + ticks;
+    uint64_t target = k.stepped_now.load(std::memory_order_relaxed) + ticks;
     for(;;) {
         k.idle_wake.wait(g.lk, [] { return !kernel().running || cpu_is_idle(); });
         if(!k.running) return;
@@ -210,10 +230,12 @@ void kernel_clock_advance(KernelTick ticks) {
         uint64_t sleeper = next_sleeper_deadline();
         if(sleeper < next) next = sleeper;
         if(next > target) {
-            k.stepped_now = target;
+            k.stepped_now.store(target, std::memory_order_relaxed);
             return;
         }
-        if(next > k.stepped_now) k.stepped_now = next;
+        if(next > k.stepped_now.load(std::memory_order_relaxed)) {
+            k.stepped_now.store(next, std::memory_order_relaxed);
+        }
         process_timeouts();
         wake_due_sleepers();
         preempt_if_needed();

@@ -1,15 +1,26 @@
 /* Kernel internals shared by the scheduler, the tasks, the interrupts, the clock, the objects and
  * the timer task. Everything in `Kernel` and in every `Tcb` is guarded by `Kernel::lock`, except
  * what a thread reads of itself without it: its task (`t_self` and the other thread-locals), its
- * own `Tcb::critical_nesting` (which only its own thread changes, under the lock) and the masks
- * it holds. The scheduler keeps an atomic copy of `Kernel::current` for the threads that spin for
- * the CPU. */
+ * own `Tcb::critical_nesting` (which only its own thread changes: under the lock, or in a light
+ * call, see below) and the masks it holds. The scheduler keeps an atomic copy of
+ * `Kernel::current` for the threads that spin for the CPU.
+ *
+ * Light calls. The calls a task makes most often and that never block (critical sections, the
+ * tick, kernel_is_running, a mutex take that finds it free and a give that wakes nobody) skip the lock and the wait for the CPU while the light gate is open for
+ * the calling task: it is open only for the task that holds the CPU, only while nothing waits for
+ * that task's next kernel call (a pending interrupt, a switch held back by a critical section, a
+ * halt, a shutdown), and it closes before another thread switches the running task out or reads
+ * its nesting. The task announces a light call (`Tcb::in_light`) and then looks at the gate; the
+ * other thread closes the gate and then waits until the announcement is withdrawn: one of the two
+ * always sees the other, so a light call either backs off to the locked path or is over before the
+ * other thread goes on. Only the task's own thread opens the gate, on its way back to task code. */
 #pragma once
 
 #include "kernel/kernel.h"
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -94,8 +105,11 @@ struct Tcb {
     bool group_met; /* a setter met the condition and woke the task */
 
     Mutex* held; /* mutexes held, linked through held_next */
-    /* Changed only by the task's own thread (under the lock), so that thread reads it without. */
+    /* Changed only by the task's own thread (under the lock or in a light call), so that thread
+     * reads it without; another reads it under the lock once the task is in no light call. */
     uint32_t critical_nesting;
+    /* The task's thread is inside a light call (see the top of this file). */
+    std::atomic<bool> in_light{false};
 
     uint64_t run_time_us;
     uint64_t run_started_us;
@@ -123,7 +137,8 @@ struct Kernel {
     bool initialised;
     bool running;
     KernelClockMode mode;
-    uint64_t stepped_now;
+    /* Written under the lock while no task runs task code; a task's light tick reads it. */
+    std::atomic<uint64_t> stepped_now;
     pthread_t init_thread;
     bool has_init_thread;
     bool stop_threads; /* the interrupt and clock threads end */
@@ -131,13 +146,16 @@ struct Kernel {
     Tcb* current;
     Tcb* ready_head[KERNEL_MAX_PRIORITIES];
     Tcb* ready_tail[KERNEL_MAX_PRIORITIES];
+    uint32_t ready_levels; /* bit p: ready_head[p] is not empty */
     Tcb* all_tasks;
     Tcb* idle;
 
     uint32_t scheduler_suspended;
     bool yield_pending;
-    uint32_t executing;      /* task threads running task code */
-    uint32_t critical_tasks; /* tasks inside a critical section */
+    uint32_t executing; /* task threads running task code */
+    /* Tasks switched out inside a critical section (the running task's own nesting counts for
+     * itself): interrupts stay held back until they leave it. */
+    uint32_t critical_switched_out;
 
     /* Interrupts. */
     std::deque<uint32_t> pending_irqs;
@@ -225,6 +243,31 @@ void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self);
 void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self);
 void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self);
 
+/* ---- The light gate (see the top of this file) ---- */
+/* The task the gate is open for, or NULL. */
+extern std::atomic<Tcb*> g_light_gate;
+/* Lock held: the running task's next kernel call must take the lock. */
+inline void close_light_gate() {
+    g_light_gate.store(nullptr, std::memory_order_seq_cst);
+}
+/* Lock held: closes the gate and waits until `task` is in no light call, so that its nesting and
+ * its mutexes stay as they are read. Nothing to wait for on the task's own thread. */
+void settle_light_calls(Tcb* task);
+
+/* The calling task when it may make a light call now, announced: end it with light_done(). NULL
+ * when it must take the lock. */
+inline Tcb* light_begin() {
+    Tcb* self = t_self;
+    if(self == nullptr || t_in_isr || t_halt_owner) return nullptr;
+    self->in_light.store(true, std::memory_order_seq_cst);
+    if(g_light_gate.load(std::memory_order_seq_cst) == self) return self;
+    self->in_light.store(false, std::memory_order_release);
+    return nullptr;
+}
+inline void light_done(Tcb* self) {
+    self->in_light.store(false, std::memory_order_release);
+}
+
 /* ---- Interrupts (lock held) ---- */
 /* An interrupt is pending and nothing holds it back: no mask, no task inside a critical
  * section, no task thread running task code, no crash. */
@@ -296,7 +339,14 @@ struct Guard {
     Tcb* task;
     Guard() : lk(kernel().lock), task(protocol_task()) {
         t_in_kernel = true;
-        if(task) task_enter(lk, task);
+        if(task) {
+            task_enter(lk, task);
+        } else if(!t_in_isr) {
+            /* An outside thread may look at the running task's mutexes (a holder, a deletion, a
+             * priority): no light call may change them meanwhile. A handler runs only while no
+             * task runs task code, so it finds them settled. */
+            settle_light_calls(kernel().current);
+        }
     }
     /* May end the thread (a deleted task): the unwinding passes through here. */
     ~Guard() noexcept(false) {

@@ -62,8 +62,12 @@ void isr_thread_main() {
 
 bool kernel_detail::irq_may_run() {
     Kernel& k = kernel();
-    return !k.pending_irqs.empty() && k.irq_disabled == 0 && k.critical_tasks == 0 &&
-           k.executing == 0 && !k.halted && !k.isr_active;
+    if(k.pending_irqs.empty() || k.irq_disabled != 0 || k.executing != 0 || k.halted || k.isr_active) {
+        return false;
+    }
+    /* No task thread runs task code, so none is in a light call: the nestings are settled. */
+    if(k.critical_switched_out != 0) return false;
+    return k.current == nullptr || k.current->critical_nesting == 0;
 }
 
 void kernel_detail::wake_isr_if_due() {
@@ -94,6 +98,11 @@ bool kernel_irq_masked(void) {
  * start-up code mask interrupts globally, once no handler runs. */
 void kernel_critical_enter(void) {
     if(t_in_isr) return;
+    if(Tcb* self = light_begin()) {
+        self->critical_nesting++;
+        light_done(self);
+        return;
+    }
     Guard g;
     Kernel& k = kernel();
     if(!t_self) {
@@ -102,11 +111,19 @@ void kernel_critical_enter(void) {
         masks_held_here(k)++;
         return;
     }
-    if(t_self->critical_nesting++ == 0) k.critical_tasks++;
+    t_self->critical_nesting++;
 }
 
 void kernel_critical_exit(void) {
     if(t_in_isr) return;
+    /* With the gate open nothing waits for the outermost exit: no interrupt is pending and no
+     * switch is held back. An exit without an enter takes the lock, and fails there. */
+    if(Tcb* self = light_begin()) {
+        const bool inside = self->critical_nesting > 0;
+        if(inside) self->critical_nesting--;
+        light_done(self);
+        if(inside) return;
+    }
     Guard g;
     Kernel& k = kernel();
     if(!t_self) {
@@ -118,8 +135,6 @@ void kernel_critical_exit(void) {
     }
     KERNEL_ASSERT(t_self->critical_nesting > 0);
     if(--t_self->critical_nesting > 0) return;
-    KERNEL_ASSERT(k.critical_tasks > 0);
-    --k.critical_tasks;
     wake_isr_if_due();
     if(k.yield_pending && !k.scheduler_suspended) {
         k.yield_pending = false;
@@ -178,6 +193,8 @@ void kernel_irq_set_dispatcher(KernelIrqDispatcher dispatcher) {
 void kernel_irq_pend(uint32_t irq_number) {
     Guard g;
     kernel().pending_irqs.push_back(irq_number);
+    /* The running task lets it in at its next kernel call, a light one too. */
+    close_light_gate();
     wake_isr_if_due();
 }
 
@@ -188,6 +205,7 @@ void kernel_halt_others(void) {
     if(!k.initialised || k.halted) return;
     t_in_kernel = true;
     k.halted = true;
+    close_light_gate(); /* the others stop at their next kernel call, a light one too */
     t_halt_owner = true;
     Tcb* self = in_task_context() ? t_self : nullptr;
     k.halt_owner = self;

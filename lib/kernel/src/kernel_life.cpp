@@ -109,6 +109,7 @@ void kernel_shutdown(void) {
     {
         Guard g;
         if(!k.initialised) return;
+        close_light_gate(); /* every task ends at its next kernel call, a light one too */
         for(Tcb* t = k.all_tasks; t; t = t->all_next) {
             if(t->is_idle) continue;
             t->killed = true;
@@ -149,10 +150,11 @@ void kernel_shutdown(void) {
         k.idle = nullptr;
         for(auto& h : k.ready_head) h = nullptr;
         for(auto& t : k.ready_tail) t = nullptr;
+        k.ready_levels = 0;
         k.scheduler_suspended = 0;
         k.yield_pending = false;
         k.executing = 0;
-        k.critical_tasks = 0;
+        k.critical_switched_out = 0;
         k.irq_disabled = 0;
         k.isr_active = false;
         k.halted = false;
@@ -174,6 +176,11 @@ bool kernel_is_initialised(void) {
 }
 
 bool kernel_is_running(void) {
+    /* The gate is open only while the kernel runs. */
+    if(Tcb* self = light_begin()) {
+        light_done(self);
+        return true;
+    }
     Guard g;
     return kernel().running;
 }

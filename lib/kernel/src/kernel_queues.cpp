@@ -237,9 +237,67 @@ bool kernel_semaphore_give_from_isr(KernelQueueHandle handle, bool* higher_prior
 /* ---- Mutexes ----
  * Both kinds pass the priority of their waiters to the holder (the wait list does that), and
  * the holder falls back as soon as a waiter leaves: it got the mutex, gave up on a time-out, or
- * was suspended or deleted. */
+ * was suspended or deleted.
+ *
+ * The running task takes a mutex that nobody holds or waits for, takes its own recursive one
+ * again, and gives one that nobody waits for, in a light call: with the gate open no other thread
+ * looks at the mutex or at the task's held mutexes. No priority changes there (a mutex without
+ * waiters lends none), so no switch falls due. */
+
+namespace {
+
+bool is_live_mutex(KernelQueueHandle handle) {
+    const QueueObject* q = reinterpret_cast<const QueueObject*>(handle);
+    return q && q->magic == kQueueMagic && is_mutex(q);
+}
+
+bool light_take(QueueObject* q, Tcb* self) {
+    Mutex& m = q->mutex;
+    if(m.holder == nullptr && m.waiters.head == nullptr) {
+        m.holder = self;
+        m.orphaned = false;
+        m.held_next = self->held;
+        self->held = &m;
+        q->count = 0;
+        q->recursion = 0;
+        return true;
+    }
+    if(m.holder == self && !m.orphaned && q->kind == QueueKind::RecursiveMutex) {
+        q->recursion++;
+        return true;
+    }
+    return false;
+}
+
+bool light_give(QueueObject* q, Tcb* self) {
+    Mutex& m = q->mutex;
+    if(m.holder != self || m.orphaned) return false;
+    if(q->recursion > 0) {
+        q->recursion--;
+        return true;
+    }
+    if(m.waiters.head != nullptr) return false;
+    for(Mutex** p = &self->held; *p; p = &(*p)->held_next) {
+        if(*p == &m) {
+            *p = m.held_next;
+            break;
+        }
+    }
+    m.held_next = nullptr;
+    m.holder = nullptr;
+    q->count = 1;
+    return true;
+}
+
+} // namespace
 
 bool kernel_mutex_take(KernelQueueHandle handle, KernelTick timeout) {
+    if(Tcb* self = light_begin()) {
+        /* A handle that is no mutex fails on the locked path. */
+        const bool taken = is_live_mutex(handle) && light_take(queue_of(handle), self);
+        light_done(self);
+        if(taken) return true;
+    }
     Guard g;
     QueueObject* q = queue_of(handle);
     KERNEL_ASSERT(is_mutex(q));
@@ -264,6 +322,11 @@ bool kernel_mutex_take(KernelQueueHandle handle, KernelTick timeout) {
 }
 
 bool kernel_mutex_give(KernelQueueHandle handle) {
+    if(Tcb* self = light_begin()) {
+        const bool given = is_live_mutex(handle) && light_give(queue_of(handle), self);
+        light_done(self);
+        if(given) return true;
+    }
     Guard g;
     QueueObject* q = queue_of(handle);
     KERNEL_ASSERT(is_mutex(q));
@@ -278,10 +341,12 @@ bool kernel_mutex_give(KernelQueueHandle handle) {
         q->recursion--;
         return true;
     }
+    /* A switch can fall due only when a waiter woke or the giver lost an inherited priority. */
+    const KernelPriority before = self ? self->priority : 0;
     release(self, &q->mutex);
     q->count = 1;
-    wake_first(&q->mutex.waiters);
-    preempt_if_needed();
+    const bool woke = wake_first(&q->mutex.waiters) != nullptr;
+    if(woke || (self && self->priority < before)) preempt_if_needed();
     return true;
 }
 

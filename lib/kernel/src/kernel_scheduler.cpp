@@ -5,8 +5,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <thread>
 
 namespace kernel_detail {
+
+std::atomic<Tcb*> g_light_gate;
 
 namespace {
 
@@ -20,9 +23,18 @@ void set_current(Tcb* next) {
     Kernel& k = kernel();
     uint64_t now_us = host_now_us();
     if(k.current && k.current != next) {
-        k.current->run_time_us += now_us - k.current->run_started_us;
+        Tcb* out = k.current;
+        settle_light_calls(out);
+        out->run_time_us += now_us - out->run_started_us;
+        if(out->critical_nesting > 0 && out->state != TaskState::Deleted) k.critical_switched_out++;
     }
-    if(k.current != next) next->run_started_us = now_us;
+    if(k.current != next) {
+        next->run_started_us = now_us;
+        if(next->critical_nesting > 0) {
+            KERNEL_ASSERT(k.critical_switched_out > 0);
+            k.critical_switched_out--;
+        }
+    }
     k.current = next;
     next->demoted = false;
     g_current_hint.store(next, std::memory_order_release);
@@ -45,6 +57,7 @@ void ready_insert_front(Tcb* task) {
         k.ready_tail[p] = task;
     }
     k.ready_head[p] = task;
+    k.ready_levels |= 1u << p;
     task->in_ready = true;
 }
 
@@ -181,6 +194,7 @@ void ready_insert_tail(Tcb* task) {
         k.ready_head[p] = task;
     }
     k.ready_tail[p] = task;
+    k.ready_levels |= 1u << p;
     task->in_ready = true;
 }
 
@@ -198,6 +212,7 @@ void ready_remove(Tcb* task) {
     } else {
         k.ready_tail[p] = task->ready_prev;
     }
+    if(k.ready_head[p] == nullptr) k.ready_levels &= ~(1u << p);
     task->ready_next = task->ready_prev = nullptr;
     task->in_ready = false;
 }
@@ -206,10 +221,22 @@ void ready_remove(Tcb* task) {
 Tcb* highest_ready() {
     Kernel& k = kernel();
     if(k.halted) return k.halt_owner && k.halt_owner->in_ready ? k.halt_owner : nullptr;
-    for(int p = KERNEL_MAX_PRIORITIES - 1; p >= 0; --p) {
-        if(k.ready_head[p]) return k.ready_head[p];
+    static_assert(KERNEL_MAX_PRIORITIES <= 32, "one bit a level");
+    if(k.ready_levels == 0) return nullptr;
+    return k.ready_head[31 - __builtin_clz(k.ready_levels)];
+}
+
+void settle_light_calls(Tcb* task) {
+    close_light_gate();
+    if(task == nullptr || task == t_self) return;
+    /* A light call is a few instructions, unless the host preempted its thread inside it. */
+    for(int spins = 0; task->in_light.load(std::memory_order_seq_cst); ++spins) {
+        if(spins < 64) {
+            __builtin_ia32_pause();
+        } else {
+            std::this_thread::yield();
+        }
     }
-    return nullptr;
 }
 
 void wait_insert(WaitList* list, Tcb* task) {
@@ -279,6 +306,8 @@ void preempt_if_needed() {
         return;
     }
     if(cur && !cur->is_idle && best->priority <= cur->priority) return;
+    /* The running task's nesting is read only once no light call can change it. */
+    if(cur) settle_light_calls(cur);
     if(k.scheduler_suspended || (cur && cur->critical_nesting > 0)) {
         k.yield_pending = true;
         return;
@@ -390,12 +419,16 @@ void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
 
 /* Back to task code: not while a handler runs, not after a halt, and only with the CPU (a call
  * that readied a higher-priority task waits here for its turn). Interrupts that fell due during
- * the call run first. */
+ * the call run first. The light gate opens for the task when nothing waits for its next kernel
+ * call; whatever comes to wait for it later closes the gate again. */
 void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self) {
     Kernel& k = kernel();
     wait_until_runnable(guard, self);
     self->executing = true;
     k.executing++;
+    const bool nothing_waits = k.running && k.current == self && !self->killed && !k.halted &&
+                               !k.yield_pending && k.pending_irqs.empty();
+    g_light_gate.store(nothing_waits ? self : nullptr, std::memory_order_seq_cst);
 }
 
 } // namespace kernel_detail

@@ -91,6 +91,12 @@ void unlink_all(Tcb* task) {
 
 /* Removes a task from every list; it no longer runs. */
 void detach_task(Tcb* task) {
+    Kernel& k = kernel();
+    /* Switched out inside a critical section, it held interrupts back: it never leaves it now. */
+    if(task != k.current && task->critical_nesting > 0 && task->state != TaskState::Deleted) {
+        KERNEL_ASSERT(k.critical_switched_out > 0);
+        k.critical_switched_out--;
+    }
     if(task->in_ready) ready_remove(task);
     if(task->waiting_on) wait_remove(task);
     task->deadline = kNoDeadline;

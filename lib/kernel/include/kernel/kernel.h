@@ -12,6 +12,13 @@
  *   take no lock: kernel_task_current(), kernel_in_task(), kernel_in_isr(), kernel_isr_number()
  *   and, from a task, kernel_irq_masked() read only what the calling thread itself changes, so
  *   they neither wait for the CPU nor let a pending interrupt in (every other call does both).
+ *   The calls a task makes most often and that do not block, kernel_critical_enter() and _exit(),
+ *   kernel_tick(), kernel_tick64(), kernel_is_running(), a kernel_mutex_take() that finds the
+ *   mutex free and waited for by nobody (or the task's own recursive one) and a kernel_mutex_give()
+ *   that wakes nobody, take no lock either while nothing waits for the running task's next kernel
+ *   call; once something does (an interrupt pended, a switch held back by a critical section, a
+ *   halt, a shutdown, another thread switching the task out or making a kernel call from outside),
+ *   they take the lock and do all that every other call does.
  * - A host thread cannot be stopped between two instructions: a task that loses the CPU to an
  *   outside thread (the real-time clock, a simulated device, a test) runs on until its next kernel
  *   call. Every kernel call of a task therefore first waits until the CPU is its own, so such a
