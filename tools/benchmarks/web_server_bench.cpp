@@ -10,6 +10,7 @@
 #include <civetweb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,14 +61,19 @@ Figures run_device(int clients, int requests) {
     for(int i = 0; i < clients; ++i) {
         jobs.push_back(mivo_test::spawn([&, requests] {
             web_test::StackThread stack;
-            web_test::Client client(web_test::Via::Loopback);
+            /* The device ends a keep-alive connection after a number of requests (and says so
+             * in the last reply's Connection header): the next request goes on a new one. */
+            auto client = std::make_unique<web_test::Client>(web_test::Via::Loopback);
             std::vector<double> mine;
             size_t bad = 0;
             for(int r = 0; r < requests; ++r) {
                 const auto t0 = Clock::now();
-                const web_test::Reply reply = client.request(kRequest);
+                const web_test::Reply reply = client->request(kRequest);
                 mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
                 if(reply.status != 200) ++bad;
+                if(reply.status == 0 || client->closed() || strcasecmp(reply.header("Connection").c_str(), "close") == 0) {
+                    client = std::make_unique<web_test::Client>(web_test::Via::Loopback);
+                }
             }
             std::lock_guard<std::mutex> guard(lock);
             latencies.insert(latencies.end(), mine.begin(), mine.end());
