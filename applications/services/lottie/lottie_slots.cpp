@@ -45,6 +45,16 @@ constexpr const char* kSlots = "slots";
 constexpr const char* kSlotId = "sid";
 constexpr const char* kValue = "p";
 
+/* The value put in place of a reference goes under the reference's own key ("c", "s", ...):
+ * a copy of the slot's member would otherwise carry the member's key, "p". */
+void take_key(cJSON* replacement, cJSON* reference) {
+    if(replacement->string && !(replacement->type & cJSON_StringIsConst)) cJSON_free(replacement->string);
+    replacement->string = reference->string;
+    replacement->type = (replacement->type & ~cJSON_StringIsConst) | (reference->type & cJSON_StringIsConst);
+    reference->string = nullptr;
+    reference->type &= ~cJSON_StringIsConst;
+}
+
 /* Replaces every {"sid": id} below `node` by a copy of slots[id].p. */
 bool substitute(cJSON* node, const cJSON* slots) {
     for(cJSON* child = node->child; child;) {
@@ -56,7 +66,12 @@ bool substitute(cJSON* node, const cJSON* slots) {
                 const cJSON* value = cJSON_GetObjectItemCaseSensitive(slot, kValue);
                 if(value) {
                     cJSON* copy = cJSON_Duplicate(value, true);
-                    if(!copy || !cJSON_ReplaceItemViaPointer(node, child, copy)) return false;
+                    if(!copy) return false;
+                    take_key(copy, child);
+                    if(!cJSON_ReplaceItemViaPointer(node, child, copy)) {
+                        cJSON_Delete(copy);
+                        return false;
+                    }
                     child = next;
                     continue;
                 }
@@ -120,10 +135,8 @@ bool mark(cJSON* node, const cJSON* slots, std::vector<Site>* sites) {
                     cJSON* placeholder = cJSON_CreateString(marker(sites->size()).c_str());
                     sites->push_back(Site{sid->valuestring});
                     if(!placeholder) return false;
-                    /* substitute() puts in a copy of the slot's member, which keeps its key. */
-                    placeholder->string = static_cast<char*>(cJSON_malloc(std::strlen(kValue) + 1));
-                    if(placeholder->string) std::memcpy(placeholder->string, kValue, std::strlen(kValue) + 1);
-                    if(!placeholder->string || !cJSON_ReplaceItemViaPointer(node, child, placeholder)) {
+                    take_key(placeholder, child);
+                    if(!cJSON_ReplaceItemViaPointer(node, child, placeholder)) {
                         cJSON_Delete(placeholder);
                         return false;
                     }
