@@ -55,8 +55,11 @@ void take_key(cJSON* replacement, cJSON* reference) {
     reference->type &= ~cJSON_StringIsConst;
 }
 
-/* Replaces every {"sid": id} below `node` by a copy of slots[id].p. */
-bool substitute(cJSON* node, const cJSON* slots) {
+/* Puts what `make(id, value)` returns in place of every {"sid": id} below `node` whose slot has a
+ * value (slots[id].p), in the order they print; what is inside a reference to no slot is walked
+ * too. False when a replacement could not be made or put in. */
+template <typename MakeReplacement>
+bool replace_references(cJSON* node, const cJSON* slots, const MakeReplacement& make) {
     for(cJSON* child = node->child; child;) {
         cJSON* next = child->next;
         if(cJSON_IsObject(child)) {
@@ -65,11 +68,11 @@ bool substitute(cJSON* node, const cJSON* slots) {
                 const cJSON* slot = cJSON_GetObjectItemCaseSensitive(slots, sid->valuestring);
                 const cJSON* value = cJSON_GetObjectItemCaseSensitive(slot, kValue);
                 if(value) {
-                    cJSON* copy = cJSON_Duplicate(value, true);
-                    if(!copy) return false;
-                    take_key(copy, child);
-                    if(!cJSON_ReplaceItemViaPointer(node, child, copy)) {
-                        cJSON_Delete(copy);
+                    cJSON* replacement = make(sid->valuestring, value);
+                    if(!replacement) return false;
+                    take_key(replacement, child);
+                    if(!cJSON_ReplaceItemViaPointer(node, child, replacement)) {
+                        cJSON_Delete(replacement);
                         return false;
                     }
                     child = next;
@@ -77,10 +80,16 @@ bool substitute(cJSON* node, const cJSON* slots) {
                 }
             }
         }
-        if((cJSON_IsObject(child) || cJSON_IsArray(child)) && !substitute(child, slots)) return false;
+        if((cJSON_IsObject(child) || cJSON_IsArray(child)) && !replace_references(child, slots, make)) return false;
         child = next;
     }
     return true;
+}
+
+/* Replaces every reference below `node` by a copy of its slot's value. */
+bool substitute(cJSON* node, const cJSON* slots) {
+    return replace_references(
+        node, slots, [](const char*, const cJSON* value) { return cJSON_Duplicate(value, true); });
 }
 
 /* Puts the override's slots in place of the file's. */
@@ -125,30 +134,11 @@ std::string marker(size_t index) {
 /* As substitute(), with a marker string of its index in place of every reference, in the order
  * they print. */
 bool mark(cJSON* node, const cJSON* slots, std::vector<Site>* sites) {
-    for(cJSON* child = node->child; child;) {
-        cJSON* next = child->next;
-        if(cJSON_IsObject(child)) {
-            const cJSON* sid = cJSON_GetObjectItemCaseSensitive(child, kSlotId);
-            if(cJSON_IsString(sid)) {
-                const cJSON* slot = cJSON_GetObjectItemCaseSensitive(slots, sid->valuestring);
-                if(cJSON_GetObjectItemCaseSensitive(slot, kValue)) {
-                    cJSON* placeholder = cJSON_CreateString(marker(sites->size()).c_str());
-                    sites->push_back(Site{sid->valuestring});
-                    if(!placeholder) return false;
-                    take_key(placeholder, child);
-                    if(!cJSON_ReplaceItemViaPointer(node, child, placeholder)) {
-                        cJSON_Delete(placeholder);
-                        return false;
-                    }
-                    child = next;
-                    continue;
-                }
-            }
-        }
-        if((cJSON_IsObject(child) || cJSON_IsArray(child)) && !mark(child, slots, sites)) return false;
-        child = next;
-    }
-    return true;
+    return replace_references(node, slots, [sites](const char* id, const cJSON*) {
+        cJSON* placeholder = cJSON_CreateString(marker(sites->size()).c_str());
+        sites->push_back(Site{id});
+        return placeholder;
+    });
 }
 
 std::string print(const cJSON* item) {
