@@ -230,9 +230,15 @@ TEST_F(HttpApiServicesOverUsbTest, SmartHomePairingAndSwitchOnTheMatterNode) {
         {{json, "--data", "{}"}, "/api/smart_home/switch", 400, "{\"error\":\"Bad Request\"}\n"},
         {{}, "/api/smart_home/switch", 200, "{\"state\":false}\n"},
     });
-    HttpReply node = http_request(sim_->panel_port(), "GET", "/api/matter");
+    /* The device answers once its frames have left for the co-processor, which takes them in
+     * on its own thread: the node shows them a moment later. The frames arrive in order, so the
+     * last one's start-up mode means the state frames before it are in too. */
+    HttpReply node;
+    EXPECT_TRUE(sim_->step_until([&] {
+        node = http_request(sim_->panel_port(), "GET", "/api/matter");
+        return node.body.find("\"startup_mode\":2") != std::string::npos;
+    }, 2000, 10)) << node.body;
     EXPECT_NE(node.body.find("\"switch\":\"off\""), std::string::npos) << node.body;
-    EXPECT_NE(node.body.find("\"startup_mode\":2"), std::string::npos) << node.body;
 
     /* A window's codes commission the panel's controller, which then drives the switch. */
     const CurlReply window = curl({"-X", "POST"}, "/api/smart_home/pairing");
