@@ -60,7 +60,7 @@ void handle_packet(NetkitConnection* c, const NetkitMqttMessage& m) {
 
 void read_packets(NetkitConnection* c) {
     size_t offset = 0;
-    while(!c->is_closing && offset < c->recv.len) {
+    while(!c->is_closing && offset < c->recv.len && c->send.len < NETKIT_MQTT_READ_PAUSE_BACKLOG) {
         NetkitMqttMessage m;
         const NetkitMqttParseResult result = netkit_mqtt_parse(c->recv.buf + offset, c->recv.len - offset, &m);
         if(result == NetkitMqttParseIncomplete) break;
@@ -81,7 +81,8 @@ void protocol(NetkitConnection* c, int event, void*, void*) {
     if(event == NetkitEventConnect) {
         netkit_send(c, s->connect.buf, s->connect.len);
         netkit_iobuf_free(&s->connect);
-    } else if(event == NetkitEventRead) {
+    } else if(event == NetkitEventRead || (event == NetkitEventPoll && c->recv.len > 0)) {
+        /* A poll takes up what waited while the send buffer was full. */
         read_packets(c);
     } else if(event == NetkitEventClose) {
         netkit_iobuf_free(&s->connect);

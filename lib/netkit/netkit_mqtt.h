@@ -16,6 +16,13 @@
 #include "netkit.h"
 #include "netkit_mqtt_packet.h"
 
+/* While this many bytes wait in the connection's send buffer, the client takes no further packet
+ * out of its receive buffer: each may owe the broker an acknowledgement and the handler an
+ * answer, which a broker that reads slowly would otherwise see refused at the sender's limit.
+ * What waits fills the receive buffer and then the stack's window, which holds the broker back;
+ * reading goes on at the first poll after the backlog has fallen below it. */
+#define NETKIT_MQTT_READ_PAUSE_BACKLOG (16 * 1024)
+
 enum {
     NetkitEventMqttOpen = NetkitEventUser + 80,
     NetkitEventMqttCmd,

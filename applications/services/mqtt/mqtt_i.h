@@ -40,6 +40,9 @@
 #define MQTT_PING_ANSWER_TIMEOUT_MS 30000u
 /* A publish is refused while this much waits in the connection's send buffer. */
 #define MQTT_SEND_BACKLOG_LIMIT 51200u
+/* Reading pauses below it by a whole packet, so the answer to the last packet read still fits. */
+static_assert(NETKIT_MQTT_READ_PAUSE_BACKLOG + NETKIT_MQTT_MAX_PACKET <= MQTT_SEND_BACKLOG_LIMIT,
+    "the client must stop reading before its answers would be refused");
 /* Largest CA bundle read into memory. */
 #define MQTT_CA_BUNDLE_MAX (256u * 1024u)
 
