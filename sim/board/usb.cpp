@@ -131,6 +131,12 @@ void sim_usb_host_attach(const SimUsbHostSide* side) {
 
 void sim_usb_host_bus(uint32_t event) {
     if(event & SimUsbEventDetach) sim_usb_reset_queues();
+    if(event & SimUsbEventBusReset) {
+        /* A bus reset ends any control transfer: a setup the device has not taken is gone, so
+         * no answer to an abandoned request can be taken for one of the next enumeration. */
+        std::lock_guard<std::mutex> guard(controller().lock);
+        controller().setups.clear();
+    }
     raise_event(event & (SimUsbEventBusReset | SimUsbEventSuspend | SimUsbEventResume | SimUsbEventDetach));
 }
 

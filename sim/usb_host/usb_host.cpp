@@ -24,12 +24,16 @@ namespace {
 using sim_usb_host::Frame;
 
 /* How long a control request may take in host time before the enumeration starts again. */
-constexpr auto kControlLimit = std::chrono::milliseconds(2000);
+/* How long a control transfer may go unanswered, on the device's clock: the 5 s a host allows.
+ * Counted in the device's time, not this machine's: a device starved of the host's cores is slow,
+ * not broken, and in stepped time it answers before its clock moves on. */
+constexpr KernelTick kControlLimitTicks = 5000;
 /* DHCP retries, on the device's clock. */
 constexpr KernelTick kDhcpRetryTicks = 2000;
-/* While a DHCP answer is awaited, how often the host looks at the device's clock (which in stepped
- * time moves without telling anyone). Otherwise it sleeps until something changes. */
-constexpr auto kDhcpLook = std::chrono::milliseconds(5);
+/* While a control answer or a DHCP answer is awaited, how often the host looks at the device's
+ * clock (which in stepped time moves without telling anyone). Otherwise it sleeps until something
+ * changes. */
+constexpr auto kClockLook = std::chrono::milliseconds(5);
 constexpr uint16_t kDevicePortCli = 23;
 constexpr uint16_t kDevicePortHttp = 80;
 constexpr uint16_t kDevicePortIperf = 5001;
@@ -116,8 +120,12 @@ bool control(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint
     const uint8_t setup[8] = {type, request, uint8_t(value), uint8_t(value >> 8), uint8_t(index), uint8_t(index >> 8),
         uint8_t(length), uint8_t(length >> 8)};
     sim_usb_host_setup(setup);
+    const KernelTick deadline = kernel_tick() + kControlLimitTicks;
     std::unique_lock<std::mutex> guard(host.lock);
-    if(!host.changed.wait_for(guard, kControlLimit, [] { return host.control_done || !host.running; })) return false;
+    while(!host.control_done && host.running && int32_t(kernel_tick() - deadline) < 0) {
+        /* The stepped clock moves without telling anyone: look at it now and then. */
+        host.changed.wait_for(guard, kClockLook);
+    }
     if(!host.control_done || host.control_stalled) return false;
     if(data) *data = host.control_data;
     return true;
@@ -316,7 +324,7 @@ void run() {
             }
         }
         if(host.state == State::Configured && !host.suspended && host.frames.empty()) {
-            host.changed.wait_for(guard, kDhcpLook);
+            host.changed.wait_for(guard, kClockLook);
         } else {
             /* Frames, the cable, the device's connect, plug and suspend and the stop all notify. */
             host.changed.wait(guard, [] { return !host.frames.empty() || !host.running || link_change_locked(); });

@@ -5,7 +5,9 @@
  * pull-up) it resets the bus and enumerates the device on its control endpoint: device and
  * configuration descriptors, the product and MAC strings (the MAC string is this computer's own
  * address on the link), the BOS descriptor and the Microsoft OS 2.0 set, then it sets
- * configuration 1. It then asks the device's DHCP server for an address with a real DHCP exchange
+ * configuration 1. A request the device leaves unanswered for 5 s of its own clock (not this
+ * machine's: a loaded machine only makes the device slow) ends the enumeration, which starts again
+ * with a bus reset. It then asks the device's DHCP server for an address with a real DHCP exchange
  * (Discover, Offer, Request, Ack; repeated every 2 s of the device's clock until answered), and
  * once it has one it runs a user-mode network (sim/slirp_net) as that address: 127.0.0.1:cli_port
  * is forwarded to the device's TCP port 23 and 127.0.0.1:http_port to its port 80 (the device's
