@@ -86,8 +86,8 @@ struct Tcb {
     bool killed;
     bool exited;
     bool executing; /* the host thread runs task code (it is in no kernel call) */
-    /* How long the thread spins for the CPU before it sleeps, learnt from its spins. */
-    uint32_t spin_us = 30;
+    /* How the thread's spins for the CPU have paid off: it spins before it sleeps while above 0. */
+    uint32_t spin_score = 16;
     uint32_t spin_skipped; /* hand-overs without a spin since the last */
 
     void* tls[KERNEL_TLS_SLOTS];

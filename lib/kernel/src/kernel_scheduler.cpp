@@ -139,32 +139,36 @@ void update_inherited(Tcb* task, int depth) {
 
 /* A hand-over to a sleeping host thread costs a wake-up of the host scheduler; a task that has
  * just given up the CPU often gets it back within microseconds (a request answered), so it
- * watches for that briefly before it sleeps. Spinning pays only while the host has a core for
- * the spinner and for the thread it waits on: on a loaded host it takes a core from the very
- * thread that would hand the CPU back. So each task learns how long to spin from how its own
- * spins ended: one that got the CPU lets the next spin last longer, one that ran out halves it,
- * down to none; a task that does not spin tries a short spin now and then, to notice the load
- * falling. */
-constexpr uint32_t kSpinMaxUs = 30;
-constexpr uint32_t kSpinProbeUs = 4;
-constexpr uint32_t kSpinProbeEvery = 32; /* hand-overs without a spin between two probes */
+ * watches for that before it sleeps, for a little longer than a wake-up takes: a spin that runs
+ * out then costs at most about twice what sleeping at once would have. Spinning pays only while
+ * the host has a core for the spinner and for the thread it waits on: on a loaded host it takes
+ * a core from the very thread that would hand the CPU back. So each task keeps a score of how its
+ * spins ended: one that got the CPU adds one, one that ran out takes kSpinLossCost, and the task
+ * spins while its score is above zero, that is while fewer than one spin in 1 + kSpinLossCost
+ * runs out. A rare loss (the host holding the other thread off its core) leaves the score high.
+ * Halving a spin's length at each loss instead let two tasks that hand the CPU to each other fall
+ * into both sleeping: each one's wait then held the other's wake-up, and ran out in turn. A task
+ * at zero tries one spin every kSpinProbeEvery hand-overs, to notice the load falling. */
+constexpr uint32_t kSpinUs = 50;
+constexpr uint32_t kSpinScoreMax = 16;
+constexpr uint32_t kSpinLossCost = 4;
+constexpr uint32_t kSpinProbeEvery = 32; /* hand-overs without a spin between two tries */
 /* Pause instructions between two readings of the clock (a reading costs tens of them). */
 constexpr int kPausesPerClockRead = 16;
 
-/* How long the next spin of `self` lasts, in microseconds (0: none). */
-uint32_t spin_budget_us(Tcb* self) {
-    if(self->spin_us > 0) return self->spin_us;
-    if(++self->spin_skipped < kSpinProbeEvery) return 0;
+/* Whether `self` watches for its next hand-over by spinning. */
+bool should_spin(Tcb* self) {
+    if(self->spin_score > 0) return true;
+    if(++self->spin_skipped < kSpinProbeEvery) return false;
     self->spin_skipped = 0;
-    return kSpinProbeUs;
+    return true;
 }
 
-void learn_from_spin(Tcb* self, uint32_t budget_us, bool won) {
+void learn_from_spin(Tcb* self, bool won) {
     if(won) {
-        uint32_t longer = budget_us + budget_us / 2 + 1;
-        self->spin_us = longer < kSpinMaxUs ? longer : kSpinMaxUs;
+        if(self->spin_score < kSpinScoreMax) self->spin_score++;
     } else {
-        self->spin_us = budget_us / 2;
+        self->spin_score = self->spin_score > kSpinLossCost ? self->spin_score - kSpinLossCost : 0;
     }
 }
 
@@ -342,12 +346,11 @@ void give_cpu_to(Tcb* task) {
 void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self) {
     Kernel& k = kernel();
     if(k.current != self && !self->killed) {
-        const uint32_t budget_us = spin_budget_us(self);
-        if(budget_us > 0) {
+        if(should_spin(self)) {
             guard.unlock();
-            const bool won = spin_for_cpu(self, budget_us);
+            const bool won = spin_for_cpu(self, kSpinUs);
             guard.lock();
-            learn_from_spin(self, budget_us, won);
+            learn_from_spin(self, won);
         }
     }
     while(k.current != self && !self->killed) self->cpu.wait(guard);
