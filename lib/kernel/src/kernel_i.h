@@ -1,9 +1,13 @@
 /* Kernel internals shared by the scheduler, the tasks, the interrupts, the clock, the objects and
  * the timer task. Everything in `Kernel` and in every `Tcb` is guarded by `Kernel::lock`, except
- * what a thread reads of itself without it: its task (`t_self` and the other thread-locals), its
- * own `Tcb::critical_nesting` (which only its own thread changes: under the lock, or in a light
- * call, see below) and the masks it holds. The scheduler keeps an atomic copy of
- * `Kernel::current` for the threads that spin for the CPU.
+ * what a context reads of itself without it: its task (`t_self` and the other thread-locals), its
+ * own `Tcb::critical_nesting` (which only the task itself changes: under the lock, or in a light
+ * call, see below) and the masks it holds.
+ *
+ * Every task runs on a fiber of its own (kernel_fiber.h), and every fiber on the one CPU thread
+ * (kernel_cpu.cpp): a task switches to the CPU thread's loop only from inside a kernel call, with
+ * the lock let go, and the loop goes on with the task that holds the CPU. A task's thread-locals
+ * (`t_self`, `t_halt_owner`, the masks it holds, errno) go with it across the switch.
  *
  * Light calls. The calls a task makes most often and that never block (critical sections, the
  * tick, kernel_is_running, a mutex take that finds it free and a give that wakes nobody) skip the lock and the wait for the CPU while the light gate is open for
@@ -17,6 +21,7 @@
 #pragma once
 
 #include "kernel/kernel.h"
+#include "kernel_fiber.h"
 
 #include <pthread.h>
 
@@ -79,16 +84,15 @@ struct Tcb {
     uint64_t deadline;
     bool timed_out;
 
-    /* Host thread life. */
-    std::condition_variable cpu;
-    pthread_t thread;
-    bool started;
+    /* The task's life on the CPU thread. */
+    Fiber* fiber; /* its stack; NULL for the idle task, which runs no code */
+    std::condition_variable cpu; /* what a task stopped by a halt waits on */
+    bool ran;     /* the CPU thread has switched to its fiber: a kill must unwind it */
+    bool started; /* it has got the CPU and runs its function */
     bool killed;
     bool exited;
-    bool executing; /* the host thread runs task code (it is in no kernel call) */
-    /* How the thread's spins for the CPU have paid off: it spins before it sleeps while above 0. */
-    uint32_t spin_score = 16;
-    uint32_t spin_skipped; /* hand-overs without a spin since the last */
+    Tcb* dying_next; /* killed tasks whose stacks are still to unwind (Kernel::dying) */
+    bool executing; /* the task runs task code (it is in no kernel call) */
 
     void* tls[KERNEL_TLS_SLOTS];
     struct {
@@ -183,6 +187,11 @@ struct Kernel {
     std::condition_variable exit_done;
     std::condition_variable halt_wake; /* the crash routine waiting for the others to stop */
 
+    /* The CPU thread sleeps on cpu_wake while no task is to run on it. */
+    std::condition_variable cpu_wake;
+    bool cpu_thread_sleeping;
+    Tcb* dying; /* killed tasks that have run and must still unwind, run before anything else */
+
     uint32_t world_busy;
     uint32_t outside_generation;
     OutsideSleeper* sleepers;
@@ -199,6 +208,12 @@ extern thread_local uint32_t t_isr_number;
 extern thread_local bool t_in_kernel;
 /* This thread halted the others: it goes on as the only context that runs. */
 extern thread_local bool t_halt_owner;
+/* The global masks this context holds (an outside thread, the start-up code, the crash path, a
+ * task). They hold back interrupts for everyone, but only the context that set them runs masked:
+ * a task that runs meanwhile is not inside anything, and its waits must still block. Counted for
+ * one life of the kernel: a reset drops what a thread still held. */
+extern thread_local uint32_t t_masks_held;
+extern thread_local uint32_t t_masks_generation;
 
 uint64_t host_now_us();
 uint64_t host_epoch_us();
@@ -235,11 +250,32 @@ void set_base_priority(Tcb* task, KernelPriority priority);
 /* Blocks the calling task on `list` (may be NULL) until woken or `deadline` passes.
  * Returns false on timeout. */
 bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* list, uint64_t deadline);
-/* Waits until the CPU is the task's own (or the task was deleted: then its thread ends). */
+/* Waits until the CPU is the task's own (or the task was deleted: then its stack unwinds). */
 void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self);
+/* The killed task's stack unwinds from here (destructors run, as a thread's do when it exits),
+ * and its fiber ends. */
 [[noreturn]] void exit_task_thread(std::unique_lock<std::mutex>& guard, Tcb* self);
+/* What exit_task_thread throws; the task's fiber catches it at its base. */
+struct TaskExit {};
 
-/* A task's host thread enters and leaves the kernel: see task_enter in kernel_scheduler.cpp. */
+/* ---- The CPU thread (kernel_cpu.cpp) ---- */
+void start_cpu_thread(); /* lock held */
+void join_cpu_thread();  /* the lock is not held */
+/* The calling host thread is the CPU thread (in a task, or in a killed task's unwinding). */
+bool on_cpu_thread();
+/* Lock held, on the CPU thread: the calling fiber lets the CPU thread run what is due and goes on
+ * when it is next switched to (the lock held again). */
+void run_elsewhere(std::unique_lock<std::mutex>& guard);
+/* Lock held: wakes the CPU thread if it sleeps (a task now holds the CPU, or one must unwind). */
+void wake_cpu_thread();
+/* Lock held: a killed task that has run is to unwind on the CPU thread. */
+void add_dying(Tcb* task);
+/* The fiber `task` runs on, with its stack painted for the high-water mark. */
+void create_task_fiber(Tcb* task);
+/* The killed task's fiber, done unwinding, ends: the CPU thread frees it. */
+[[noreturn]] void end_fiber(Fiber* fiber);
+
+/* A task enters and leaves the kernel: see task_enter in kernel_scheduler.cpp. */
 void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self);
 void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self);
 

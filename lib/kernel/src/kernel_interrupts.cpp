@@ -7,18 +7,16 @@
 #include <chrono>
 #include <thread>
 
+namespace kernel_detail {
+thread_local uint32_t t_masks_held;
+thread_local uint32_t t_masks_generation;
+} // namespace kernel_detail
+
 using namespace kernel_detail;
 
 namespace {
 
 std::thread g_isr_thread;
-
-/* The global masks this host thread holds (an outside thread, the start-up code, the crash
- * path). They hold back interrupts for everyone, but only the thread that set them runs masked:
- * a task that runs meanwhile is not inside anything, and its waits must still block. Counted for
- * one life of the kernel: a reset drops what a thread still held. */
-thread_local uint32_t t_masks_held;
-thread_local uint32_t t_masks_generation;
 
 uint32_t& masks_held_here(Kernel& k) {
     if(t_masks_generation != k.outside_generation) {
@@ -85,7 +83,7 @@ void kernel_detail::join_interrupt_thread() {
 
 /* A task asks of its own critical sections and masks, which only its own thread changes: no
  * kernel lock, so that code that asks on every call (the log, the IP stack's checks) stays cheap.
- * A task thread lives within one life of the kernel, so its count needs no generation check. */
+ * A task lives within one life of the kernel, so its count needs no generation check. */
 bool kernel_irq_masked(void) {
     if(in_task_context()) return t_masks_held > 0 || t_self->critical_nesting > 0;
     Guard g;

@@ -86,6 +86,7 @@ static void start_scheduler() {
     Guard g;
     Kernel& k = kernel();
     start_interrupt_thread();
+    start_cpu_thread();
     if(k.mode == KernelClockReal) start_clock_thread();
     set_host_epoch_now();
     k.running = true;
@@ -106,6 +107,8 @@ void kernel_start_background(void) {
 
 void kernel_shutdown(void) {
     Kernel& k = kernel();
+    /* The tasks it waits for run on the CPU thread. */
+    KERNEL_ASSERT(!on_cpu_thread());
     {
         Guard g;
         if(!k.initialised) return;
@@ -113,7 +116,12 @@ void kernel_shutdown(void) {
         for(Tcb* t = k.all_tasks; t; t = t->all_next) {
             if(t->is_idle) continue;
             t->killed = true;
+            if(!t->ran) {
+                t->exited = true; /* it never ran: nothing to unwind */
+                continue;
+            }
             t->cpu.notify_all();
+            add_dying(t);
         }
         for(;;) {
             bool all_gone = true;
@@ -128,15 +136,19 @@ void kernel_shutdown(void) {
         }
         for(Tcb* t = k.all_tasks; t;) {
             Tcb* next = t->all_next;
+            if(t->fiber && !t->ran) fiber_destroy(t->fiber);
             t->~Tcb();
             t = next;
         }
+        k.dying = nullptr;
         k.stop_threads = true;
+        k.cpu_wake.notify_all();
         k.isr_wake.notify_all();
         k.clock_thread_wake.notify_all();
         k.clock_wake.notify_all();
     }
     join_interrupt_thread();
+    join_cpu_thread();
     join_clock_thread();
     {
         Guard g;

@@ -1,8 +1,6 @@
 /* The scheduler: ready and wait lists, the hand-over of the one CPU, priority inheritance, and
- * how a task's host thread enters and leaves the kernel. */
+ * how a task enters and leaves the kernel. */
 #include "kernel_i.h"
-
-#include <pthread.h>
 
 #include <atomic>
 #include <thread>
@@ -12,8 +10,6 @@ namespace kernel_detail {
 std::atomic<Tcb*> g_light_gate;
 
 namespace {
-
-std::atomic<Tcb*> g_current_hint; /* kernel().current, readable without the lock */
 
 /* Chains of holders waiting on other mutexes are followed this deep (a longer chain is a
  * deadlock in the making, and must not loop). */
@@ -37,11 +33,10 @@ void set_current(Tcb* next) {
     }
     k.current = next;
     next->demoted = false;
-    g_current_hint.store(next, std::memory_order_release);
     if(next->is_idle) {
         wake_idle_waiters_if_idle();
     } else {
-        next->cpu.notify_one();
+        wake_cpu_thread();
     }
 }
 
@@ -135,53 +130,6 @@ void change_priority(Tcb* task, KernelPriority priority, int depth) {
 void update_inherited(Tcb* task, int depth) {
     if(depth > kInheritanceDepth) return;
     change_priority(task, inherited_priority(task), depth);
-}
-
-/* A hand-over to a sleeping host thread costs a wake-up of the host scheduler; a task that has
- * just given up the CPU often gets it back within microseconds (a request answered), so it
- * watches for that before it sleeps, for a little longer than a wake-up takes: a spin that runs
- * out then costs at most about twice what sleeping at once would have. Spinning pays only while
- * the host has a core for the spinner and for the thread it waits on: on a loaded host it takes
- * a core from the very thread that would hand the CPU back. So each task keeps a score of how its
- * spins ended: one that got the CPU adds one, one that ran out takes kSpinLossCost, and the task
- * spins while its score is above zero, that is while fewer than one spin in 1 + kSpinLossCost
- * runs out. A rare loss (the host holding the other thread off its core) leaves the score high.
- * Halving a spin's length at each loss instead let two tasks that hand the CPU to each other fall
- * into both sleeping: each one's wait then held the other's wake-up, and ran out in turn. A task
- * at zero tries one spin every kSpinProbeEvery hand-overs, to notice the load falling. */
-constexpr uint32_t kSpinUs = 50;
-constexpr uint32_t kSpinScoreMax = 16;
-constexpr uint32_t kSpinLossCost = 4;
-constexpr uint32_t kSpinProbeEvery = 32; /* hand-overs without a spin between two tries */
-/* Pause instructions between two readings of the clock (a reading costs tens of them). */
-constexpr int kPausesPerClockRead = 16;
-
-/* Whether `self` watches for its next hand-over by spinning. */
-bool should_spin(Tcb* self) {
-    if(self->spin_score > 0) return true;
-    if(++self->spin_skipped < kSpinProbeEvery) return false;
-    self->spin_skipped = 0;
-    return true;
-}
-
-void learn_from_spin(Tcb* self, bool won) {
-    if(won) {
-        if(self->spin_score < kSpinScoreMax) self->spin_score++;
-    } else {
-        self->spin_score = self->spin_score > kSpinLossCost ? self->spin_score - kSpinLossCost : 0;
-    }
-}
-
-/* Spins the unlocked caller until the CPU is its own or `budget_us` has passed. */
-bool spin_for_cpu(Tcb* self, uint32_t budget_us) {
-    const uint64_t until = host_now_us() + budget_us;
-    for(;;) {
-        for(int i = 0; i < kPausesPerClockRead; ++i) {
-            if(g_current_hint.load(std::memory_order_acquire) == self) return true;
-            __builtin_ia32_pause();
-        }
-        if(host_now_us() >= until) return g_current_hint.load(std::memory_order_acquire) == self;
-    }
 }
 
 } // namespace
@@ -334,26 +282,9 @@ void give_cpu_to(Tcb* task) {
     set_current(task);
 }
 
-[[noreturn]] void exit_task_thread(std::unique_lock<std::mutex>& guard, Tcb* self) {
-    self->exited = true;
-    kernel().exit_done.notify_all();
-    t_self = nullptr;
-    t_in_kernel = false;
-    guard.unlock();
-    pthread_exit(nullptr);
-}
-
 void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self) {
     Kernel& k = kernel();
-    if(k.current != self && !self->killed) {
-        if(should_spin(self)) {
-            guard.unlock();
-            const bool won = spin_for_cpu(self, kSpinUs);
-            guard.lock();
-            learn_from_spin(self, won);
-        }
-    }
-    while(k.current != self && !self->killed) self->cpu.wait(guard);
+    while(k.current != self && !self->killed) run_elsewhere(guard);
     if(self->killed) exit_task_thread(guard, self);
 }
 
@@ -371,7 +302,7 @@ bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* lis
     return !self->timed_out;
 }
 
-/* Waits until `self` may run task code: not killed (a deleted task's thread ends here), not
+/* Waits until `self` may run task code: not killed (a deleted task's stack unwinds here), not
  * after a halt, no handler running or due, and the CPU its own. */
 static void wait_until_runnable(std::unique_lock<std::mutex>& guard, Tcb* self) {
     Kernel& k = kernel();
@@ -395,12 +326,12 @@ static void wait_until_runnable(std::unique_lock<std::mutex>& guard, Tcb* self) 
 }
 
 /*
- * One CPU. A task's host thread runs task code only while it holds the CPU, except that a task
- * preempted from outside (the real-time clock, a simulated device, a test) runs on until its
- * next kernel call: a host thread cannot be stopped between two instructions. So every kernel
+ * One CPU. A task runs task code only while it holds the CPU, except that a task preempted from
+ * outside (the real-time clock, an interrupt handler, a simulated device, a test) runs on until
+ * its next kernel call: the CPU thread cannot be stopped between two instructions. So every kernel
  * call of a task that takes the kernel lock passes here first (the questions a task asks about
  * itself take no lock, change nothing and so need not):
- * - the thread stops counting as running task code, which lets a pending interrupt in;
+ * - the task stops counting as running task code, which lets a pending interrupt in;
  * - once the crash routine has halted the others, it stops for good;
  * - it lets pending interrupts run first, while nothing holds them back;
  * - it waits until the CPU is its own, and only then looks at or changes kernel state.
@@ -410,7 +341,7 @@ void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
     if(self->executing) {
         self->executing = false;
         if(--k.executing == 0) {
-            /* No task thread runs task code now: a pending interrupt may run, the CPU may be
+            /* No task runs task code now: a pending interrupt may run, the CPU may be
              * idle, the crash routine may go on. Each waiter hears of it only if so. */
             wake_isr_if_due();
             wake_idle_waiters_if_idle();

@@ -1,8 +1,6 @@
-/* Tasks: their host threads and stacks, creation and deletion, suspension, delays, priorities,
+/* Tasks: their fibers and stacks, creation and deletion, suspension, delays, priorities,
  * thread-local slots and the run-time figures. */
 #include "kernel_i.h"
-
-#include <pthread.h>
 
 #include <cstdio>
 #include <new>
@@ -11,69 +9,10 @@ using namespace kernel_detail;
 
 namespace {
 
-constexpr unsigned char kStackPaint = 0xA5;
-constexpr size_t kMinHostStack = 64 * 1024;
-#if defined(ZOLTBAR_SANITIZE)
-constexpr size_t kHostStackFactor = 32;
-#else
-constexpr size_t kHostStackFactor = 8;
-#endif
+constexpr unsigned char kStackPaint = 0xA5; /* as kernel_cpu.cpp paints a task stack */
 
 KernelStaticTask g_idle_storage;
 constexpr uint32_t kIdleStackBytes = 512;
-
-void paint_host_stack(Tcb* self) {
-    pthread_attr_t attr;
-    if(pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* addr = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    unsigned char* low = static_cast<unsigned char*>(addr);
-    unsigned char marker;
-    unsigned char* here = &marker;
-    constexpr size_t kKeepClear = 2048;
-    if(here <= low + kKeepClear) return;
-    /* Painting happens before the task first enters the kernel; the figures are read under the
-     * kernel lock once the task has run. */
-    self->host_stack_low = low;
-    self->host_stack_size = size;
-    /* Paint from the low end up to just below the current frame. */
-    volatile unsigned char* p = low;
-    size_t count = static_cast<size_t>(here - low) - kKeepClear;
-    for(size_t i = 0; i < count; ++i) p[i] = kStackPaint;
-}
-
-void* task_thread_main(void* argument) {
-    Tcb* self = static_cast<Tcb*>(argument);
-    t_self = self;
-    {
-        char host_name[16];
-        std::snprintf(host_name, sizeof(host_name), "%s", self->name);
-        pthread_setname_np(pthread_self(), host_name);
-    }
-    paint_host_stack(self);
-    {
-        Guard g; /* waits for the CPU */
-        self->started = true;
-    }
-    self->function(self->argument);
-    /* A task function must not return. */
-    kernel_fail(__FILE__, __LINE__, "task function returned");
-}
-
-void start_host_thread(Tcb* task) {
-    size_t host_size = task->stack_bytes * kHostStackFactor;
-    if(host_size < kMinHostStack) host_size = kMinHostStack;
-    host_size = (host_size + 4095) & ~static_cast<size_t>(4095);
-    pthread_attr_t attr;
-    KERNEL_ASSERT(pthread_attr_init(&attr) == 0);
-    KERNEL_ASSERT(pthread_attr_setstacksize(&attr, host_size) == 0);
-    KERNEL_ASSERT(pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0);
-    int rc = pthread_create(&task->thread, &attr, task_thread_main, task);
-    pthread_attr_destroy(&attr);
-    KERNEL_ASSERT(rc == 0);
-}
 
 void link_all(Tcb* task) {
     task->all_next = kernel().all_tasks;
@@ -181,7 +120,7 @@ KernelTaskHandle kernel_task_create_static(KernelTaskFunction function, const ch
     task->stack_base = reinterpret_cast<uintptr_t>(stack_buffer);
     task->stack_bytes = stack_depth_words * 4u;
     link_all(task);
-    start_host_thread(task);
+    create_task_fiber(task);
     ready_insert_tail(task);
     preempt_if_needed();
     return reinterpret_cast<KernelTaskHandle>(task);
@@ -199,18 +138,30 @@ void kernel_task_delete(KernelTaskHandle handle) {
         t_self = nullptr;
         t_in_kernel = false;
         g.lk.unlock();
-        pthread_exit(nullptr);
+        throw TaskExit{}; /* the stack unwinds and the fiber ends */
     }
     KERNEL_ASSERT(task != k.current || !t_in_isr);
     detach_task(task);
-    task->killed = true;
-    task->cpu.notify_all();
     if(k.current == task) {
         reschedule();
     } else {
         preempt_if_needed(); /* a holder may have lost a waiter's priority */
     }
-    k.exit_done.wait(g.lk, [task] { return task->exited; });
+    if(!task->ran) {
+        /* Nothing ran on its stack: nothing to unwind. */
+        fiber_destroy(task->fiber);
+        task->~Tcb();
+        return;
+    }
+    task->killed = true;
+    task->cpu.notify_all();
+    add_dying(task);
+    if(on_cpu_thread()) {
+        /* A task (or a stack unwinding) deletes another: the CPU thread unwinds it meanwhile. */
+        while(!task->exited) run_elsewhere(g.lk);
+    } else {
+        k.exit_done.wait(g.lk, [task] { return task->exited; });
+    }
     task->~Tcb();
 }
 
@@ -265,7 +216,7 @@ void kernel_task_yield(void) {
     wait_for_cpu(g.lk, self);
 }
 
-/* A task's own handle is its thread's: no kernel lock (the heap's trace and every thread-id
+/* A task's own handle is its context's: no kernel lock (the heap's trace and every thread-id
  * lookup ask it). */
 KernelTaskHandle kernel_task_current(void) {
     if(in_task_context()) return reinterpret_cast<KernelTaskHandle>(t_self);
