@@ -306,6 +306,11 @@ void BM_TickRead(benchmark::State& state) {
     time_task_calls(state, [] { benchmark::DoNotOptimize(kernel_tick()); });
 }
 
+/* A call that takes the kernel lock and changes nothing: what every kernel call costs at least. */
+void BM_LockedKernelCall(benchmark::State& state) {
+    time_task_calls(state, [] { benchmark::DoNotOptimize(kernel_task_priority_get(nullptr)); });
+}
+
 BENCHMARK(BM_PostAndWait)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EventLoopThroughput)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeapPair)->Arg(32)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -313,5 +318,6 @@ BENCHMARK(BM_SystemAllocatorPair)->Arg(32)->Arg(1024)->UseManualTime()->Unit(ben
 BENCHMARK(BM_LogLine)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CriticalSection)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickRead)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LockedKernelCall)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

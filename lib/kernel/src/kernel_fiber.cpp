@@ -12,6 +12,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #define KERNEL_FIBER_ASAN 1
 #endif
 #if defined(__SANITIZE_THREAD__)
@@ -190,6 +191,11 @@ Fiber* fiber_create(size_t stack_bytes, unsigned char paint, FiberEntry entry, v
     fiber->stack_bytes = stack_bytes;
     std::memset(fiber->stack_low, paint, stack_bytes);
     prepare_stack(fiber);
+#if defined(KERNEL_FIBER_ASAN)
+    /* The leak checker looks for pointers on thread stacks; a task's live blocks may be held by
+     * its stack alone. */
+    __lsan_register_root_region(fiber->stack_low, fiber->stack_bytes);
+#endif
 #if defined(KERNEL_FIBER_TSAN)
     fiber->tsan_fiber = __tsan_create_fiber(0);
 #endif
@@ -198,6 +204,9 @@ Fiber* fiber_create(size_t stack_bytes, unsigned char paint, FiberEntry entry, v
 
 void fiber_destroy(Fiber* fiber) {
     if(fiber == nullptr) return;
+#if defined(KERNEL_FIBER_ASAN)
+    if(fiber->map) __lsan_unregister_root_region(fiber->stack_low, fiber->stack_bytes);
+#endif
 #if defined(KERNEL_FIBER_TSAN)
     __tsan_destroy_fiber(fiber->tsan_fiber);
 #endif
