@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -895,6 +896,106 @@ TEST_F(KernelTest, AHolderDeletedFromOutsideLeavesItsMutexesFreeOrOrphaned) {
         kernel_wait_idle();
         ASSERT_TRUE(task.done);
         for(int i = 0; i < 2; ++i) EXPECT_EQ(taken[i], !held_by_the_deleted[i]) << i;
+    }
+}
+
+/* What the host keeps per thread belongs to each task: a task's errno and the global mask it set
+ * are its own, and are as it left them when it gets the CPU back after another task ran. */
+TEST_F(KernelTest, ATasksErrnoAndMasksStayItsOwnAcrossASwitch) {
+    KernelStaticQueue ss;
+    KernelQueueHandle sem = kernel_semaphore_create_static(1, 0, &ss);
+    int errno_after = 0, errno_of_other = 0;
+    bool masked_after = false, other_masked = true;
+    TestTask holder, other;
+    holder.start("holder", 6, [&] {
+        kernel_irq_disable();
+        errno = 1234;
+        other.start("other", 5, [&] {
+            other_masked = kernel_irq_masked();
+            errno_of_other = errno;
+            errno = 99;
+            EXPECT_TRUE(kernel_semaphore_give(sem));
+        });
+        EXPECT_TRUE(kernel_semaphore_take(sem, KERNEL_WAIT_FOREVER));
+        errno_after = errno;
+        masked_after = kernel_irq_masked();
+        kernel_irq_enable();
+    });
+    kernel_wait_idle();
+    ASSERT_TRUE(holder.done && other.done);
+    EXPECT_EQ(errno_after, 1234);
+    EXPECT_NE(errno_of_other, 1234);
+    EXPECT_TRUE(masked_after);
+    EXPECT_FALSE(other_masked);
+}
+
+/* A deleted task's stack unwinds, however it ends: what lives on it is destroyed, and whoever
+ * deleted it goes on. A task deleted before it ever ran never runs. */
+TEST_F(KernelTest, ADeletedTasksDestructorsRunAndATaskThatNeverRanNeverRuns) {
+    struct Witness {
+        std::atomic<int>* destroyed;
+        ~Witness() { ++*destroyed; }
+    };
+    enum class Ender { Itself, AnotherTask, AnOutsideThread, TheShutdown, AnotherTaskBeforeItRan };
+    const struct {
+        const char* what;
+        Ender ender;
+    } cases[] = {
+        {"it deletes itself", Ender::Itself},
+        {"another task deletes it", Ender::AnotherTask},
+        {"an outside thread deletes it", Ender::AnOutsideThread},
+        {"the kernel shuts down", Ender::TheShutdown},
+        {"another task deletes it before it ran", Ender::AnotherTaskBeforeItRan},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_shutdown();
+        kernel_init(KernelClockStepped);
+        kernel_start_background();
+        KernelStaticQueue ss;
+        KernelQueueHandle never = kernel_semaphore_create_static(1, 0, &ss);
+        std::atomic<int> destroyed{0};
+        std::atomic<bool> ran{false}, deleter_went_on{false};
+        TestTask victim, deleter;
+        auto victim_body = [&] {
+            ran = true;
+            Witness witness{&destroyed};
+            if(c.ender == Ender::Itself) kernel_task_delete(nullptr);
+            kernel_semaphore_take(never, KERNEL_WAIT_FOREVER);
+        };
+        if(c.ender == Ender::AnotherTaskBeforeItRan) {
+            deleter.start("deleter", 6, [&] {
+                victim.start("victim", 5, victim_body);
+                kernel_task_delete(victim.handle);
+                deleter_went_on = true;
+            });
+        } else {
+            victim.start("victim", 5, victim_body);
+        }
+        kernel_wait_idle();
+        switch(c.ender) {
+        case Ender::AnotherTask:
+            deleter.start("deleter", 6, [&] {
+                kernel_task_delete(victim.handle);
+                deleter_went_on = true;
+            });
+            kernel_wait_idle();
+            break;
+        case Ender::AnOutsideThread: kernel_task_delete(victim.handle); break;
+        case Ender::TheShutdown: kernel_shutdown(); break;
+        case Ender::Itself:
+        case Ender::AnotherTaskBeforeItRan: break;
+        }
+        const bool before_it_ran = c.ender == Ender::AnotherTaskBeforeItRan;
+        EXPECT_EQ(ran.load(), !before_it_ran);
+        EXPECT_EQ(destroyed.load(), before_it_ran ? 0 : 1);
+        if(c.ender == Ender::AnotherTask || before_it_ran) {
+            EXPECT_TRUE(deleter_went_on.load());
+        }
+        EXPECT_FALSE(victim.done.load());
+        kernel_shutdown();
+        kernel_init(KernelClockStepped);
+        kernel_start_background();
     }
 }
 

@@ -197,7 +197,11 @@ struct Kernel {
     OutsideSleeper* sleepers;
 };
 
-Kernel& kernel();
+/* The one kernel (kernel_life.cpp); every kernel call asks for it many times. */
+extern Kernel g_kernel;
+inline Kernel& kernel() {
+    return g_kernel;
+}
 KernelHooks& hooks();
 
 /* The task this host thread runs, if any; set for the thread's life. */

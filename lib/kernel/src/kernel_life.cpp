@@ -15,14 +15,11 @@ thread_local bool t_in_isr;
 thread_local uint32_t t_isr_number;
 thread_local bool t_halt_owner;
 
-namespace {
 Kernel g_kernel;
+
+namespace {
 KernelHooks g_hooks;
 } // namespace
-
-Kernel& kernel() {
-    return g_kernel;
-}
 
 KernelHooks& hooks() {
     return g_hooks;

@@ -362,7 +362,10 @@ void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self) {
     k.executing++;
     const bool nothing_waits = k.running && k.current == self && !self->killed && !k.halted &&
                                !k.yield_pending && k.pending_irqs.empty();
-    g_light_gate.store(nothing_waits ? self : nullptr, std::memory_order_seq_cst);
+    /* Only this task opens the gate and only under the lock it holds, so a gate that already
+     * stands as wanted needs no new store (a full fence on every kernel call). */
+    Tcb* const gate = nothing_waits ? self : nullptr;
+    if(g_light_gate.load(std::memory_order_relaxed) != gate) g_light_gate.store(gate, std::memory_order_seq_cst);
 }
 
 } // namespace kernel_detail

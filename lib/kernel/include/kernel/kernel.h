@@ -2,9 +2,12 @@
  * The simulated CPU: a small priority-scheduled real-time kernel over POSIX threads.
  *
  * Execution model
- * - Every task is a host thread, but only one task runs at a time: the highest-priority ready
- *   task. A task that is not the running one sleeps inside the kernel on its own condition
- *   variable. A kernel call that readies a higher-priority task hands the CPU over before the
+ * - Every task runs on a stack of its own, and every task on one host thread, the CPU thread
+ *   ("cpu"), so only one task runs at a time: the highest-priority ready task. A task that is not
+ *   the running one is switched out inside a kernel call; the CPU thread sleeps while only the
+ *   idle task is ready. A hand-over between tasks is a switch of stacks on that thread, never a
+ *   host wake-up. What the host keeps per thread (errno among it) goes with each task across a
+ *   switch. A kernel call that readies a higher-priority task hands the CPU over before the
  *   call returns; equal priorities take turns only when the running task blocks, yields or
  *   delays (no time slicing).
  * - All kernel state sits behind one host mutex, taken by every kernel call that looks at or
@@ -19,13 +22,12 @@
  *   call; once something does (an interrupt pended, a switch held back by a critical section, a
  *   halt, a shutdown, another thread switching the task out or making a kernel call from outside),
  *   they take the lock and do all that every other call does.
- * - A host thread cannot be stopped between two instructions: a task that loses the CPU to an
+ * - The CPU thread cannot be stopped between two instructions: a task that loses the CPU to an
  *   outside thread (the real-time clock, a simulated device, a test) runs on until its next kernel
- *   call. Every kernel call of a task therefore first waits until the CPU is its own, so such a
- *   task changes nothing, enters no critical section and suspends no scheduler until then.
+ *   call and is switched out there; the task that now holds the CPU runs only then.
  * - Interrupts: the simulation pends an interrupt number with kernel_irq_pend(); the kernel's
  *   interrupt thread runs the installed dispatcher for it in interrupt context (kernel_in_isr()
- *   is true there), and only while no task thread runs task code (a running task lets it in at
+ *   is true there), and only while no task runs task code (a running task lets it in at
  *   its next kernel call) and no task is inside a critical section. The kernel calls made from
  *   interrupt context are the *_from_isr forms; they never block. A task woken by an interrupt
  *   takes the CPU when the handler ends.
@@ -38,9 +40,13 @@
  *   they may pend interrupts, wait on the clock and use the kernel's outside helpers, never the
  *   task calls.
  *
- * Debugging: every task's host thread carries the task name (gdb "info threads"); a kernel
- * assertion calls the assert hook, whose default prints the place and aborts. Host calls that
- * block (sleep, blocking reads) inside a task stall the whole CPU: use the kernel's waits.
+ * A deleted task's stack unwinds (its destructors run) at its next kernel call, or at once when it
+ * never ran.
+ *
+ * Debugging: the tasks share the host thread "cpu" (gdb "info threads"); the running task is
+ * kernel_detail::g_kernel.current. A kernel assertion calls the assert hook, whose default prints
+ * the place and aborts. Host calls that block (sleep, blocking reads) inside a task stall the
+ * whole CPU: use the kernel's waits.
  */
 #pragma once
 
