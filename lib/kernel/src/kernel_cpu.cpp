@@ -97,7 +97,13 @@ void task_fiber_main(void* argument) {
         self->function(self->argument);
         /* A task function must not return. */
         kernel_fail(__FILE__, __LINE__, "task function returned");
-    } catch(const TaskExit&) {
+    } catch(const TaskExit& exit) {
+        if(exit.killed) {
+            /* Unwound: whoever deleted the task, or the shutdown, may now destroy it. */
+            std::lock_guard<std::mutex> guard(kernel().lock);
+            exit.killed->exited = true;
+            kernel().exit_done.notify_all();
+        }
     }
     end_fiber(fiber);
 }
@@ -183,12 +189,10 @@ void end_fiber(Fiber* fiber) {
         }
     }
     self->dying_next = nullptr;
-    self->exited = true;
-    k.exit_done.notify_all();
     t_self = nullptr;
     t_in_kernel = false;
     guard.unlock();
-    throw TaskExit{};
+    throw TaskExit{self};
 }
 
 } // namespace kernel_detail

@@ -257,10 +257,13 @@ bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* lis
 /* Waits until the CPU is the task's own (or the task was deleted: then its stack unwinds). */
 void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self);
 /* The killed task's stack unwinds from here (destructors run, as a thread's do when it exits),
- * and its fiber ends. */
+ * and its fiber ends; `exited` is set once it has unwound. */
 [[noreturn]] void exit_task_thread(std::unique_lock<std::mutex>& guard, Tcb* self);
-/* What exit_task_thread throws; the task's fiber catches it at its base. */
-struct TaskExit {};
+/* What ends a task's stack; the task's fiber catches it at its base. A killed task reports its
+ * exit only there, once its destructors have run; a task that deleted itself is gone already. */
+struct TaskExit {
+    Tcb* killed;
+};
 
 /* ---- The CPU thread (kernel_cpu.cpp) ---- */
 void start_cpu_thread(); /* lock held */

@@ -138,7 +138,7 @@ void kernel_task_delete(KernelTaskHandle handle) {
         t_self = nullptr;
         t_in_kernel = false;
         g.lk.unlock();
-        throw TaskExit{}; /* the stack unwinds and the fiber ends */
+        throw TaskExit{nullptr}; /* the stack unwinds and the fiber ends */
     }
     KERNEL_ASSERT(task != k.current || !t_in_isr);
     detach_task(task);

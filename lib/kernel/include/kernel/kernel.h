@@ -40,9 +40,6 @@
  *   they may pend interrupts, wait on the clock and use the kernel's outside helpers, never the
  *   task calls.
  *
- * A deleted task's stack unwinds (its destructors run) at its next kernel call, or at once when it
- * never ran.
- *
  * Debugging: the tasks share the host thread "cpu" (gdb "info threads"); the running task is
  * kernel_detail::g_kernel.current. A kernel assertion calls the assert hook, whose default prints
  * the place and aborts. Host calls that block (sleep, blocking reads) inside a task stall the
@@ -174,7 +171,9 @@ void kernel_irq_pend(uint32_t irq_number);
 KernelTaskHandle kernel_task_create_static(KernelTaskFunction function, const char* name,
     uint32_t stack_depth_words, void* argument, KernelPriority priority,
     void* stack_buffer, KernelStaticTask* task_storage);
-/* NULL deletes the calling task (does not return). */
+/* NULL deletes the calling task (does not return). Another task's stack unwinds (its destructors
+ * run) before the call returns: at once when it is switched out, at its next kernel call when it
+ * runs on (deleted from outside); its storage and stack are then free to reuse. */
 void kernel_task_delete(KernelTaskHandle task);
 void kernel_task_suspend(KernelTaskHandle task);
 void kernel_task_resume(KernelTaskHandle task);
