@@ -198,17 +198,34 @@ uint64_t kernel_host_us(void) {
 }
 
 /* A busy wait holds the CPU, but interrupts may run during it, as on the device: the task does
- * not count as running task code while it sleeps, and waits for the CPU before it goes on. */
+ * not count as running task code while it waits, lets the CPU thread serve what falls due, and
+ * waits for the CPU before it goes on. */
 void kernel_busy_wait_us(uint64_t us) {
     Guard g;
-    if(kernel().mode == KernelClockStepped || us == 0) return;
-    timespec ts{static_cast<time_t>(us / 1000000u), static_cast<long>((us % 1000000u) * 1000u)};
-    t_in_kernel = false;
-    g.lk.unlock();
-    while(nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    Kernel& k = kernel();
+    if(k.mode == KernelClockStepped || us == 0) return;
+    if(!on_cpu_thread()) {
+        timespec ts{static_cast<time_t>(us / 1000000u), static_cast<long>((us % 1000000u) * 1000u)};
+        t_in_kernel = false;
+        g.lk.unlock();
+        while(nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+        g.lk.lock();
+        t_in_kernel = true;
+        return;
     }
-    g.lk.lock();
-    t_in_kernel = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    for(;;) {
+        if(irq_may_run()) {
+            run_elsewhere(g.lk);
+            continue;
+        }
+        if(std::chrono::steady_clock::now() >= until) return;
+        /* Whoever pends an interrupt wakes the CPU thread, here as in its loop. */
+        k.cpu_thread_sleeping = true;
+        k.cpu_wake.wait_until(g.lk, until);
+        k.cpu_thread_sleeping = false;
+    }
 }
 
 void kernel_wait_idle(void) {

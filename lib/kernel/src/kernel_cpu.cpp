@@ -1,11 +1,14 @@
-/* The CPU thread: the one host thread every task runs on, each on a fiber of its own.
+/* The CPU thread: the one host thread every task runs on, each on a fiber of its own, and that
+ * serves every interrupt.
  *
  * The thread's loop runs the task that holds the CPU until that task, inside a kernel call, finds
- * the CPU is no longer its own (it blocked, yielded, was preempted or killed): the task then
- * switches back to the loop, which goes on with whatever holds the CPU now. Killed tasks that have
- * run unwind first, so that a deletion or a shutdown waits only for their destructors. While the
- * idle task holds the CPU the thread sleeps; whoever hands the CPU to a task wakes it. A hand-over
- * between two tasks is thus two switches of registers on one host thread, never a host wake-up. */
+ * the CPU is no longer its own (it blocked, yielded, was preempted or killed) or an interrupt due:
+ * the task then switches back to the loop, which serves pending interrupts on its own stack, then
+ * goes on with whatever holds the CPU now. Killed tasks that have run unwind first, so that a
+ * deletion or a shutdown waits only for their destructors. While the idle task holds the CPU and
+ * no interrupt is due the thread sleeps; whoever pends an interrupt or hands the CPU to a task
+ * wakes it. A hand-over between two tasks is thus two switches of registers on one host thread,
+ * and an interrupt from a simulated device one host wake-up at most. */
 #include "kernel_i.h"
 
 #include <pthread.h>
@@ -53,6 +56,10 @@ void cpu_thread_main() {
     Kernel& k = kernel();
     std::unique_lock<std::mutex> guard(k.lock);
     for(;;) {
+        if(irq_may_run()) {
+            run_pending_irq(guard);
+            continue;
+        }
         Tcb* next = task_to_run();
         if(next == nullptr) {
             if(k.stop_threads) break;
@@ -132,6 +139,10 @@ void run_elsewhere(std::unique_lock<std::mutex>& guard) {
     const uint32_t masks_held = t_masks_held;
     const uint32_t masks_generation = t_masks_generation;
     const int error = errno;
+    /* The loop, and the handlers it runs, are no task's context. */
+    t_self = nullptr;
+    t_halt_owner = false;
+    t_masks_held = 0;
     t_in_kernel = false;
     guard.unlock();
     fiber_switch(self_fiber, g_loop);

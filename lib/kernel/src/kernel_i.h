@@ -176,8 +176,7 @@ struct Kernel {
     /* Every waiter sleeps on a condition of its own kind and is woken only when its condition
      * may now hold (see the wake_* helpers): a kernel call wakes nobody who would only go back
      * to sleep. */
-    std::condition_variable isr_wake;  /* the interrupt thread */
-    std::condition_variable isr_done;  /* tasks waiting for a handler to end */
+    std::condition_variable isr_done;  /* outside threads waiting for a handler to end */
     std::condition_variable idle_wake; /* outside waiters of idleness */
     std::condition_variable clock_wake; /* outside threads sleeping on the clock */
     /* The real-time clock thread, and the deadline it sleeps until (kNoDeadline: none): only a
@@ -315,10 +314,10 @@ inline void light_done(Tcb* self) {
 /* An interrupt is pending and nothing holds it back: no mask, no task inside a critical
  * section, no task thread running task code, no crash. */
 bool irq_may_run();
-/* Wakes the interrupt thread when an interrupt may now run. */
+/* Wakes the CPU thread when an interrupt may now run. */
 void wake_isr_if_due();
-void start_interrupt_thread();
-void join_interrupt_thread(); /* the lock is not held */
+/* Lock held, on the CPU thread, irq_may_run(): serves the first pending interrupt. */
+void run_pending_irq(std::unique_lock<std::mutex>& guard);
 
 /* ---- Clock (lock held) ---- */
 bool cpu_is_idle();

@@ -1,5 +1,5 @@
-/* Interrupts and what holds them back: the interrupt thread, critical sections, scheduler
- * suspension, and the halt of everything else for the crash routine. */
+/* Interrupts and what holds them back: their handlers (run by the CPU thread), critical sections,
+ * scheduler suspension, and the halt of everything else for the crash routine. */
 #include "kernel_i.h"
 
 #include <pthread.h>
@@ -16,8 +16,6 @@ using namespace kernel_detail;
 
 namespace {
 
-std::thread g_isr_thread;
-
 uint32_t& masks_held_here(Kernel& k) {
     if(t_masks_generation != k.outside_generation) {
         t_masks_generation = k.outside_generation;
@@ -29,32 +27,6 @@ uint32_t& masks_held_here(Kernel& k) {
 /* The crash routine waits this long at most for the other task threads to reach the kernel
  * (a thread stuck in a host call never does). */
 constexpr auto kHaltSettle = std::chrono::milliseconds(500);
-
-void isr_thread_main() {
-    pthread_setname_np(pthread_self(), "irq");
-    Kernel& k = kernel();
-    std::unique_lock<std::mutex> guard(k.lock);
-    for(;;) {
-        k.isr_wake.wait(guard, [&k] { return k.stop_threads || irq_may_run(); });
-        if(k.stop_threads) return;
-        uint32_t irq = k.pending_irqs.front();
-        k.pending_irqs.pop_front();
-        k.isr_active = true;
-        t_in_isr = true;
-        t_isr_number = irq;
-        KernelIrqDispatcher dispatcher = k.dispatcher;
-        guard.unlock();
-        if(dispatcher) dispatcher(irq);
-        guard.lock();
-        t_in_isr = false;
-        t_isr_number = 0;
-        k.isr_active = false;
-        k.isr_done.notify_all();
-        if(k.halted) k.halt_wake.notify_all();
-        preempt_if_needed();
-        wake_idle_waiters_if_idle();
-    }
-}
 
 } // namespace
 
@@ -69,16 +41,31 @@ bool kernel_detail::irq_may_run() {
 }
 
 void kernel_detail::wake_isr_if_due() {
-    if(irq_may_run()) kernel().isr_wake.notify_one();
+    if(irq_may_run()) wake_cpu_thread();
 }
 
-void kernel_detail::start_interrupt_thread() {
-    g_isr_thread = std::thread(isr_thread_main);
-}
-
-void kernel_detail::join_interrupt_thread() {
-    std::thread isr = std::move(g_isr_thread);
-    if(isr.joinable()) isr.join();
+/* The CPU thread, between two tasks' steps, serves the first pending interrupt on its own stack,
+ * as the core does between two instructions: nothing else runs meanwhile. */
+void kernel_detail::run_pending_irq(std::unique_lock<std::mutex>& guard) {
+    Kernel& k = kernel();
+    uint32_t irq = k.pending_irqs.front();
+    k.pending_irqs.pop_front();
+    k.isr_active = true;
+    t_in_isr = true;
+    t_isr_number = irq;
+    KernelIrqDispatcher dispatcher = k.dispatcher;
+    t_in_kernel = false;
+    guard.unlock();
+    if(dispatcher) dispatcher(irq);
+    guard.lock();
+    t_in_kernel = true;
+    t_in_isr = false;
+    t_isr_number = 0;
+    k.isr_active = false;
+    k.isr_done.notify_all();
+    if(k.halted) k.halt_wake.notify_all();
+    preempt_if_needed();
+    wake_idle_waiters_if_idle();
 }
 
 /* A task asks of its own critical sections and masks, which only its own thread changes: no

@@ -82,14 +82,13 @@ static void start_scheduler() {
     timers_start();
     Guard g;
     Kernel& k = kernel();
-    start_interrupt_thread();
     start_cpu_thread();
     if(k.mode == KernelClockReal) start_clock_thread();
     set_host_epoch_now();
     k.running = true;
     k.current = nullptr;
     reschedule();
-    k.isr_wake.notify_all();
+    wake_cpu_thread();
 }
 
 void kernel_start(void) {
@@ -140,11 +139,9 @@ void kernel_shutdown(void) {
         k.dying = nullptr;
         k.stop_threads = true;
         k.cpu_wake.notify_all();
-        k.isr_wake.notify_all();
         k.clock_thread_wake.notify_all();
         k.clock_wake.notify_all();
     }
-    join_interrupt_thread();
     join_cpu_thread();
     join_clock_thread();
     {

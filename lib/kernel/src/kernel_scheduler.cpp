@@ -312,9 +312,8 @@ static void wait_until_runnable(std::unique_lock<std::mutex>& guard, Tcb* self) 
             self->cpu.wait(guard);
             continue;
         }
-        if(k.isr_active || irq_may_run()) {
-            wake_isr_if_due();
-            k.isr_done.wait(guard);
+        if(irq_may_run()) {
+            run_elsewhere(guard); /* the CPU thread serves it, and comes back when the CPU is ours */
             continue;
         }
         if(k.current != self) {
