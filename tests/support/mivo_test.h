@@ -95,7 +95,7 @@ size_t jobs_held(void);
 bool run_on_kernel_task(std::function<void()> body, KernelPriority priority = MivoThreadPriorityNormal,
     KernelTick max_ticks = kDefaultMaxTicks);
 
-/* Runs `body` in interrupt context (the kernel's interrupt thread, with a dispatcher of this
+/* Runs `body` in interrupt context (on the kernel's CPU thread, with a dispatcher of this
  * library installed for the call) and returns once the CPU is idle again. From outside only. */
 void run_in_isr(std::function<void()> body);
 

@@ -25,9 +25,9 @@
  * - The CPU thread cannot be stopped between two instructions: a task that loses the CPU to an
  *   outside thread (the real-time clock, a simulated device, a test) runs on until its next kernel
  *   call and is switched out there; the task that now holds the CPU runs only then.
- * - Interrupts: the simulation pends an interrupt number with kernel_irq_pend(); the kernel's
- *   interrupt thread runs the installed dispatcher for it in interrupt context (kernel_in_isr()
- *   is true there), and only while no task runs task code (a running task lets it in at
+ * - Interrupts: the simulation pends an interrupt number with kernel_irq_pend(); the CPU thread
+ *   runs the installed dispatcher for it in interrupt context (kernel_in_isr() is true there), on
+ *   a stack of its own between two tasks' steps, and only while no task runs task code (a running task lets it in at
  *   its next kernel call) and no task is inside a critical section. The kernel calls made from
  *   interrupt context are the *_from_isr forms; they never block. A task woken by an interrupt
  *   takes the CPU when the handler ends.
