@@ -9,15 +9,29 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
+/* GCC names the sanitizers with macros, clang (the fuzzers' compiler) with __has_feature. */
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
-#include <sanitizer/lsan_interface.h>
 #define KERNEL_FIBER_ASAN 1
 #endif
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
 #define KERNEL_FIBER_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KERNEL_FIBER_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define KERNEL_FIBER_TSAN 1
+#endif
+#endif
+#if defined(KERNEL_FIBER_ASAN)
+#include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+#if defined(KERNEL_FIBER_TSAN)
+#include <sanitizer/tsan_interface.h>
 #endif
 
 #if !defined(__x86_64__)
@@ -34,7 +48,7 @@ struct Fiber {
 #endif
     FiberEntry entry;
     void* argument;
-    unsigned char* map;  /* the mapping, guard page first; NULL for a thread's own context */
+    unsigned char* map;  /* the mapping: guard page, stack, this record; NULL for a thread's own */
     size_t map_bytes;
     unsigned char* stack_low;
     size_t stack_bytes;
@@ -48,7 +62,9 @@ struct Fiber {
 
 namespace {
 
-thread_local Fiber* t_thread_fiber;
+/* A thread's own context: no stack of its own to map. */
+thread_local Fiber t_thread_fiber;
+thread_local bool t_thread_fiber_made;
 
 size_t page_size() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -174,15 +190,19 @@ void swap(Fiber* from, Fiber* to) {
 
 } // namespace
 
+/* The fiber's record lives in its own mapping, above the stack: no allocation from the firmware's
+ * heap (whose lock comes before the kernel's) while the kernel lock is held, and nothing of the
+ * simulator counted in the device's heap. */
 Fiber* fiber_create(size_t stack_bytes, unsigned char paint, FiberEntry entry, void* argument) {
     const size_t page = page_size();
     stack_bytes = (stack_bytes + page - 1) & ~(page - 1);
-    const size_t map_bytes = stack_bytes + page;
+    const size_t record_bytes = (sizeof(Fiber) + page - 1) & ~(page - 1);
+    const size_t map_bytes = page + stack_bytes + record_bytes;
     void* map = mmap(nullptr, map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     KERNEL_ASSERT(map != MAP_FAILED);
     /* An overflow faults on the guard page instead of running into another stack. */
     KERNEL_ASSERT(mprotect(map, page, PROT_NONE) == 0);
-    auto* fiber = new Fiber();
+    auto* fiber = new(static_cast<unsigned char*>(map) + page + stack_bytes) Fiber();
     fiber->entry = entry;
     fiber->argument = argument;
     fiber->map = static_cast<unsigned char*>(map);
@@ -205,18 +225,22 @@ Fiber* fiber_create(size_t stack_bytes, unsigned char paint, FiberEntry entry, v
 void fiber_destroy(Fiber* fiber) {
     if(fiber == nullptr) return;
 #if defined(KERNEL_FIBER_ASAN)
-    if(fiber->map) __lsan_unregister_root_region(fiber->stack_low, fiber->stack_bytes);
+    __lsan_unregister_root_region(fiber->stack_low, fiber->stack_bytes);
 #endif
 #if defined(KERNEL_FIBER_TSAN)
     __tsan_destroy_fiber(fiber->tsan_fiber);
 #endif
-    if(fiber->map) munmap(fiber->map, fiber->map_bytes);
-    delete fiber;
+    /* The record is inside the mapping. */
+    unsigned char* const map = fiber->map;
+    const size_t map_bytes = fiber->map_bytes;
+    fiber->~Fiber();
+    munmap(map, map_bytes);
 }
 
 Fiber* fiber_of_this_thread() {
-    if(t_thread_fiber) return t_thread_fiber;
-    auto* fiber = new Fiber();
+    Fiber* fiber = &t_thread_fiber;
+    if(t_thread_fiber_made) return fiber;
+    *fiber = Fiber{};
     pthread_attr_t attr;
     if(pthread_getattr_np(pthread_self(), &attr) == 0) {
         void* low = nullptr;
@@ -229,13 +253,12 @@ Fiber* fiber_of_this_thread() {
 #if defined(KERNEL_FIBER_TSAN)
     fiber->tsan_fiber = __tsan_get_current_fiber();
 #endif
-    t_thread_fiber = fiber;
+    t_thread_fiber_made = true;
     return fiber;
 }
 
 void fiber_forget_this_thread() {
-    delete t_thread_fiber;
-    t_thread_fiber = nullptr;
+    t_thread_fiber_made = false;
 }
 
 void fiber_switch(Fiber* from, Fiber* to) {

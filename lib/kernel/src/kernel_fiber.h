@@ -25,7 +25,7 @@ void fiber_destroy(Fiber* fiber);
 
 /* The calling host thread's own context, to switch back to; one per thread, made on first use. */
 Fiber* fiber_of_this_thread();
-/* Frees the calling thread's own context, before the thread ends. */
+/* Drops the calling thread's own context, before the thread ends. */
 void fiber_forget_this_thread();
 
 /* Saves the caller's registers in `from` and goes on in `to`; returns once a switch comes back
