@@ -14,7 +14,6 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <thread>
 
 namespace kernel_detail {
@@ -27,7 +26,6 @@ Fiber* g_finished;      /* a fiber that has ended, freed by the loop once it is 
 thread_local Fiber* t_fiber; /* the fiber the CPU thread runs, NULL in its loop and elsewhere */
 thread_local bool t_cpu_thread;
 
-constexpr unsigned char kStackPaint = 0xA5;
 constexpr size_t kMinHostStack = 64 * 1024;
 #if defined(ZOLTBAR_SANITIZE)
 constexpr size_t kHostStackFactor = 32;

@@ -127,6 +127,8 @@ struct Tcb {
 };
 
 constexpr uint32_t kTaskMagic = 0x7a4b5443u;
+/* What a task's stack holds where it was never used: its high-water mark reads it back. */
+constexpr unsigned char kStackPaint = 0xA5;
 
 /* Outside threads sleeping on the stepped clock. */
 struct OutsideSleeper {

@@ -9,8 +9,6 @@ using namespace kernel_detail;
 
 namespace {
 
-constexpr unsigned char kStackPaint = 0xA5; /* as kernel_cpu.cpp paints a task stack */
-
 KernelStaticTask g_idle_storage;
 constexpr uint32_t kIdleStackBytes = 512;
 
