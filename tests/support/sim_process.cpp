@@ -260,6 +260,18 @@ bool SimProcess::step_until(const std::function<bool()>& done, uint32_t max_tick
     }
 }
 
+bool SimProcess::step_until_in_real_time(const std::function<bool()>& done, uint32_t max_ticks) {
+    const auto start = std::chrono::steady_clock::now();
+    for(uint32_t ticks = 0;; ++ticks) {
+        if(done()) return true;
+        if(ticks >= max_ticks) return false;
+        /* A tick is a millisecond: the next one waits until this machine's clock has come that
+         * far. The wait is the peer's time passing, not a guess at how long something takes. */
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(ticks));
+        if(!advance(1)) return false;
+    }
+}
+
 bool SimProcess::step_until_line(const std::string& text, uint32_t max_ticks, uint32_t step) {
     return step_until(
         [&] {

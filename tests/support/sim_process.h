@@ -76,6 +76,10 @@ public:
     bool advance(uint32_t ticks);
     /* Steps `step` ticks at a time until `done` holds, at most `max_ticks`. */
     bool step_until(const std::function<bool()>& done, uint32_t max_ticks, uint32_t step = 10);
+    /* As step_until, a tick a step, but the device's clock never runs ahead of this machine's:
+     * for a peer that keeps time by its own clock (a browser counting a timer down), which a
+     * device stepping faster than real time would outrun on a loaded machine. */
+    bool step_until_in_real_time(const std::function<bool()>& done, uint32_t max_ticks);
     bool step_until_line(const std::string& text, uint32_t max_ticks, uint32_t step = 10);
 
     /* Sends SIGINT and returns the exit code (-1 when it had to be killed). */

@@ -33,9 +33,10 @@ TEST_F(WebUiBrowserTest, ThePageStartsAndStopsTheTimerAndDrawsBothDisplaysFromTh
     ASSERT_EQ(access(kPython, X_OK), 0) << kPython << " is missing: Debian's python3 (with python3-websockets)";
     HostProgram driver({kPython, ZOLTBAR_WEB_UI_DRIVER, kChromium, state_.path() + "/chromium",
         std::to_string(sim_->http_port())});
-    /* One tick a step: the device's clock goes no faster than the browser, which counts the
-     * timer down by its own clock, so a loaded machine cannot let the run end unseen. */
-    ASSERT_TRUE(sim_->step_until([&] { return driver.finished(); }, 3000000, 1)) << driver.err();
+    /* The device's clock goes no faster than the browser's, which counts the timer down by its
+     * own: a step costs far less than a millisecond, so stepping alone would let a loaded machine
+     * end the run before the browser saw it. */
+    ASSERT_TRUE(sim_->step_until_in_real_time([&] { return driver.finished(); }, 3000000)) << driver.err();
     EXPECT_EQ(driver.exit_code(), 0) << driver.err() << "\n" << sim_->output();
 }
 
