@@ -103,11 +103,17 @@ void task_fiber_main(void* argument) {
         /* A task function must not return. */
         kernel_fail(__FILE__, __LINE__, "task function returned");
     } catch(const TaskExit& exit) {
+        Kernel& k = kernel();
+        std::lock_guard<std::mutex> guard(k.lock);
         if(exit.killed) {
             /* Unwound: whoever deleted the task, or the shutdown, may now destroy it. */
-            std::lock_guard<std::mutex> guard(kernel().lock);
             exit.killed->exited = true;
-            kernel().exit_done.notify_all();
+            k.exit_done.notify_all();
+        }
+        /* The destructors were the CPU's work: idle, and interrupts, only once they are done. */
+        if(--k.executing == 0) {
+            wake_isr_if_due();
+            wake_idle_waiters_if_idle();
         }
     }
     end_fiber(fiber);
@@ -198,6 +204,7 @@ void end_fiber(Fiber* fiber) {
         }
     }
     self->dying_next = nullptr;
+    k.executing++; /* its destructors run as task code does, until the fiber's base */
     t_self = nullptr;
     t_in_kernel = false;
     guard.unlock();

@@ -133,6 +133,7 @@ void kernel_task_delete(KernelTaskHandle handle) {
         detach_task(task);
         reschedule();
         task->~Tcb();
+        k.executing++; /* its destructors run as task code does, until the fiber's base */
         t_self = nullptr;
         t_in_kernel = false;
         g.lk.unlock();
