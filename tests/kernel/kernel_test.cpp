@@ -204,19 +204,34 @@ TEST_F(KernelTest, StreamBufferWakesReaderAtTriggerLevel) {
     EXPECT_EQ(kernel_stream_buffer_spaces_available(sb), 16u);
 }
 
+/* A notification wakes a task only on the slot it waits on, whether an interrupt or another
+ * task sends it. */
 TEST_F(KernelTest, NotificationsAreIndexed) {
-    TestTask waiter;
-    uint32_t value = 0;
-    bool got = false;
-    waiter.start("waiter", 6, [&] { got = kernel_notify_wait(2, 0, 0xFFFFFFFF, &value, KERNEL_WAIT_FOREVER); });
-    kernel_wait_idle();
-    kernel_notify_from_isr(waiter.handle, 1, 0x10, KernelNotifySetBits, nullptr, nullptr);
-    kernel_wait_idle();
-    EXPECT_FALSE(got);
-    kernel_notify_from_isr(waiter.handle, 2, 0x5, KernelNotifySetBits, nullptr, nullptr);
-    kernel_wait_idle();
-    EXPECT_TRUE(got);
-    EXPECT_EQ(value, 0x5u);
+    for(bool from_task : {false, true}) {
+        SCOPED_TRACE(from_task ? "from a task" : "from outside");
+        TestTask waiter, notifier;
+        uint32_t value = 0;
+        bool got = false;
+        bool got_after_other_slot = true;
+        waiter.start("waiter", 6, [&] { got = kernel_notify_wait(2, 0, 0xFFFFFFFF, &value, KERNEL_WAIT_FOREVER); });
+        kernel_wait_idle();
+        if(from_task) {
+            notifier.start("notifier", 5, [&] {
+                kernel_notify(waiter.handle, 1, 0x10, KernelNotifySetBits, nullptr);
+                got_after_other_slot = got;
+                kernel_notify(waiter.handle, 2, 0x5, KernelNotifySetBits, nullptr);
+            });
+        } else {
+            kernel_notify_from_isr(waiter.handle, 1, 0x10, KernelNotifySetBits, nullptr, nullptr);
+            kernel_wait_idle();
+            got_after_other_slot = got;
+            kernel_notify_from_isr(waiter.handle, 2, 0x5, KernelNotifySetBits, nullptr, nullptr);
+        }
+        kernel_wait_idle();
+        EXPECT_FALSE(got_after_other_slot);
+        EXPECT_TRUE(got);
+        EXPECT_EQ(value, 0x5u);
+    }
 }
 
 /* A task suspended and resumed while it waits for ever goes on waiting: it returns only with
@@ -767,10 +782,64 @@ void shutdown_within_a_bound() {
     stopper.join();
 }
 
+/* The objects the looping task below works on, made anew for each case. */
+struct LoopObjects {
+    KernelStaticQueue queue_storage, semaphore_storage, mutex_storage;
+    uint32_t items[2];
+    KernelStaticEventGroup group_storage;
+    KernelQueueHandle queue, semaphore, mutex;
+};
+LoopObjects g_loop;
+
+/* One step of each kind of call that neither blocks nor wakes a task, with what each returns;
+ * none of them needs the lock while nothing waits for the task. */
+void step_in_critical_sections_mutexes_and_the_tick() {
+    kernel_critical_enter();
+    kernel_critical_exit();
+    EXPECT_TRUE(kernel_mutex_take(g_loop.mutex, 0));
+    EXPECT_TRUE(kernel_mutex_give(g_loop.mutex));
+    kernel_tick();
+    kernel_tick64();
+    EXPECT_TRUE(kernel_is_running());
+}
+
+void step_through_queues_and_semaphores() {
+    uint32_t item = 42, got = 0;
+    EXPECT_TRUE(kernel_queue_send(g_loop.queue, &item, 0));
+    EXPECT_EQ(kernel_queue_count(g_loop.queue), 1u);
+    EXPECT_EQ(kernel_queue_space(g_loop.queue), 1u);
+    EXPECT_TRUE(kernel_queue_receive(g_loop.queue, &got, 0));
+    EXPECT_EQ(got, 42u);
+    EXPECT_TRUE(kernel_semaphore_give(g_loop.semaphore));
+    EXPECT_TRUE(kernel_semaphore_take(g_loop.semaphore, 0));
+}
+
+void step_through_an_event_group() {
+    KernelEventGroupHandle group = kernel_event_group_create_static(&g_loop.group_storage);
+    EXPECT_EQ(kernel_event_group_set(group, 0x5), 0x5u);
+    EXPECT_EQ(kernel_event_group_wait(group, 0x1, true, true, 0), 0x5u);
+    EXPECT_EQ(kernel_event_group_get(group), 0x4u);
+    EXPECT_EQ(kernel_event_group_clear(group, 0x4), 0x4u);
+    kernel_event_group_delete(group);
+}
+
+void step_through_notifications() {
+    uint32_t value = 0;
+    kernel_notify(kernel_task_current(), 2, 0x6, KernelNotifySetBits, nullptr);
+    EXPECT_TRUE(kernel_notify_wait(2, 0, 0x2, &value, 0));
+    EXPECT_EQ(value, 0x6u);
+    EXPECT_EQ(kernel_notify_clear_bits(nullptr, 2, UINT32_MAX), 0x4u);
+    kernel_notify(kernel_task_current(), 2, 0, KernelNotifyNoAction, nullptr);
+    kernel_notify_clear(nullptr, 2);
+    EXPECT_EQ(kernel_notify_clear_bits(nullptr, 2, 0), 0u);
+}
+
 /* A task that loops on calls that never block, and take no lock while nothing waits for it,
  * still stops at its next call once something does: a higher-priority task or an interrupt
- * takes the CPU from it, a halt stops it, a shutdown ends it. */
+ * takes the CPU from it, a halt stops it, a shutdown ends it; whichever kind of call it loops
+ * on. */
 TEST_F(KernelTest, ATaskLoopingOnCallsThatNeverBlockStillStops) {
+    static void (*step)() = nullptr;
     static std::atomic<uint64_t> steps;
     static std::atomic<bool> preempted;
     static std::atomic<uint64_t> steps_while_preempted;
@@ -807,11 +876,25 @@ TEST_F(KernelTest, ATaskLoopingOnCallsThatNeverBlockStillStops) {
             false},
         {"a shutdown", [](KernelQueueHandle) { shutdown_within_a_bound(); }, false},
     };
-    for(const auto& c : cases) {
+    const struct {
+        const char* what;
+        void (*step)();
+    } loops[] = {
+        {"critical sections, mutexes and the tick", step_in_critical_sections_mutexes_and_the_tick},
+        {"queues and semaphores", step_through_queues_and_semaphores},
+        {"an event group", step_through_an_event_group},
+        {"notifications", step_through_notifications},
+    };
+    for(const auto& loop : loops) for(const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(loop.what);
         kernel_shutdown();
         kernel_init(KernelClockStepped);
         kernel_start_background();
+        g_loop.queue = kernel_queue_create_static(2, sizeof(uint32_t), g_loop.items, &g_loop.queue_storage);
+        g_loop.semaphore = kernel_semaphore_create_static(1, 0, &g_loop.semaphore_storage);
+        g_loop.mutex = kernel_mutex_create_static(false, &g_loop.mutex_storage);
+        step = loop.step;
         steps = 0;
         preempted = false;
         kernel_irq_set_dispatcher([](uint32_t) { hold_the_cpu(); });
@@ -824,11 +907,7 @@ TEST_F(KernelTest, ATaskLoopingOnCallsThatNeverBlockStillStops) {
         });
         looper.start("looper", 5, [] {
             for(;;) {
-                kernel_critical_enter();
-                kernel_critical_exit();
-                kernel_tick();
-                kernel_tick64();
-                EXPECT_TRUE(kernel_is_running());
+                step();
                 steps++;
             }
         });

@@ -27,17 +27,52 @@ bool group_condition(uint32_t word, uint32_t bits, bool all) {
     return all ? (word & bits) == bits : (word & bits) != 0;
 }
 
+/* The group of a handle, or NULL: a light call leaves a bad handle to the locked path, which
+ * fails on it. */
+GroupObject* live_group(KernelEventGroupHandle handle) {
+    GroupObject* g = reinterpret_cast<GroupObject*>(handle);
+    return g && g->magic == kGroupMagic ? g : nullptr;
+}
+
+/* Some waiter's condition holds once `bits` are set too: the set must wake it. */
+bool wakes_a_waiter(const GroupObject* grp, uint32_t bits) {
+    const uint32_t word = grp->bits | bits;
+    for(const Tcb* t = grp->waiters.head; t; t = t->wait_next) {
+        if(group_condition(word, t->group_bits, t->group_all)) return true;
+    }
+    return false;
+}
+
+GroupObject* init_group(KernelStaticEventGroup* storage) {
+    GroupObject* grp = new(storage) GroupObject();
+    grp->magic = kGroupMagic;
+    return grp;
+}
+
 } // namespace
 
 KernelEventGroupHandle kernel_event_group_create_static(KernelStaticEventGroup* storage) {
     KERNEL_ASSERT(storage);
+    KernelEventGroupHandle handle = nullptr;
+    if(light_call([&](Tcb*) {
+           handle = reinterpret_cast<KernelEventGroupHandle>(init_group(storage));
+           return true;
+       })) {
+        return handle;
+    }
     Guard g;
-    GroupObject* grp = new(storage) GroupObject();
-    grp->magic = kGroupMagic;
-    return reinterpret_cast<KernelEventGroupHandle>(grp);
+    return reinterpret_cast<KernelEventGroupHandle>(init_group(storage));
 }
 
 void kernel_event_group_delete(KernelEventGroupHandle handle) {
+    if(light_call([&](Tcb*) {
+           GroupObject* grp = live_group(handle);
+           if(!grp || grp->waiters.head) return false;
+           grp->magic = 0;
+           return true;
+       })) {
+        return;
+    }
     Guard g;
     GroupObject* grp = group_of(handle);
     KERNEL_ASSERT(grp->waiters.head == nullptr);
@@ -45,6 +80,15 @@ void kernel_event_group_delete(KernelEventGroupHandle handle) {
 }
 
 uint32_t kernel_event_group_set(KernelEventGroupHandle handle, uint32_t bits) {
+    uint32_t word = 0;
+    if(light_call([&](Tcb*) {
+           GroupObject* grp = live_group(handle);
+           if(!grp || wakes_a_waiter(grp, bits)) return false;
+           word = grp->bits |= bits;
+           return true;
+       })) {
+        return word;
+    }
     Guard g;
     GroupObject* grp = group_of(handle);
     grp->bits |= bits;
@@ -69,20 +113,49 @@ uint32_t kernel_event_group_set(KernelEventGroupHandle handle, uint32_t bits) {
 }
 
 uint32_t kernel_event_group_clear(KernelEventGroupHandle handle, uint32_t bits) {
+    uint32_t before = 0;
+    if(light_call([&](Tcb*) {
+           GroupObject* grp = live_group(handle);
+           if(!grp) return false;
+           before = grp->bits;
+           grp->bits &= ~bits;
+           return true;
+       })) {
+        return before;
+    }
     Guard g;
     GroupObject* grp = group_of(handle);
-    uint32_t before = grp->bits;
+    before = grp->bits;
     grp->bits &= ~bits;
     return before;
 }
 
 uint32_t kernel_event_group_get(KernelEventGroupHandle handle) {
+    uint32_t word = 0;
+    if(light_call([&](Tcb*) {
+           const GroupObject* grp = live_group(handle);
+           if(grp) word = grp->bits;
+           return grp != nullptr;
+       })) {
+        return word;
+    }
     Guard g;
     return group_of(handle)->bits;
 }
 
 uint32_t kernel_event_group_wait(KernelEventGroupHandle handle, uint32_t bits, bool clear_on_exit,
     bool wait_all, KernelTick timeout) {
+    /* The bits are there already: nothing to wait for. */
+    uint32_t word = 0;
+    if(light_call([&](Tcb*) {
+           GroupObject* grp = live_group(handle);
+           if(!grp || !group_condition(grp->bits, bits, wait_all)) return false;
+           word = grp->bits;
+           if(clear_on_exit) grp->bits &= ~bits;
+           return true;
+       })) {
+        return word;
+    }
     Guard g;
     GroupObject* grp = group_of(handle);
     KERNEL_ASSERT(!kernel_in_isr());

@@ -10,14 +10,18 @@
  * (`t_self`, `t_halt_owner`, the masks it holds, errno) go with it across the switch.
  *
  * Light calls. The calls a task makes most often and that never block (critical sections, the
- * tick, kernel_is_running, a mutex take that finds it free and a give that wakes nobody) skip the lock and the wait for the CPU while the light gate is open for
- * the calling task: it is open only for the task that holds the CPU, only while nothing waits for
- * that task's next kernel call (a pending interrupt, a switch held back by a critical section, a
- * halt, a shutdown), and it closes before another thread switches the running task out or reads
- * its nesting. The task announces a light call (`Tcb::in_light`) and then looks at the gate; the
- * other thread closes the gate and then waits until the announcement is withdrawn: one of the two
- * always sees the other, so a light call either backs off to the locked path or is over before the
- * other thread goes on. Only the task's own thread opens the gate, on its way back to task code. */
+ * tick, queries of objects, and the takes, gives, sends, receives, sets and notifications that
+ * neither wake nor block a task) skip the lock and the wait for the CPU while the light gate is
+ * open for the calling task: it is open only for the task that holds the CPU, only while
+ * nothing waits for that task's next kernel call (a pending interrupt, a switch held back by a
+ * critical section, a halt, a shutdown), and it closes before another thread looks at or changes
+ * kernel state (an outside thread's kernel call, the clock thread, a switch of the running task).
+ * So a light call has the objects and the task's own state to itself, as a locked call has. The
+ * task announces a light call (`Tcb::in_light`) and then looks at the gate; the other thread
+ * closes the gate and then waits until the announcement is withdrawn: one of the two always sees
+ * the other, so a light call either backs off to the locked path or is over before the other
+ * thread goes on. Only the task's own thread opens the gate, on its way back to task code;
+ * interrupt handlers run on that thread between two steps of the tasks, never inside a call. */
 #pragma once
 
 #include "kernel/kernel.h"
@@ -310,6 +314,17 @@ inline Tcb* light_begin() {
 }
 inline void light_done(Tcb* self) {
     self->in_light.store(false, std::memory_order_release);
+}
+/* Runs `call(self)` as a light call when the gate is open for the calling task. `call` returns
+ * true when it did the whole kernel call, false when the call needs the lock after all: it would
+ * wake or block a task, or the handle is not what it should be (the locked path fails on that). */
+template <typename Call>
+inline bool light_call(Call&& call) {
+    Tcb* self = light_begin();
+    if(self == nullptr) return false;
+    const bool done = call(self);
+    light_done(self);
+    return done;
 }
 
 /* ---- Interrupts (lock held) ---- */

@@ -83,6 +83,35 @@ bool queue_receive_locked(Guard& g, QueueObject* q, void* item, KernelTick timeo
     }
 }
 
+/* The queue object of a handle, or NULL: a light call leaves a bad handle to the locked path,
+ * which fails on it. */
+QueueObject* live_queue(KernelQueueHandle handle) {
+    QueueObject* q = reinterpret_cast<QueueObject*>(handle);
+    return q && q->magic == kQueueMagic ? q : nullptr;
+}
+
+/* In a light call: an item goes in, or comes out, only when that wakes nobody (no receiver waits
+ * for the item, no sender for the room) and nobody need wait; else the locked path does it. */
+bool light_put(QueueObject* q, QueueKind kind, const void* item) {
+    if(!q || q->kind != kind || q->count >= q->length || q->receivers.head) return false;
+    if(kind == QueueKind::Semaphore) {
+        q->count++; /* a semaphore's items are its count alone */
+    } else {
+        queue_put_item(q, item);
+    }
+    return true;
+}
+
+bool light_take_item(QueueObject* q, QueueKind kind, void* item) {
+    if(!q || q->kind != kind || q->count == 0 || q->senders.head) return false;
+    if(kind == QueueKind::Semaphore) {
+        q->count--;
+    } else {
+        queue_take_item(q, item);
+    }
+    return true;
+}
+
 KernelQueueHandle init_queue(KernelStaticQueue* storage, QueueKind kind, uint32_t length,
     uint32_t item_size, void* items) {
     KERNEL_ASSERT(storage && length > 0);
@@ -157,6 +186,7 @@ void kernel_queue_delete(KernelQueueHandle handle) {
 }
 
 bool kernel_queue_send(KernelQueueHandle handle, const void* item, KernelTick timeout) {
+    if(light_call([&](Tcb*) { return light_put(live_queue(handle), QueueKind::Queue, item); })) return true;
     Guard g;
     QueueObject* q = queue_of(handle);
     KERNEL_ASSERT(q->kind == QueueKind::Queue && !kernel_in_isr());
@@ -164,6 +194,7 @@ bool kernel_queue_send(KernelQueueHandle handle, const void* item, KernelTick ti
 }
 
 bool kernel_queue_receive(KernelQueueHandle handle, void* item, KernelTick timeout) {
+    if(light_call([&](Tcb*) { return light_take_item(live_queue(handle), QueueKind::Queue, item); })) return true;
     Guard g;
     QueueObject* q = queue_of(handle);
     KERNEL_ASSERT(q->kind == QueueKind::Queue && !kernel_in_isr());
@@ -189,11 +220,27 @@ bool kernel_queue_receive_from_isr(KernelQueueHandle handle, void* item, bool* h
 }
 
 uint32_t kernel_queue_count(KernelQueueHandle handle) {
+    uint32_t count = 0;
+    if(light_call([&](Tcb*) {
+           const QueueObject* q = live_queue(handle);
+           if(q) count = q->count;
+           return q != nullptr;
+       })) {
+        return count;
+    }
     Guard g;
     return queue_of(handle)->count;
 }
 
 uint32_t kernel_queue_space(KernelQueueHandle handle) {
+    uint32_t space = 0;
+    if(light_call([&](Tcb*) {
+           const QueueObject* q = live_queue(handle);
+           if(q) space = q->length - q->count;
+           return q != nullptr;
+       })) {
+        return space;
+    }
     Guard g;
     QueueObject* q = queue_of(handle);
     return q->length - q->count;
@@ -213,6 +260,9 @@ void kernel_queue_reset(KernelQueueHandle handle) {
 /* ---- Semaphores ---- */
 
 bool kernel_semaphore_take(KernelQueueHandle handle, KernelTick timeout) {
+    if(light_call([&](Tcb*) { return light_take_item(live_queue(handle), QueueKind::Semaphore, nullptr); })) {
+        return true;
+    }
     Guard g;
     QueueObject* q = queue_of(handle);
     KERNEL_ASSERT(q->kind == QueueKind::Semaphore);
@@ -220,6 +270,7 @@ bool kernel_semaphore_take(KernelQueueHandle handle, KernelTick timeout) {
 }
 
 bool kernel_semaphore_give(KernelQueueHandle handle) {
+    if(light_call([&](Tcb*) { return light_put(live_queue(handle), QueueKind::Semaphore, nullptr); })) return true;
     Guard g;
     QueueObject* q = queue_of(handle);
     KERNEL_ASSERT(q->kind == QueueKind::Semaphore);
@@ -247,8 +298,8 @@ bool kernel_semaphore_give_from_isr(KernelQueueHandle handle, bool* higher_prior
 namespace {
 
 bool is_live_mutex(KernelQueueHandle handle) {
-    const QueueObject* q = reinterpret_cast<const QueueObject*>(handle);
-    return q && q->magic == kQueueMagic && is_mutex(q);
+    const QueueObject* q = live_queue(handle);
+    return q && is_mutex(q);
 }
 
 bool light_take(QueueObject* q, Tcb* self) {

@@ -15,13 +15,17 @@
  *   take no lock: kernel_task_current(), kernel_in_task(), kernel_in_isr(), kernel_isr_number()
  *   and, from a task, kernel_irq_masked() read only what the calling thread itself changes, so
  *   they neither wait for the CPU nor let a pending interrupt in (every other call does both).
- *   The calls a task makes most often and that do not block, kernel_critical_enter() and _exit(),
- *   kernel_tick(), kernel_tick64(), kernel_is_running(), a kernel_mutex_take() that finds the
- *   mutex free and waited for by nobody (or the task's own recursive one) and a kernel_mutex_give()
- *   that wakes nobody, take no lock either while nothing waits for the running task's next kernel
- *   call; once something does (an interrupt pended, a switch held back by a critical section, a
- *   halt, a shutdown, another thread switching the task out or making a kernel call from outside),
- *   they take the lock and do all that every other call does.
+ *   The calls a task makes most often and that neither block nor wake a task take no lock either
+ *   while nothing waits for the running task's next kernel call: kernel_critical_enter() and
+ *   _exit(), kernel_tick(), kernel_tick64(), kernel_is_running(); the queries of queues and event
+ *   groups; a queue send, queue receive, semaphore give or take, mutex take or give that finds
+ *   what it needs (room, an item, a free mutex or the task's own recursive one) and has nobody to
+ *   wake; an event-group set that meets no waiter's condition, a wait whose bits are already
+ *   there, a create, delete or clear; a notification to a task that does not wait on its slot, a
+ *   wait with one already pending, and the clears. Once something waits for that call (an
+ *   interrupt pended, a switch held back by a critical section, a halt, a shutdown, another thread
+ *   switching the task out or making a kernel call from outside), they take the lock and do all
+ *   that every other call does.
  * - The CPU thread cannot be stopped between two instructions: a task that loses the CPU to an
  *   outside thread (the real-time clock, a simulated device, a test) runs on until its next kernel
  *   call and is switched out there; the task that now holds the CPU runs only then.
