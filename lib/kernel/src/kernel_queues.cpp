@@ -219,31 +219,39 @@ bool kernel_queue_receive_from_isr(KernelQueueHandle handle, void* item, bool* h
     return true;
 }
 
-uint32_t kernel_queue_count(KernelQueueHandle handle) {
-    uint32_t count = 0;
+namespace {
+
+uint32_t items_in(const QueueObject* q) {
+    return q->count;
+}
+
+uint32_t room_in(const QueueObject* q) {
+    return q->length - q->count;
+}
+
+/* What `read` says of the queue, in a light call while the gate is open, else under the lock
+ * (where a bad handle fails). */
+uint32_t read_queue(KernelQueueHandle handle, uint32_t (*read)(const QueueObject*)) {
+    uint32_t value = 0;
     if(light_call([&](Tcb*) {
            const QueueObject* q = live_queue(handle);
-           if(q) count = q->count;
+           if(q) value = read(q);
            return q != nullptr;
        })) {
-        return count;
+        return value;
     }
     Guard g;
-    return queue_of(handle)->count;
+    return read(queue_of(handle));
+}
+
+} // namespace
+
+uint32_t kernel_queue_count(KernelQueueHandle handle) {
+    return read_queue(handle, items_in);
 }
 
 uint32_t kernel_queue_space(KernelQueueHandle handle) {
-    uint32_t space = 0;
-    if(light_call([&](Tcb*) {
-           const QueueObject* q = live_queue(handle);
-           if(q) space = q->length - q->count;
-           return q != nullptr;
-       })) {
-        return space;
-    }
-    Guard g;
-    QueueObject* q = queue_of(handle);
-    return q->length - q->count;
+    return read_queue(handle, room_in);
 }
 
 void kernel_queue_reset(KernelQueueHandle handle) {
