@@ -210,19 +210,19 @@ inline Kernel& kernel() {
 KernelHooks& hooks();
 
 /* The task this host thread runs, if any; set for the thread's life. */
-extern thread_local Tcb* t_self;
-extern thread_local bool t_in_isr;
-extern thread_local uint32_t t_isr_number;
+extern constinit thread_local Tcb* t_self;
+extern constinit thread_local bool t_in_isr;
+extern constinit thread_local uint32_t t_isr_number;
 /* Set while this host thread holds the kernel lock, so a failing assertion can let go of it. */
-extern thread_local bool t_in_kernel;
+extern constinit thread_local bool t_in_kernel;
 /* This thread halted the others: it goes on as the only context that runs. */
-extern thread_local bool t_halt_owner;
+extern constinit thread_local bool t_halt_owner;
 /* The global masks this context holds (an outside thread, the start-up code, the crash path, a
  * task). They hold back interrupts for everyone, but only the context that set them runs masked:
  * a task that runs meanwhile is not inside anything, and its waits must still block. Counted for
  * one life of the kernel: a reset drops what a thread still held. */
-extern thread_local uint32_t t_masks_held;
-extern thread_local uint32_t t_masks_generation;
+extern constinit thread_local uint32_t t_masks_held;
+extern constinit thread_local uint32_t t_masks_generation;
 
 uint64_t host_now_us();
 uint64_t host_epoch_us();

@@ -8,8 +8,8 @@
 #include <thread>
 
 namespace kernel_detail {
-thread_local uint32_t t_masks_held;
-thread_local uint32_t t_masks_generation;
+constinit thread_local uint32_t t_masks_held = {};
+constinit thread_local uint32_t t_masks_generation = {};
 } // namespace kernel_detail
 
 using namespace kernel_detail;

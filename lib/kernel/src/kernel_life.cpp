@@ -9,11 +9,11 @@
 
 namespace kernel_detail {
 
-thread_local bool t_in_kernel;
-thread_local Tcb* t_self;
-thread_local bool t_in_isr;
-thread_local uint32_t t_isr_number;
-thread_local bool t_halt_owner;
+constinit thread_local bool t_in_kernel = {};
+constinit thread_local Tcb* t_self = {};
+constinit thread_local bool t_in_isr = {};
+constinit thread_local uint32_t t_isr_number = {};
+constinit thread_local bool t_halt_owner = {};
 
 Kernel g_kernel;
 

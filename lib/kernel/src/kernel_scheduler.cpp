@@ -337,6 +337,16 @@ static void wait_until_runnable(std::unique_lock<std::mutex>& guard, Tcb* self) 
  */
 void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
     Kernel& k = kernel();
+    if(g_light_gate.load(std::memory_order_relaxed) == self) {
+        /* The gate stands open for the task (under the lock it is as it reads): nothing waits
+         * for this call, so no interrupt is due, nothing halts or kills the task, the CPU is its
+         * own and, with it running, not idle. The wake-ups below would find nobody. */
+        if(self->executing) {
+            self->executing = false;
+            k.executing--;
+        }
+        return;
+    }
     if(self->executing) {
         self->executing = false;
         if(--k.executing == 0) {
@@ -356,6 +366,12 @@ void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
  * call; whatever comes to wait for it later closes the gate again. */
 void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self) {
     Kernel& k = kernel();
+    if(g_light_gate.load(std::memory_order_relaxed) == self) {
+        /* Still open: nothing came to wait for the task's next call during this one. */
+        self->executing = true;
+        k.executing++;
+        return;
+    }
     wait_until_runnable(guard, self);
     self->executing = true;
     k.executing++;
