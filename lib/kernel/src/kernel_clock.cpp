@@ -57,7 +57,7 @@ uint64_t next_sleeper_deadline() {
 void clock_thread_main() {
     pthread_setname_np(pthread_self(), "clock");
     Kernel& k = kernel();
-    std::unique_lock<std::mutex> guard(k.lock);
+    KernelLock guard(k.lock);
     while(!k.stop_threads) {
         uint64_t next = next_task_deadline();
         k.clock_thread_deadline = next;

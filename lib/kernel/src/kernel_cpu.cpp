@@ -52,7 +52,7 @@ void cpu_thread_main() {
     t_cpu_thread = true;
     g_loop = fiber_of_this_thread();
     Kernel& k = kernel();
-    std::unique_lock<std::mutex> guard(k.lock);
+    KernelLock guard(k.lock);
     for(;;) {
         if(irq_may_run()) {
             run_pending_irq(guard);
@@ -104,7 +104,7 @@ void task_fiber_main(void* argument) {
         kernel_fail(__FILE__, __LINE__, "task function returned");
     } catch(const TaskExit& exit) {
         Kernel& k = kernel();
-        std::lock_guard<std::mutex> guard(k.lock);
+        std::lock_guard<KernelMutex> guard(k.lock);
         if(exit.killed) {
             /* Unwound: whoever deleted the task, or the shutdown, may now destroy it. */
             exit.killed->exited = true;
@@ -134,7 +134,7 @@ bool on_cpu_thread() {
     return t_cpu_thread;
 }
 
-void run_elsewhere(std::unique_lock<std::mutex>& guard) {
+void run_elsewhere(KernelLock& guard) {
     Fiber* self_fiber = t_fiber;
     KERNEL_ASSERT(t_cpu_thread && self_fiber != nullptr);
     /* What the host keeps per thread is the task's own: it leaves with the task. */
@@ -187,7 +187,7 @@ void create_task_fiber(Tcb* task) {
 
 void end_fiber(Fiber* fiber) {
     {
-        std::lock_guard<std::mutex> guard(kernel().lock);
+        std::lock_guard<KernelMutex> guard(kernel().lock);
         g_finished = fiber;
     }
     fiber_exit_to(fiber, g_loop);
@@ -195,7 +195,7 @@ void end_fiber(Fiber* fiber) {
 
 /* Unwinds from the killed task's current kernel call; the stack's destructors run as outside
  * code (t_self is gone), so a kernel call among them neither blocks nor exits again. */
-[[noreturn]] void exit_task_thread(std::unique_lock<std::mutex>& guard, Tcb* self) {
+[[noreturn]] void exit_task_thread(KernelLock& guard, Tcb* self) {
     Kernel& k = kernel();
     for(Tcb** p = &k.dying; *p; p = &(*p)->dying_next) {
         if(*p == self) {

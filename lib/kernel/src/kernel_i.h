@@ -26,11 +26,11 @@
 
 #include "kernel/kernel.h"
 #include "kernel_fiber.h"
+#include "kernel_lock.h"
 
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -90,7 +90,7 @@ struct Tcb {
 
     /* The task's life on the CPU thread. */
     Fiber* fiber; /* its stack; NULL for the idle task, which runs no code */
-    std::condition_variable cpu; /* what a task stopped by a halt waits on */
+    KernelCondition cpu; /* what a task stopped by a halt waits on */
     bool ran;     /* the CPU thread has switched to its fiber: a kill must unwind it */
     bool started; /* it has got the CPU and runs its function */
     bool killed;
@@ -143,7 +143,7 @@ struct OutsideSleeper {
 
 /* The one kernel. */
 struct Kernel {
-    std::mutex lock;
+    KernelMutex lock;
     bool initialised;
     bool running;
     KernelClockMode mode;
@@ -182,18 +182,18 @@ struct Kernel {
     /* Every waiter sleeps on a condition of its own kind and is woken only when its condition
      * may now hold (see the wake_* helpers): a kernel call wakes nobody who would only go back
      * to sleep. */
-    std::condition_variable isr_done;  /* outside threads waiting for a handler to end */
-    std::condition_variable idle_wake; /* outside waiters of idleness */
-    std::condition_variable clock_wake; /* outside threads sleeping on the clock */
+    KernelCondition isr_done;  /* outside threads waiting for a handler to end */
+    KernelCondition idle_wake; /* outside waiters of idleness */
+    KernelCondition clock_wake; /* outside threads sleeping on the clock */
     /* The real-time clock thread, and the deadline it sleeps until (kNoDeadline: none): only a
      * task deadline earlier than that one wakes it. */
-    std::condition_variable clock_thread_wake;
+    KernelCondition clock_thread_wake;
     uint64_t clock_thread_deadline;
-    std::condition_variable exit_done;
-    std::condition_variable halt_wake; /* the crash routine waiting for the others to stop */
+    KernelCondition exit_done;
+    KernelCondition halt_wake; /* the crash routine waiting for the others to stop */
 
     /* The CPU thread sleeps on cpu_wake while no task is to run on it. */
-    std::condition_variable cpu_wake;
+    KernelCondition cpu_wake;
     bool cpu_thread_sleeping;
     Tcb* dying; /* killed tasks that have run and must still unwind, run before anything else */
 
@@ -258,12 +258,12 @@ void update_inherited_priority(Tcb* task);
 void set_base_priority(Tcb* task, KernelPriority priority);
 /* Blocks the calling task on `list` (may be NULL) until woken or `deadline` passes.
  * Returns false on timeout. */
-bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* list, uint64_t deadline);
+bool block_current(KernelLock& guard, Tcb* self, WaitList* list, uint64_t deadline);
 /* Waits until the CPU is the task's own (or the task was deleted: then its stack unwinds). */
-void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self);
+void wait_for_cpu(KernelLock& guard, Tcb* self);
 /* The killed task's stack unwinds from here (destructors run, as a thread's do when it exits),
  * and its fiber ends; `exited` is set once it has unwound. */
-[[noreturn]] void exit_task_thread(std::unique_lock<std::mutex>& guard, Tcb* self);
+[[noreturn]] void exit_task_thread(KernelLock& guard, Tcb* self);
 /* What ends a task's stack; the task's fiber catches it at its base. A killed task reports its
  * exit only there, once its destructors have run; a task that deleted itself is gone already. */
 struct TaskExit {
@@ -277,7 +277,7 @@ void join_cpu_thread();  /* the lock is not held */
 bool on_cpu_thread();
 /* Lock held, on the CPU thread: the calling fiber lets the CPU thread run what is due and goes on
  * when it is next switched to (the lock held again). */
-void run_elsewhere(std::unique_lock<std::mutex>& guard);
+void run_elsewhere(KernelLock& guard);
 /* Lock held: wakes the CPU thread if it sleeps (a task now holds the CPU, or one must unwind). */
 void wake_cpu_thread();
 /* Lock held: a killed task that has run is to unwind on the CPU thread. */
@@ -288,8 +288,8 @@ void create_task_fiber(Tcb* task);
 [[noreturn]] void end_fiber(Fiber* fiber);
 
 /* A task enters and leaves the kernel: see task_enter in kernel_scheduler.cpp. */
-void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self);
-void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self);
+void task_enter(KernelLock& guard, Tcb* self);
+void task_leave(KernelLock& guard, Tcb* self);
 
 /* ---- The light gate (see the top of this file) ---- */
 /* The task the gate is open for, or NULL. */
@@ -334,7 +334,7 @@ bool irq_may_run();
 /* Wakes the CPU thread when an interrupt may now run. */
 void wake_isr_if_due();
 /* Lock held, on the CPU thread, irq_may_run(): serves the first pending interrupt. */
-void run_pending_irq(std::unique_lock<std::mutex>& guard);
+void run_pending_irq(KernelLock& guard);
 
 /* ---- Clock (lock held) ---- */
 bool cpu_is_idle();
@@ -394,7 +394,7 @@ inline Tcb* protocol_task() {
 /* The kernel lock, taken by every kernel call. A task's host thread waits here until the CPU is
  * its own, and on the way out until it may run task code again. */
 struct Guard {
-    std::unique_lock<std::mutex> lk;
+    KernelLock lk;
     Tcb* task;
     Guard() : lk(kernel().lock), task(protocol_task()) {
         t_in_kernel = true;

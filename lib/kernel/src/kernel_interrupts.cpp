@@ -46,7 +46,7 @@ void kernel_detail::wake_isr_if_due() {
 
 /* The CPU thread, between two tasks' steps, serves the first pending interrupt on its own stack,
  * as the core does between two instructions: nothing else runs meanwhile. */
-void kernel_detail::run_pending_irq(std::unique_lock<std::mutex>& guard) {
+void kernel_detail::run_pending_irq(KernelLock& guard) {
     Kernel& k = kernel();
     uint32_t irq = k.pending_irqs.front();
     k.pending_irqs.pop_front();
@@ -186,7 +186,7 @@ void kernel_irq_pend(uint32_t irq_number) {
 void kernel_halt_others(void) {
     Kernel& k = kernel();
     /* Not through the guard: the caller must not stop for interrupts or for the CPU. */
-    std::unique_lock<std::mutex> guard(k.lock);
+    KernelLock guard(k.lock);
     if(!k.initialised || k.halted) return;
     t_in_kernel = true;
     k.halted = true;

@@ -182,11 +182,11 @@ bool kernel_is_initialised(void) {
 }
 
 bool kernel_is_running(void) {
-    /* The gate is open only while the kernel runs. */
-    if(Tcb* self = light_begin()) {
-        light_done(self);
-        return true;
-    }
+    /* The gate is open only while the kernel runs, and it closes before the kernel stops: a task
+     * that finds it open for itself has its answer, with nothing to announce (it changes
+     * nothing). */
+    Tcb* self = t_self;
+    if(self && !t_in_isr && !t_halt_owner && g_light_gate.load(std::memory_order_acquire) == self) return true;
     Guard g;
     return kernel().running;
 }

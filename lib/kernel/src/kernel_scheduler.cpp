@@ -282,13 +282,13 @@ void give_cpu_to(Tcb* task) {
     set_current(task);
 }
 
-void wait_for_cpu(std::unique_lock<std::mutex>& guard, Tcb* self) {
+void wait_for_cpu(KernelLock& guard, Tcb* self) {
     Kernel& k = kernel();
     while(k.current != self && !self->killed) run_elsewhere(guard);
     if(self->killed) exit_task_thread(guard, self);
 }
 
-bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* list, uint64_t deadline) {
+bool block_current(KernelLock& guard, Tcb* self, WaitList* list, uint64_t deadline) {
     Kernel& k = kernel();
     KERNEL_ASSERT(k.running && k.current == self);
     KERNEL_ASSERT(self->critical_nesting == 0 && k.scheduler_suspended == 0);
@@ -304,7 +304,7 @@ bool block_current(std::unique_lock<std::mutex>& guard, Tcb* self, WaitList* lis
 
 /* Waits until `self` may run task code: not killed (a deleted task's stack unwinds here), not
  * after a halt, no handler running or due, and the CPU its own. */
-static void wait_until_runnable(std::unique_lock<std::mutex>& guard, Tcb* self) {
+static void wait_until_runnable(KernelLock& guard, Tcb* self) {
     Kernel& k = kernel();
     for(;;) {
         if(self->killed) exit_task_thread(guard, self);
@@ -335,7 +335,7 @@ static void wait_until_runnable(std::unique_lock<std::mutex>& guard, Tcb* self) 
  * - it lets pending interrupts run first, while nothing holds them back;
  * - it waits until the CPU is its own, and only then looks at or changes kernel state.
  */
-void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
+void task_enter(KernelLock& guard, Tcb* self) {
     Kernel& k = kernel();
     if(g_light_gate.load(std::memory_order_relaxed) == self) {
         /* The gate stands open for the task (under the lock it is as it reads): nothing waits
@@ -364,7 +364,7 @@ void task_enter(std::unique_lock<std::mutex>& guard, Tcb* self) {
  * that readied a higher-priority task waits here for its turn). Interrupts that fell due during
  * the call run first. The light gate opens for the task when nothing waits for its next kernel
  * call; whatever comes to wait for it later closes the gate again. */
-void task_leave(std::unique_lock<std::mutex>& guard, Tcb* self) {
+void task_leave(KernelLock& guard, Tcb* self) {
     Kernel& k = kernel();
     if(g_light_gate.load(std::memory_order_relaxed) == self) {
         /* Still open: nothing came to wait for the task's next call during this one. */

@@ -74,7 +74,8 @@ void mivo_delay_us(uint32_t microseconds) {
 __MivoCriticalInfo __mivo_critical_enter(void) {
     __MivoCriticalInfo info = {};
     info.from_isr = kernel_in_isr();
-    info.kernel_running = kernel_is_running();
+    /* A task runs only while the kernel does: the common case asks no more. */
+    info.kernel_running = !info.from_isr && (kernel_in_task() || kernel_is_running());
     if(info.from_isr) {
         info.isrm = kernel_critical_enter_from_isr();
     } else if(info.kernel_running) {

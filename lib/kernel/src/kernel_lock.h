@@ -1,0 +1,75 @@
+/* The kernel lock and the conditions its waiters sleep on, each one futex word.
+ *
+ * Every kernel call takes the lock, most of them on the CPU thread and uncontended: taking it is
+ * one compare-and-swap and giving it back one exchange, with the system asked only when another
+ * thread sleeps on it. A condition is a sequence number that a notification bumps: a waiter
+ * reads it under the lock and sleeps only while it is unchanged, so a notification made under
+ * the lock after the waiter looked is never lost. Like the standard ones, a wait may return
+ * without a notification: every waiter looks at its condition again. */
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace kernel_detail {
+
+class KernelMutex {
+public:
+    void lock() {
+        uint32_t free = kFree;
+        if(!word_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+            lock_contended();
+        }
+    }
+    bool try_lock() {
+        uint32_t free = kFree;
+        return word_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void unlock() {
+        if(word_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) wake_one();
+    }
+
+private:
+    static constexpr uint32_t kFree = 0;
+    static constexpr uint32_t kHeld = 1;
+    static constexpr uint32_t kHeldWithSleepers = 2; /* someone may sleep on the word */
+    void lock_contended();
+    void wake_one();
+    std::atomic<uint32_t> word_{kFree};
+};
+
+using KernelLock = std::unique_lock<KernelMutex>;
+
+class KernelCondition {
+public:
+    void notify_one() { notify(1); }
+    void notify_all() { notify(INT32_MAX); }
+
+    void wait(KernelLock& lock) { sleep(lock, nullptr); }
+    template <typename Predicate>
+    void wait(KernelLock& lock, Predicate done) {
+        while(!done()) wait(lock);
+    }
+    std::cv_status wait_until(KernelLock& lock, std::chrono::steady_clock::time_point until) {
+        sleep(lock, &until);
+        return std::chrono::steady_clock::now() < until ? std::cv_status::no_timeout : std::cv_status::timeout;
+    }
+    template <typename Rep, typename Period>
+    std::cv_status wait_for(KernelLock& lock, std::chrono::duration<Rep, Period> span) {
+        return wait_until(lock, std::chrono::steady_clock::now() +
+                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(span));
+    }
+
+private:
+    void notify(int32_t how_many);
+    /* The lock held: lets go of it, sleeps until notified or `until` (NULL: no limit) has come,
+     * and takes it again. */
+    void sleep(KernelLock& lock, const std::chrono::steady_clock::time_point* until);
+    std::atomic<uint32_t> sequence_{0};
+    std::atomic<uint32_t> sleepers_{0};
+};
+
+} // namespace kernel_detail
