@@ -232,8 +232,12 @@ uint64_t deadline_after(KernelTick timeout);
 
 Tcb* current_task_checked(const char* caller);
 Tcb* task_from_handle(KernelTaskHandle handle);
-bool in_task_context();
-bool on_outside_thread();
+inline bool in_task_context() {
+    return t_self != nullptr && !t_in_isr;
+}
+inline bool on_outside_thread() {
+    return t_self == nullptr && !t_in_isr;
+}
 
 /* ---- The scheduler (lock held) ---- */
 void ready_insert_tail(Tcb* task);

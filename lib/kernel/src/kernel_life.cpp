@@ -25,14 +25,6 @@ KernelHooks& hooks() {
     return g_hooks;
 }
 
-bool in_task_context() {
-    return t_self != nullptr && !t_in_isr;
-}
-
-bool on_outside_thread() {
-    return t_self == nullptr && !t_in_isr;
-}
-
 Tcb* current_task_checked(const char* caller) {
     if(t_self == nullptr || t_in_isr) kernel_fail(__FILE__, __LINE__, caller);
     return t_self;
