@@ -47,6 +47,19 @@ Tcb* task_to_run() {
     return nullptr;
 }
 
+/* The fiber that switches to another task with the lock held hands the lock over with it. */
+bool g_lock_handed_over;
+
+/* Lock held, in `self`'s kernel call: the task to switch to directly, when the loop has nothing
+ * to do first (no interrupt to serve, no killed task to unwind) and the task that holds the CPU
+ * is another that has run before, so that it waits in run_elsewhere for the lock it gets. */
+Tcb* next_without_loop(const Tcb* self) {
+    Kernel& k = kernel();
+    if(k.dying || irq_may_run()) return nullptr;
+    Tcb* next = task_to_run();
+    return next && next != self && next->ran ? next : nullptr;
+}
+
 void cpu_thread_main() {
     pthread_setname_np(pthread_self(), "cpu");
     t_cpu_thread = true;
@@ -148,9 +161,23 @@ void run_elsewhere(KernelLock& guard) {
     t_halt_owner = false;
     t_masks_held = 0;
     t_in_kernel = false;
-    guard.unlock();
-    fiber_switch(self_fiber, g_loop);
-    guard.lock();
+    KernelMutex& lock = *guard.release();
+    if(Tcb* next = next_without_loop(self)) {
+        /* Nothing for the loop to do: the task that holds the CPU now goes on at once, with the
+         * lock this one held (it is suspended in here and takes the lock over below). */
+        t_fiber = next->fiber;
+        g_lock_handed_over = true;
+        fiber_switch(self_fiber, next->fiber);
+    } else {
+        lock.unlock();
+        fiber_switch(self_fiber, g_loop);
+    }
+    if(g_lock_handed_over) {
+        g_lock_handed_over = false;
+    } else {
+        lock.lock();
+    }
+    guard = KernelLock(lock, std::adopt_lock);
     t_in_kernel = true;
     t_fiber = self_fiber;
     t_self = self;
