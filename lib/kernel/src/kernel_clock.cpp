@@ -4,6 +4,9 @@
 
 #include <pthread.h>
 #include <time.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +19,7 @@ namespace {
 
 std::thread g_clock_thread;
 std::atomic<uint64_t> g_host_epoch_us; /* read by outside threads without the lock */
+uint64_t g_run_clock_epoch;            /* the run clock at the epoch, under the lock */
 thread_local bool t_holds_wake_busy;   /* outside waiter woken by the clock */
 
 uint64_t next_task_deadline() {
@@ -100,6 +104,32 @@ uint64_t host_epoch_us() {
 
 void set_host_epoch_now() {
     g_host_epoch_us.store(host_now_us(), std::memory_order_relaxed);
+    g_run_clock_epoch = run_clock_now();
+}
+
+/* Every switch of tasks reads the run clock twice, so it is the processor's time-stamp counter
+ * where there is one (a few cycles, where the host's clock takes a system page's arithmetic),
+ * and the host's microseconds elsewhere. */
+uint64_t run_clock_now() {
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return host_now_us();
+#endif
+}
+
+RunClockScale run_clock_scale() {
+    return RunClockScale{run_clock_now() - g_run_clock_epoch, host_now_us() - host_epoch_us()};
+}
+
+uint64_t RunClockScale::to_us(uint64_t run_counts) const {
+#if defined(__x86_64__)
+    /* The counter's rate is what it has shown against the host's clock since the epoch. */
+    if(counts == 0) return 0;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(run_counts) * us / counts);
+#else
+    return run_counts;
+#endif
 }
 
 uint64_t now_ticks() {

@@ -119,8 +119,9 @@ struct Tcb {
     /* The task's thread is inside a light call (see the top of this file). */
     std::atomic<bool> in_light{false};
 
-    uint64_t run_time_us;
-    uint64_t run_started_us;
+    /* Time held on the CPU, in the run clock's counts. */
+    uint64_t run_time;
+    uint64_t run_started;
 
     uintptr_t stack_base;
     uint32_t stack_bytes;
@@ -226,7 +227,17 @@ extern constinit thread_local uint32_t t_masks_generation;
 
 uint64_t host_now_us();
 uint64_t host_epoch_us();
+/* Lock held: the epoch of the tick and of the run clock is now. */
 void set_host_epoch_now();
+/* What the tasks' run times are counted in (see kernel_clock.cpp). */
+uint64_t run_clock_now();
+/* Lock held: the run clock's counts since the epoch against the host's microseconds. */
+struct RunClockScale {
+    uint64_t counts;
+    uint64_t us;
+    uint64_t to_us(uint64_t run_counts) const;
+};
+RunClockScale run_clock_scale();
 uint64_t now_ticks();
 uint64_t deadline_after(KernelTick timeout);
 

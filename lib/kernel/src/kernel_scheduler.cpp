@@ -17,15 +17,15 @@ constexpr int kInheritanceDepth = 16;
 
 void set_current(Tcb* next) {
     Kernel& k = kernel();
-    uint64_t now_us = host_now_us();
+    const uint64_t now = run_clock_now();
     if(k.current && k.current != next) {
         Tcb* out = k.current;
         settle_light_calls(out);
-        out->run_time_us += now_us - out->run_started_us;
+        out->run_time += now - out->run_started;
         if(out->critical_nesting > 0 && out->state != TaskState::Deleted) k.critical_switched_out++;
     }
     if(k.current != next) {
-        next->run_started_us = now_us;
+        next->run_started = now;
         if(next->critical_nesting > 0) {
             KERNEL_ASSERT(k.critical_switched_out > 0);
             k.critical_switched_out--;

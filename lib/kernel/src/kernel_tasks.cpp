@@ -286,7 +286,8 @@ uint32_t kernel_task_count(void) {
 uint32_t kernel_task_snapshot(KernelTaskStatus* out, uint32_t capacity, uint32_t* total_run_time) {
     Guard g;
     Kernel& k = kernel();
-    uint64_t now_us = host_now_us();
+    const uint64_t now = run_clock_now();
+    const RunClockScale scale = run_clock_scale();
     uint32_t n = 0;
     for(Tcb* t = k.all_tasks; t && n < capacity; t = t->all_next) {
         KernelTaskStatus& s = out[n++];
@@ -295,15 +296,15 @@ uint32_t kernel_task_snapshot(KernelTaskStatus* out, uint32_t capacity, uint32_t
         s.current_priority = t->priority;
         s.base_priority = t->base_priority;
         s.state = public_state(t);
-        uint64_t run = t->run_time_us;
-        if(t == k.current) run += now_us - t->run_started_us;
-        s.run_time_counter = static_cast<uint32_t>(run);
+        uint64_t run = t->run_time;
+        if(t == k.current) run += now - t->run_started;
+        s.run_time_counter = static_cast<uint32_t>(scale.to_us(run));
         s.stack_base = t->stack_base;
         s.stack_size_bytes = t->stack_bytes;
         s.stack_high_water = stack_high_water_locked(t);
     }
     if(total_run_time) {
-        *total_run_time = k.running ? static_cast<uint32_t>(now_us - host_epoch_us()) : 0;
+        *total_run_time = k.running ? static_cast<uint32_t>(scale.us) : 0;
     }
     return n;
 }
