@@ -1,6 +1,7 @@
 /*
  * Figures of the core runtime on the simulated CPU:
  * - a post-and-wait request between two threads (the service convention),
+ * - the kernel's share of it: two tasks handing the CPU to each other by notifications,
  * - event-loop message throughput,
  * - heap allocate/free pairs against the system allocator,
  * - one log line,
@@ -191,6 +192,50 @@ void BM_PostAndWait(benchmark::State& state) {
     report_hand_off(state, total);
 }
 
+/* Two tasks handing the CPU to each other through notifications alone: the kernel's share of a
+ * request and its reply. */
+struct PingPong {
+    KernelTaskHandle caller;
+    KernelTaskHandle peer;
+    bool stop;
+};
+
+int32_t pong_main(void* context) {
+    auto* pong = static_cast<PingPong*>(context);
+    pong->peer = kernel_task_current();
+    for(;;) {
+        kernel_notify_wait(0, 0, UINT32_MAX, nullptr, KERNEL_WAIT_FOREVER);
+        if(pong->stop) return 0;
+        kernel_notify(pong->caller, 0, 1, KernelNotifySetBits, nullptr);
+    }
+}
+
+void BM_KernelRoundTrip(benchmark::State& state) {
+    double total = 0;
+    for(auto _ : state) {
+        double seconds = 0;
+        mivo_test::run([&] {
+            PingPong pong{kernel_task_current(), nullptr, false};
+            MivoThread* thread = mivo_thread_alloc_ex("Pong", 4096, pong_main, &pong);
+            mivo_thread_start(thread);
+            while(pong.peer == nullptr) kernel_task_delay(1);
+            const uint64_t start = kernel_host_us();
+            for(int i = 0; i < kBatch; ++i) {
+                kernel_notify(pong.peer, 0, 1, KernelNotifySetBits, nullptr);
+                kernel_notify_wait(0, 0, UINT32_MAX, nullptr, KERNEL_WAIT_FOREVER);
+            }
+            seconds = static_cast<double>(kernel_host_us() - start) / 1e6;
+            pong.stop = true;
+            kernel_notify(pong.peer, 0, 1, KernelNotifySetBits, nullptr);
+            mivo_thread_join(thread);
+            mivo_thread_free(thread);
+        });
+        report(state, seconds);
+        total += seconds;
+    }
+    report_hand_off(state, total);
+}
+
 void BM_EventLoopThroughput(benchmark::State& state) {
     double total = 0;
     for(auto _ : state) {
@@ -312,6 +357,7 @@ void BM_LockedKernelCall(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PostAndWait)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EventLoopThroughput)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeapPair)->Arg(32)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SystemAllocatorPair)->Arg(32)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
