@@ -7,7 +7,9 @@
  * goes on with whatever holds the CPU now. Killed tasks that have run unwind first, so that a
  * deletion or a shutdown waits only for their destructors. While the idle task holds the CPU and
  * no interrupt is due the thread sleeps; whoever pends an interrupt or hands the CPU to a task
- * wakes it. A hand-over between two tasks is thus two switches of registers on one host thread,
+ * wakes it. When the loop would have nothing to do but go on with another task that has run
+ * before, the task switches straight to it and hands it the kernel lock it holds. A hand-over
+ * between two tasks is thus one switch of registers on one host thread (two through the loop),
  * and an interrupt from a simulated device one host wake-up at most. */
 #include "kernel_i.h"
 

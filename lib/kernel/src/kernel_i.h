@@ -5,8 +5,9 @@
  * call, see below) and the masks it holds.
  *
  * Every task runs on a fiber of its own (kernel_fiber.h), and every fiber on the one CPU thread
- * (kernel_cpu.cpp): a task switches to the CPU thread's loop only from inside a kernel call, with
- * the lock let go, and the loop goes on with the task that holds the CPU. A task's thread-locals
+ * (kernel_cpu.cpp): a task switches away only from inside a kernel call, to the CPU thread's loop
+ * with the lock let go (the loop goes on with the task that holds the CPU), or straight to that
+ * task with the lock handed over when the loop has nothing to do first. A task's thread-locals
  * (`t_self`, `t_halt_owner`, the masks it holds, errno) go with it across the switch.
  *
  * Light calls. The calls a task makes most often and that never block (critical sections, the
@@ -291,7 +292,8 @@ void join_cpu_thread();  /* the lock is not held */
 /* The calling host thread is the CPU thread (in a task, or in a killed task's unwinding). */
 bool on_cpu_thread();
 /* Lock held, on the CPU thread: the calling fiber lets the CPU thread run what is due and goes on
- * when it is next switched to (the lock held again). */
+ * when it is next switched to (the lock held again: taken anew, or handed over by the fiber that
+ * switched to it). */
 void run_elsewhere(KernelLock& guard);
 /* Lock held: wakes the CPU thread if it sleeps (a task now holds the CPU, or one must unwind). */
 void wake_cpu_thread();
