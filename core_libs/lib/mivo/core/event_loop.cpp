@@ -1,5 +1,6 @@
 #include "mivo/core/event_loop.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -251,10 +252,14 @@ void mivo_event_loop_link_notify(MivoEventLoopLink* link, MivoEventLoopEvent eve
     mivo_check(link);
     if(event != MivoEventLoopEventIn && event != MivoEventLoopEventOut) mivo_crash(MIVO_CRASH_MESSAGE_FATAL);
 
-    // The slot is read under the same lock as the loop's unsubscribe clears it: a subscription
-    // is either seen whole or not at all.
+    MivoEventLoopItem** slot = event_loop_link_slot(link, event);
+    // Most objects have nobody watching a direction: an empty slot needs no lock, as a
+    // subscription it misses is one made after this look, which checks the level itself.
+    if(std::atomic_ref<MivoEventLoopItem*>(*slot).load(std::memory_order_acquire) == nullptr) return;
+    // A watched slot is read again under the same lock as the loop's unsubscribe clears it: a
+    // subscription is either seen whole or not at all.
     MIVO_CRITICAL_SECTION();
-    MivoEventLoopItem* item = *event_loop_link_slot(link, event);
+    MivoEventLoopItem* item = *slot;
     if(item != nullptr) event_loop_item_notify_locked(item);
 }
 
@@ -401,7 +406,7 @@ static void event_loop_subscribe(MivoEventLoop* loop, const MivoEventLoopContrac
     MivoEventLoopItem** slot = event_loop_link_slot(contract->get_link(object), direction);
     // Another loop watches this direction of the object.
     mivo_check(*slot == nullptr);
-    *slot = item;
+    std::atomic_ref<MivoEventLoopItem*>(*slot).store(item, std::memory_order_release);
     event_loop_map_insert(loop, item);
     // Data queued before the subscription is seen on the first pass.
     if(!event_loop_item_is_edge(item) && event_loop_item_level(item)) event_loop_item_notify_locked(item);
@@ -442,7 +447,7 @@ void mivo_event_loop_unsubscribe(MivoEventLoop* loop, MivoEventLoopObject object
         MivoEventLoopItem** slot =
             event_loop_link_slot(item->contract->get_link(object), event_loop_item_direction(item));
         mivo_check(*slot == item);
-        *slot = nullptr;
+        std::atomic_ref<MivoEventLoopItem*>(*slot).store(nullptr, std::memory_order_release);
 
         if(item->waiting_link.is_linked()) loop->waiting_list.remove(&item->waiting_link);
 
