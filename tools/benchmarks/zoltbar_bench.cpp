@@ -9,7 +9,11 @@
  *   exit) and a reading of the tick.
  * Each batch of operations runs inside a firmware thread and is timed there. Each figure also
  * comes as a ratio ("x_floor") against what the host itself needs for the same work, measured
- * in the same run right after the batch, so that a loaded machine moves both:
+ * in the same run right after the batches, so that a loaded machine moves both. A shared host
+ * also slows a whole stretch of a run now and then (another machine's work on the same core),
+ * so each figure comes a second time as the best batch against the best of five floor samples
+ * ("best_ns", "best_floor_ns", "x_floor_best"): what the code costs when nothing else gets in
+ * its way. The floors:
  * - a request and its reply: a round trip between two host threads that spin on one word;
  * - a heap pair: the host allocator's pair of the same size;
  * - a log line: formatting the same line and one write of it (the line's one handler writes to
@@ -95,7 +99,10 @@ double with_service(Body body) {
 
 void report(benchmark::State& state, double seconds) {
     state.SetIterationTime(seconds);
-    state.counters["ns_per_op"] = seconds * 1e9 / kBatch;
+    const double per_op_ns = seconds * 1e9 / kBatch;
+    state.counters["ns_per_op"] = per_op_ns;
+    auto best = state.counters.find("best_ns");
+    if(best == state.counters.end() || per_op_ns < best->second.value) state.counters["best_ns"] = per_op_ns;
 }
 
 /* Host floors: nanoseconds per operation, over `kFloorBatch` operations. */
@@ -162,18 +169,32 @@ double system_pair_ns(size_t size) {
     return elapsed_ns(start) / kFloorBatch;
 }
 
-/* Figures against their floor, from the batches' mean time per operation. */
-void report_floor(benchmark::State& state, double total_seconds, double floor_ns) {
+constexpr int kFloorSamples = 5;
+
+/* Figures against their floor: the batches' mean time per operation against the floor samples'
+ * mean, and the best batch against the best sample. */
+template <typename Floor>
+void report_floor(benchmark::State& state, double total_seconds, Floor floor) {
+    double floor_sum = 0;
+    double floor_best = 0;
+    for(int i = 0; i < kFloorSamples; ++i) {
+        const double sample = floor();
+        floor_sum += sample;
+        if(i == 0 || sample < floor_best) floor_best = sample;
+    }
+    const double floor_ns = floor_sum / kFloorSamples;
     const double per_op_ns = total_seconds * 1e9 / (static_cast<double>(state.iterations()) * kBatch);
     state.counters["ns_per_op"] = per_op_ns;
     state.counters["floor_ns"] = floor_ns;
     state.counters["x_floor"] = per_op_ns / floor_ns;
+    state.counters["best_floor_ns"] = floor_best;
+    state.counters["x_floor_best"] = state.counters["best_ns"].value / floor_best;
 }
 
 /* The two hand-offs of a request between firmware threads, against host threads. */
 void report_hand_off(benchmark::State& state, double total_seconds) {
     state.counters["futex_floor_ns"] = futex_round_trip_ns();
-    report_floor(state, total_seconds, spin_round_trip_ns());
+    report_floor(state, total_seconds, spin_round_trip_ns);
 }
 
 void BM_PostAndWait(benchmark::State& state) {
@@ -268,7 +289,7 @@ void BM_HeapPair(benchmark::State& state) {
         report(state, seconds);
         total += seconds;
     }
-    report_floor(state, total, system_pair_ns(size));
+    report_floor(state, total, [size] { return system_pair_ns(size); });
 }
 
 void BM_SystemAllocatorPair(benchmark::State& state) {
@@ -319,7 +340,7 @@ void BM_LogLine(benchmark::State& state) {
         report(state, seconds);
         total += seconds;
     }
-    report_floor(state, total, format_and_write_ns(fd));
+    report_floor(state, total, [fd] { return format_and_write_ns(fd); });
     close(fd);
 }
 
