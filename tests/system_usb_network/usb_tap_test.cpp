@@ -62,9 +62,11 @@ TEST(UsbTapTest, TheMachinesToolsReachTheWebServerAndTheShellThroughTheInterface
     ASSERT_TRUE(netns.made()) << netns.error();
     ASSERT_TRUE(netns.take_interface(name, std::string(kHostAddress) + "/24", &out)) << out;
 
-    /* curl in the namespace: the web server answers as reached over the USB network. */
-    HostProgram curl(netns.exec({"curl", "-s", "--max-time", "60", "http://" + std::string(kDeviceAddress) + "/api/transport"}));
-    ASSERT_TRUE(sim.step_until([&] { return curl.finished(); }, 60000, 20)) << curl.err();
+    /* curl in the namespace: the web server answers as reached over the USB network. curl and
+     * this machine's TCP keep time by this machine's clock (a program start, a retransmission), so
+     * the device's clock goes no faster than it while they talk. */
+    HostProgram curl(netns.exec({"curl", "-sS", "--max-time", "60", "http://" + std::string(kDeviceAddress) + "/api/transport"}));
+    ASSERT_TRUE(sim.step_until_in_real_time([&] { return curl.finished(); }, 60000)) << curl.err();
     EXPECT_EQ(curl.exit_code(), 0) << curl.err();
     EXPECT_EQ(curl.out(), "{\"type\":\"usb\"}\n");
 

@@ -50,10 +50,12 @@ TEST(WifiTapTest, TheMachinesToolsReachTheWifiAddressWhileTheAccessPointServesTh
     ASSERT_TRUE(netns.made()) << netns.error();
     ASSERT_TRUE(netns.take_interface(name, std::string(kAccessPointTapHostAddress) + "/24", &out)) << out;
 
-    /* curl in the namespace: the web server answers as reached over Wi-Fi. */
+    /* curl in the namespace: the web server answers as reached over Wi-Fi. curl and this
+     * machine's TCP keep time by this machine's clock (a program start, a retransmission), so the
+     * device's clock goes no faster than it while they talk. */
     HostProgram curl(
-        netns.exec({"curl", "-s", "--max-time", "60", "http://" + std::string(kAccessPointFirstLease) + "/api/transport"}));
-    ASSERT_TRUE(sim->step_until([&] { return curl.finished(); }, 60000, 20)) << curl.err();
+        netns.exec({"curl", "-sS", "--max-time", "60", "http://" + std::string(kAccessPointFirstLease) + "/api/transport"}));
+    ASSERT_TRUE(sim->step_until_in_real_time([&] { return curl.finished(); }, 60000)) << curl.err();
     EXPECT_EQ(curl.exit_code(), 0) << curl.err();
     EXPECT_EQ(curl.out(), "{\"type\":\"wifi\"}\n");
 
