@@ -107,7 +107,7 @@ void set_host_epoch_now() {
     g_run_clock_epoch = run_clock_now();
 }
 
-/* Every switch of tasks reads the run clock twice, so it is the processor's time-stamp counter
+/* Every switch of tasks reads the run clock, so it is the processor's time-stamp counter
  * where there is one (a few cycles, where the host's clock takes a system page's arithmetic),
  * and the host's microseconds elsewhere. */
 uint64_t run_clock_now() {

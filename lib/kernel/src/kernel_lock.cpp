@@ -11,10 +11,6 @@ namespace kernel_detail {
 
 namespace {
 
-/* A contended hold is one kernel call on another thread, a few hundred nanoseconds: a short spin
- * usually outlasts it and saves two system calls. */
-constexpr int kSpinsBeforeSleep = 100;
-
 void futex_wait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* absolute_monotonic) {
     /* FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC, the steady clock's. */
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, expected,
@@ -36,25 +32,6 @@ timespec to_timespec(std::chrono::steady_clock::time_point at) {
 }
 
 } // namespace
-
-void KernelMutex::lock_contended() {
-    for(int i = 0; i < kSpinsBeforeSleep; ++i) {
-        __builtin_ia32_pause();
-        uint32_t free = kFree;
-        if(word_.load(std::memory_order_relaxed) == kFree &&
-            word_.compare_exchange_weak(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
-            return;
-        }
-    }
-    /* From here the word says someone sleeps, so whoever gives the lock back wakes one. */
-    while(word_.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
-        futex_wait(&word_, kHeldWithSleepers, nullptr);
-    }
-}
-
-void KernelMutex::wake_one() {
-    futex_wake(&word_, 1);
-}
 
 void KernelCondition::notify(int32_t how_many) {
     /* Sequentially consistent with the sleeper's two steps below: either it sees the new

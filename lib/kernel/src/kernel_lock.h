@@ -1,12 +1,13 @@
 /* The kernel lock and the conditions its waiters sleep on, each one futex word.
  *
- * Every kernel call takes the lock, most of them on the CPU thread and uncontended: taking it is
- * one compare-and-swap and giving it back one exchange, with the system asked only when another
- * thread sleeps on it. A condition is a sequence number that a notification bumps: a waiter
+ * Every kernel call takes the lock, most of them on the CPU thread and uncontended (see
+ * kernel/host_mutex.h). A condition is a sequence number that a notification bumps: a waiter
  * reads it under the lock and sleeps only while it is unchanged, so a notification made under
  * the lock after the waiter looked is never lost. Like the standard ones, a wait may return
  * without a notification: every waiter looks at its condition again. */
 #pragma once
+
+#include "kernel/host_mutex.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,31 +17,8 @@
 
 namespace kernel_detail {
 
-class KernelMutex {
-public:
-    void lock() {
-        uint32_t free = kFree;
-        if(!word_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
-            lock_contended();
-        }
-    }
-    bool try_lock() {
-        uint32_t free = kFree;
-        return word_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
-    }
-    void unlock() {
-        if(word_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) wake_one();
-    }
-
-private:
-    static constexpr uint32_t kFree = 0;
-    static constexpr uint32_t kHeld = 1;
-    static constexpr uint32_t kHeldWithSleepers = 2; /* someone may sleep on the word */
-    void lock_contended();
-    void wake_one();
-    std::atomic<uint32_t> word_{kFree};
-};
-
+/* The kernel's lock (kernel/host_mutex.h). */
+using KernelMutex = KernelHostMutex;
 using KernelLock = std::unique_lock<KernelMutex>;
 
 class KernelCondition {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/host_mutex.h"
 #include "kernel/kernel.h"
 #include "mivo/core/check.h"
 #include "mivo/core/memmgr_heap_i.h"
-#include "mivo/core/memmgr_host_lock_i.h"
 #include "mivo/core/memmgr_i.h"
 #include "mivo_hal_memory.h"
 
@@ -21,7 +21,7 @@ constexpr const char* kMessageInIsr = "memmgt in ISR";
 constexpr const char* kMessageZeroSize = "malloc(0)";
 constexpr const char* kMessageOutOfMemory = "out of memory";
 
-constinit MemmgrHostLock heap_lock;
+constinit KernelHostMutex heap_lock;
 /* How deep this thread holds the heap (the trace registry's own allocations nest). */
 thread_local unsigned t_heap_depth = 0;
 
