@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,20 +36,24 @@ Mapping open_mapping(const char* file_name, size_t size, uint8_t blank, bool* cr
     std::string path = sim_board_state_path(file_name);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if(fd < 0) fail("cannot open", path);
+    /* Processes on one state folder (test programs side by side) may open a new memory at
+     * once: one sizes and blanks it while the others wait, then finds it made. Sizing a file
+     * another process maps would end that process on its next touch past the new end. */
+    while(flock(fd, LOCK_EX) != 0) {
+        if(errno != EINTR) fail("cannot lock", path);
+    }
     struct stat info{};
     if(fstat(fd, &info) != 0) fail("cannot stat", path);
     bool fresh = size_t(info.st_size) != size;
-    if(fresh) {
-        if(ftruncate(fd, 0) != 0 || ftruncate(fd, off_t(size)) != 0) fail("cannot size", path);
-    }
+    if(fresh && ftruncate(fd, off_t(size)) != 0) fail("cannot size", path);
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if(data == MAP_FAILED) fail("cannot map", path);
-    close(fd);
     if(created) *created = fresh;
     if(fresh) {
         memset(data, blank, size);
         msync(data, size, MS_SYNC);
     }
+    close(fd); /* and with it the lock */
     return Mapping{static_cast<uint8_t*>(data), size};
 }
 
