@@ -25,8 +25,10 @@ TEST_F(PanelBrightnessTest, TheLightSliderMovesBothDisplaysBrightnessThroughTheL
     /* The office the simulator starts in: 300 lux averages to level 5 within five readings. */
     ASSERT_TRUE(step_until([&] { return contrast() == 17; }, 8000)) << contrast() << "\n" << console();
     /* Drawn once the GUI has put up its black screen, which would cover it. */
-    TcpStream shell(cli_port_);
-    ASSERT_TRUE(shell.send("sim_front_draw 9\r\n"));
+    Shell shell(cli_port_);
+    ASSERT_TRUE(step_until([&] { return shell.shows(">: "); }, 3000)) << shell.screen;
+    ASSERT_TRUE(shell.stream.send("sim_front_draw 9\r"));
+    ASSERT_TRUE(step_until([&] { return shell.shows("Drawn pattern 9"); }, 2000)) << shell.screen;
     ASSERT_TRUE(step_until([&] { return front_capture(panel_port_) == front_at(43); }, 2000))
         << capture_light(front_capture(panel_port_)) << " " << capture_light(front_at(43)) << "\n" << console();
     uint64_t light_before = capture_light(front_at(43));
