@@ -30,28 +30,6 @@ std::vector<uint8_t> expected_capture(uint8_t n) {
     return expected_front_capture(frame.data(), 100);
 }
 
-/* One line to the simulator's shell; the connection stays open while the command runs. */
-class Shell {
-public:
-    explicit Shell(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    ~Shell() { close(fd_); }
-    bool send_line(const std::string& line) {
-        std::string text = line + "\r\n";
-        return connected_ && write(fd_, text.data(), text.size()) == ssize_t(text.size());
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
 /* A WebSocket client of the panel's display stream: the handshake, then the server's frames
  * (unmasked, binary, at most 64 KiB each). */
 class DisplayStream {
@@ -130,10 +108,10 @@ TEST(SystemFrontDisplay, AFrameDrawnThroughTheServiceShowsInThePanelsCapture) {
     EXPECT_EQ(second.size(), 1u + 160 * 80);
     EXPECT_EQ(second[0], 'B');
 
-    Shell shell(sim.cli_port());
+    TcpStream shell(sim.cli_port());
     for(uint8_t n : {uint8_t(3), uint8_t(200)}) {
         SCOPED_TRACE(int(n));
-        ASSERT_TRUE(shell.send_line("sim_front_draw " + std::to_string(n)));
+        ASSERT_TRUE(shell.send("sim_front_draw " + std::to_string(n) + "\r\n"));
         const std::vector<uint8_t> expected = expected_capture(n);
         std::vector<uint8_t> shown;
         bool matched = sim.step_until([&] {

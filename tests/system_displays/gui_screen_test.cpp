@@ -48,21 +48,6 @@ TestScreenFrames test_screen_frames() {
     return frames;
 }
 
-struct Shell {
-    explicit Shell(uint16_t port) : stream(port) {}
-    /* The shell's bytes travel in host time while the clock steps: each look gives them a
-     * moment to arrive. */
-    bool shows(const std::string& text) {
-        screen += stream.take();
-        if(screen.find(text) != std::string::npos) return true;
-        stream.wait(std::chrono::milliseconds(20));
-        screen += stream.take();
-        return screen.find(text) != std::string::npos;
-    }
-    TcpStream stream;
-    std::string screen;
-};
-
 TEST_F(SystemGui, TheGuisTestScreenShowsOnBothDisplaysAndAPanelKeyReachesTheMainLayer) {
     ASSERT_TRUE(link_up()) << console();
     /* Bright light: the matrix at full brightness, the panel at the top of its contrast table. */
