@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kOtgHsIrq = 73;
 /* Frames the host may have in flight towards the device: the bulk OUT endpoint's buffers. */
 constexpr size_t kRxQueueFrames = 256;
+/* Bus events that end an enumeration: the setups sent after one come after it. */
+constexpr uint32_t kEventsBeforeSetups = SimUsbEventBusReset | SimUsbEventDetach;
 
 std::atomic<bool> cable{false};
 
@@ -87,6 +89,10 @@ uint32_t sim_usb_take_events(void) {
 bool sim_usb_take_setup(uint8_t setup[8]) {
     std::lock_guard<std::mutex> guard(controller().lock);
     if(controller().setups.empty()) return false;
+    /* The controller gives no setup of a new enumeration before the reset or detach that went
+     * before it has been taken: a device that answered the new setups first and the reset after
+     * would take the configuration it just made away again. */
+    if(controller().events & kEventsBeforeSetups) return false;
     std::memcpy(setup, controller().setups.front().data(), 8);
     controller().setups.pop_front();
     return true;

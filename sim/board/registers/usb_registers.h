@@ -24,7 +24,8 @@ enum : uint32_t {
 void sim_usb_set_soft_connect(bool connected);
 /* The events since the last call, cleared. */
 uint32_t sim_usb_take_events(void);
-/* The oldest waiting setup packet (8 bytes); false when none. */
+/* The oldest waiting setup packet (8 bytes); false when none, or while a bus reset or detach
+ * is still to be taken (the setups after it belong to the enumeration that follows it). */
 bool sim_usb_take_setup(uint8_t setup[8]);
 /* The data stage of the last setup packet (an empty one acknowledges), or a stall. */
 void sim_usb_control_reply(const uint8_t* data, size_t length);
