@@ -1114,6 +1114,44 @@ TEST_F(KernelTest, AThreadStartedLateTakesOverTheHoldItWasStartedWith) {
     EXPECT_EQ(kernel_tick(), start + 10);
 }
 
+/* A model decides under its own lock how long to sleep, lets the lock go, then sleeps; a new due
+ * time set meanwhile under that lock comes with a wake-up. A wake-up that lands between the
+ * letting go and the sleep must end the sleep as one during it does: the sleep below would
+ * otherwise last until its far deadline, which the clock never reaches here. */
+TEST_F(KernelTest, AWakeUpAfterTheMarkEndsTheWaitEvenBeforeItBegins) {
+    const KernelTick far = kernel_tick() + 100000;
+    const struct {
+        const char* name;
+        bool wake_before_wait;
+    } cases[] = {{"before the wait begins", true}, {"during the wait", false}};
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> woke{false};
+        std::atomic<int> result{-1};
+        const uint32_t mark = kernel_outside_wake_mark();
+        const uint32_t sleepers = kernel_outside_sleeper_count();
+        if(c.wake_before_wait) kernel_outside_wake_all();
+        std::thread model([&] {
+            result = kernel_outside_wait_until_marked(far, mark) ? 1 : 0;
+            woke = true;
+            kernel_outside_done();
+        });
+        if(!c.wake_before_wait) {
+            ASSERT_TRUE(kernel_outside_wait_for_sleeper(sleepers));
+            kernel_outside_wake_all();
+        }
+        /* Bounded in host time, so that a lost wake-up fails instead of hanging. */
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while(!woke && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        const bool woke_by_the_wake_up = woke;
+        if(!woke) kernel_outside_wake_all();
+        model.join();
+        EXPECT_TRUE(woke_by_the_wake_up) << "the wake-up was lost";
+        EXPECT_EQ(result.load(), 0) << "ended early, by the wake-up";
+        EXPECT_LT(int32_t(kernel_tick() - far), 0);
+    }
+}
+
 /* A board model that starts its clock thread waits until that thread sleeps on the stepped
  * clock, so the clock cannot pass its first deadline meanwhile. In real time nothing is waited
  * for: sleepers are not counted there, and a task spinning for one held the CPU, and so the whole

@@ -305,12 +305,15 @@ void kernel_world_busy_end(void) {
     wake_idle_waiters_if_idle();
 }
 
-bool kernel_outside_wait_until(KernelTick tick) {
+namespace {
+
+/* `mark`: the wake-ups counted when the caller decided to wait (null: now). */
+bool outside_wait_until(KernelTick tick, const uint32_t* mark) {
     KERNEL_ASSERT(on_outside_thread());
     Guard g;
     Kernel& k = kernel();
     drop_wake_hold();
-    uint32_t generation = k.outside_generation;
+    uint32_t generation = mark ? *mark : k.outside_generation;
     /* Ticks are 32-bit: take the nearest future reading of `tick`. */
     uint64_t now = now_ticks();
     uint64_t deadline = (now & ~0xFFFFFFFFull) | tick;
@@ -346,6 +349,21 @@ bool kernel_outside_wait_until(KernelTick tick) {
         }
     }
     return !early;
+}
+
+} // namespace
+
+bool kernel_outside_wait_until(KernelTick tick) {
+    return outside_wait_until(tick, nullptr);
+}
+
+uint32_t kernel_outside_wake_mark(void) {
+    Guard g;
+    return kernel().outside_generation;
+}
+
+bool kernel_outside_wait_until_marked(KernelTick tick, uint32_t mark) {
+    return outside_wait_until(tick, &mark);
 }
 
 void kernel_outside_done(void) {

@@ -314,6 +314,12 @@ void kernel_world_busy_end(void);
  * In stepped time a thread woken by its deadline holds the clock still until it waits again
  * or calls kernel_outside_done(), so what fell due is handled before time moves on. */
 bool kernel_outside_wait_until(KernelTick tick);
+/* For a thread that decides under a lock of its own how long to sleep, and is woken by
+ * kernel_outside_wake_all() from under that lock: the mark, taken under the lock, counts the
+ * wake-ups so far; the wait that follows ends early on any wake-up after the mark, one given
+ * after the lock was let go and before the wait began included. */
+uint32_t kernel_outside_wake_mark(void);
+bool kernel_outside_wait_until_marked(KernelTick tick, uint32_t mark);
 void kernel_outside_done(void);
 /* From outside: the calling thread takes over one kernel_world_busy_begin() of another thread
  * as its own hold, let go as a woken waiter's is (its next wait, or kernel_outside_done()). A
