@@ -537,13 +537,16 @@ void ticker() {
         if(kernel_is_running() && kernel_clock_mode() == KernelClockStepped) {
             /* Until the next thing falls due; a new due time wakes it (wake_ticker). */
             KernelTick next = kernel_tick() + 1000;
+            uint32_t mark;
             {
                 std::lock_guard guard(g_boot.lock);
                 if(g_boot.state != State::Off) next = kernel_tick() + 1;
                 if(g_boot.detect_pending) next = std::min(next, std::max(g_boot.detect_due, kernel_tick() + 1));
                 if(g_boot.state == State::Installing) next = std::min(next, std::max(g_boot.install_due, kernel_tick() + 1));
+                /* A due time set after this look wakes the wait, also before it has begun. */
+                mark = kernel_outside_wake_mark();
             }
-            kernel_outside_wait_until(next);
+            kernel_outside_wait_until_marked(next, mark);
         } else {
             /* While the bootloader is off there is nothing to answer (the reader takes the
              * bytes) until it is entered; while it runs, a look at every millisecond. */

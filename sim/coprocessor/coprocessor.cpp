@@ -45,6 +45,10 @@ bool g_settle_due = false;
 bool g_settle_held = false;
 /* A timed step fell due sooner than the timer thread's current wait. */
 bool g_reschedule = false;
+/* The clock is held for the timer thread from a reschedule until it sleeps on the clock again
+ * with the new due time: woken late on a loaded machine, it would otherwise find the clock past
+ * the step it was woken for. */
+bool g_reschedule_held = false;
 bool g_running = false;
 std::atomic<bool> g_timer_done{false};
 int g_reset_watch = -1;
@@ -232,10 +236,18 @@ bool clock_wait(std::unique_lock<std::mutex>& guard, KernelTick until) {
     if(g_reschedule) return true;
     for(;;) {
         g_timer_sleeping_on_clock = true;
+        /* Taken under the lock: a reschedule after it ends the wait, also one that comes
+         * before the wait has begun. */
+        const uint32_t mark = kernel_outside_wake_mark();
         guard.unlock();
-        bool reached = kernel_outside_wait_until(until);
+        bool reached = kernel_outside_wait_until_marked(until, mark);
         guard.lock();
         g_timer_sleeping_on_clock = false;
+        if(g_reschedule_held) {
+            /* Let go as the next wait on the clock begins (or as the thread leaves the clock). */
+            g_reschedule_held = false;
+            kernel_outside_adopt_busy();
+        }
         if(g_stopping || !kernel_is_running()) return false;
         if(reached || g_settle_due || g_reschedule) return true;
     }
@@ -299,7 +311,12 @@ Core& core() {
 
 void timer_reschedule_locked() {
     g_reschedule = true;
-    if(g_timer_sleeping_on_clock) kernel_outside_wake_all();
+    if(!g_timer_sleeping_on_clock) return;
+    if(!g_reschedule_held) {
+        kernel_world_busy_begin();
+        g_reschedule_held = true;
+    }
+    kernel_outside_wake_all();
 }
 
 void send_frame_locked(uint8_t channel, std::span<const uint8_t> payload) {
@@ -378,6 +395,10 @@ void sim_coprocessor_stop(void) {
     {
         std::lock_guard guard(c.lock);
         drop_settle_locked();
+        if(g_reschedule_held) {
+            g_reschedule_held = false;
+            kernel_world_busy_end();
+        }
     }
     c.link.close();
     bootloader_stop();

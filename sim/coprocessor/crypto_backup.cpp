@@ -136,11 +136,14 @@ void sender() {
     while(!g_stopping.load()) {
         if(kernel_is_running() && kernel_clock_mode() == KernelClockStepped) {
             KernelTick next = kernel_tick() + 1000;
+            uint32_t mark;
             {
                 std::lock_guard guard(c.lock);
                 if(!g_pending.empty()) next = std::min(next, std::max(g_pending.front().due, kernel_tick() + 1));
+                /* A reply queued after this look wakes the wait, also before it has begun. */
+                mark = kernel_outside_wake_mark();
             }
-            kernel_outside_wait_until(next);
+            kernel_outside_wait_until_marked(next, mark);
         } else {
             /* The real clock's ticks are the host's milliseconds: sleep until the first frame
              * is due, or until a frame or the stop comes. */
