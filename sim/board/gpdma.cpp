@@ -63,16 +63,21 @@ uint32_t width_of(uintptr_t ctr1, uint32_t shift) {
     return 1u << ((ctr1 >> shift) & 3u);
 }
 
+constexpr uintptr_t kCllrUpdateBits = SimGpdmaCllrUll | SimGpdmaCllrUda | SimGpdmaCllrUsa | SimGpdmaCllrUb1 |
+                                      SimGpdmaCllrUt2 | SimGpdmaCllrUt1;
+
 void start_block(Channel& c) {
     c.block_size = uint32_t(c.cbr1 & SimGpdmaCbr1BndtMask);
     c.half_reported = false;
 }
 
-/* End of a block: the linked-list item reloads the named registers, or the channel stops. */
+/* End of a block: the linked-list item reloads the named registers, or the channel stops. The
+ * list ends at a link register that is all zero: an item at the very start of its 64 KiB segment
+ * has the address 0 and is an item like any other. */
 void end_block(Channel& c) {
     c.csr |= SimGpdmaCsrTcf;
     uintptr_t link = c.cllr;
-    if((link & SimGpdmaCllrLaMask) == 0) {
+    if((link & (SimGpdmaCllrLaMask | kCllrUpdateBits)) == 0) {
         c.ccr &= ~uintptr_t(SimGpdmaCcrEn);
         c.csr |= SimGpdmaCsrIdlef;
         return;

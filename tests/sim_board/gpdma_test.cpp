@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include "board/gpdma.h"
@@ -37,15 +38,18 @@ protected:
     void TearDown() override { kernel_shutdown(); }
 
     /* A circular channel reloads its block count and address from a linked-list item. */
-    void start(bool circular) {
+    void start(bool circular, uintptr_t* at = nullptr) {
         sim_gpdma_write(kChannel, SimGpdmaCTR1, SimGpdmaCtr1Sinc);
         sim_gpdma_write(kChannel, SimGpdmaCTR2, kRequest | SimGpdmaCtr2Dreq);
         sim_gpdma_write(kChannel, SimGpdmaCBR1, kBlock);
         sim_gpdma_write(kChannel, SimGpdmaCSAR, reinterpret_cast<uintptr_t>(block.data()));
         if(circular) {
-            uintptr_t item_address = reinterpret_cast<uintptr_t>(item.data());
+            uintptr_t* registers = at ? at : item.data();
+            uintptr_t item_address = reinterpret_cast<uintptr_t>(registers);
             uintptr_t link = (item_address & SimGpdmaCllrLaMask) | SimGpdmaCllrUb1 | SimGpdmaCllrUsa | SimGpdmaCllrUll;
-            item = {kBlock, reinterpret_cast<uintptr_t>(block.data()), link};
+            registers[0] = kBlock;
+            registers[1] = reinterpret_cast<uintptr_t>(block.data());
+            registers[2] = link;
             sim_gpdma_write(kChannel, SimGpdmaCLBAR, item_address & ~uintptr_t(0xFFFF));
             sim_gpdma_write(kChannel, SimGpdmaCLLR, link);
         }
@@ -107,6 +111,20 @@ TEST_F(SimGpdmaTest, TakesInOneCallOrManyMoveTheSameUnitsAndRaiseTheSameFlags) {
         EXPECT_EQ(interrupts.load(), c.interrupts);
         EXPECT_EQ((sim_gpdma_read(kChannel, SimGpdmaCCR) & SimGpdmaCcrEn) != 0, c.enabled);
     }
+}
+
+/* The list ends at a link register that is all zero, not at an item whose address in its 64 KiB
+ * segment is 0: an item there (where a linker or allocator may well put one) links like any. */
+TEST_F(SimGpdmaTest, AnItemAtTheStartOfItsSegmentKeepsACircularChannelRunning) {
+    constexpr size_t kSegment = 0x10000;
+    auto* segment = static_cast<uintptr_t*>(std::aligned_alloc(kSegment, kSegment));
+    ASSERT_NE(segment, nullptr);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(segment) & SimGpdmaCllrLaMask, 0u);
+    start(true, segment);
+    EXPECT_EQ(take(3 * kBlock), std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(sim_gpdma_request_active(kRequest)) << "the channel stopped at the end of a block";
+    EXPECT_EQ(left(), kBlock);
+    std::free(segment);
 }
 
 /* Flags cleared between takes are raised again by the next half and end of block. */
