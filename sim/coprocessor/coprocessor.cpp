@@ -40,33 +40,41 @@ std::condition_variable g_timer_wake;
 bool g_timer_sleeping_on_clock = false;
 bool g_stopping = false;
 bool g_settle_due = false;
-/* The clock is held for the timer thread from the end of a handshake until it takes the settling
- * up: a host thread wakes late on a loaded machine, and the settling counts from the handshake. */
-bool g_settle_held = false;
+/* A hold on the stepped clock for the timer thread, taken by whoever gives it timed work and
+ * taken over by the timer thread as it takes that work up (it lets go at its next wait on the
+ * clock): a host thread wakes late on a loaded machine, and the clock must not pass the work
+ * meanwhile. */
+struct TimerHold {
+    bool held = false;
+    void take() {
+        if(held || !kernel_is_initialised()) return;
+        kernel_world_busy_begin();
+        held = true;
+    }
+    void hand_to_timer() {
+        if(!held) return;
+        held = false;
+        kernel_outside_adopt_busy();
+    }
+    void drop() {
+        if(!held) return;
+        held = false;
+        kernel_world_busy_end();
+    }
+};
+/* From the end of a handshake until the timer takes the settling up: it counts from the
+ * handshake. */
+TimerHold g_settle_hold;
 /* A timed step fell due sooner than the timer thread's current wait. */
 bool g_reschedule = false;
-/* The clock is held for the timer thread from a reschedule until it sleeps on the clock again
- * with the new due time: woken late on a loaded machine, it would otherwise find the clock past
- * the step it was woken for. */
-bool g_reschedule_held = false;
+/* From a reschedule until the timer sleeps on the clock with the new due time. */
+TimerHold g_reschedule_hold;
 bool g_running = false;
 std::atomic<bool> g_timer_done{false};
 int g_reset_watch = -1;
 
 KernelTick now() {
     return kernel_is_initialised() ? kernel_tick() : 0;
-}
-
-void hold_settle_locked() {
-    if(g_settle_held || !kernel_is_initialised()) return;
-    kernel_world_busy_begin();
-    g_settle_held = true;
-}
-
-void drop_settle_locked() {
-    if(!g_settle_held) return;
-    g_settle_held = false;
-    kernel_world_busy_end();
 }
 
 void set_phase_locked(Core& c, SimCoprocessorPhase phase) {
@@ -86,7 +94,7 @@ void enter_reset_locked(Core& c) {
     c.link.drop_queued();
     c.link.cts_release();
     g_settle_due = false;
-    drop_settle_locked();
+    g_settle_hold.drop();
     bootloader_leave();
     user_data_reset();
 }
@@ -148,7 +156,7 @@ void handshake_byte_locked(Core& c, uint8_t byte) {
     set_phase_locked(c, SimCoprocessorPhaseSettling);
     c.rx_fill = 0;
     g_settle_due = true;
-    hold_settle_locked();
+    g_settle_hold.take();
     g_timer_wake.notify_all();
     if(g_timer_sleeping_on_clock) kernel_outside_wake_all();
 }
@@ -243,11 +251,7 @@ bool clock_wait(std::unique_lock<std::mutex>& guard, KernelTick until) {
         bool reached = kernel_outside_wait_until_marked(until, mark);
         guard.lock();
         g_timer_sleeping_on_clock = false;
-        if(g_reschedule_held) {
-            /* Let go as the next wait on the clock begins (or as the thread leaves the clock). */
-            g_reschedule_held = false;
-            kernel_outside_adopt_busy();
-        }
+        g_reschedule_hold.hand_to_timer();
         if(g_stopping || !kernel_is_running()) return false;
         if(reached || g_settle_due || g_reschedule) return true;
     }
@@ -263,10 +267,7 @@ void timer_loop() {
         g_settle_due = false;
         g_reschedule = false;
         /* Let go as the wait on the clock below begins. */
-        if(g_settle_held) {
-            g_settle_held = false;
-            kernel_outside_adopt_busy();
-        }
+        g_settle_hold.hand_to_timer();
         uint32_t session = c.session;
         if(!clock_wait(guard, kernel_tick() + kSettleTicks)) break;
         if(session != c.session || c.status.phase != SimCoprocessorPhaseSettling) {
@@ -312,10 +313,7 @@ Core& core() {
 void timer_reschedule_locked() {
     g_reschedule = true;
     if(!g_timer_sleeping_on_clock) return;
-    if(!g_reschedule_held) {
-        kernel_world_busy_begin();
-        g_reschedule_held = true;
-    }
+    g_reschedule_hold.take();
     kernel_outside_wake_all();
 }
 
@@ -394,11 +392,8 @@ void sim_coprocessor_stop(void) {
     g_timer.join();
     {
         std::lock_guard guard(c.lock);
-        drop_settle_locked();
-        if(g_reschedule_held) {
-            g_reschedule_held = false;
-            kernel_world_busy_end();
-        }
+        g_settle_hold.drop();
+        g_reschedule_hold.drop();
     }
     c.link.close();
     bootloader_stop();
