@@ -1,8 +1,10 @@
 #include "fake_zolt_app.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "desktop.h"
+#include "loader.h"
 #include "mivo/core/api_lock.h"
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
@@ -17,6 +19,8 @@ struct Desktop {
     unsigned refused;
 };
 
+struct Loader {};
+
 namespace {
 
 enum class Kind { SetConfig, ShowTimer, RequestExit };
@@ -29,6 +33,9 @@ struct Request {
 
 std::mutex calls_lock;
 std::vector<std::string> made_calls;
+/* Zolt apps started and not yet ended, and the newest of them, which a replacement ends. */
+unsigned apps_in_front;
+struct ZoltApp* newest_app;
 
 void note(const std::string& call) {
     std::lock_guard<std::mutex> guard(calls_lock);
@@ -41,13 +48,34 @@ struct ZoltApp {
     MivoMessageQueue* queue;
     bool asks_timer_first;
     uint32_t start_delay_ms;
+    bool ends_before_record;
+    /* The desktop replaced the app while it was starting: it ends without its record. */
+    std::atomic<bool> replaced{false};
 };
 
 namespace {
 
+void app_ended(ZoltApp* app) {
+    if(app->replaced) {
+        /* As the app does at its end, it stops the timer's run. */
+        auto* timer = static_cast<ZoltTimer*>(mivo_record_open(ZOLT_TIMER_RECORD));
+        zolt_timer_stop(timer);
+        mivo_record_close(ZOLT_TIMER_RECORD);
+    }
+    mivo_message_queue_free(app->queue);
+    std::lock_guard<std::mutex> guard(calls_lock);
+    if(newest_app == app) newest_app = nullptr;
+    delete app;
+    apps_in_front--;
+}
+
 int32_t run_app(void* context) {
     auto* app = static_cast<ZoltApp*>(context);
     if(app->start_delay_ms > 0) mivo_delay_ms(app->start_delay_ms);
+    if(app->ends_before_record || app->replaced) {
+        app_ended(app);
+        return 0;
+    }
     mivo_record_create(ZOLT_APP_RECORD, app);
     for(bool running = true; running;) {
         Request request;
@@ -69,8 +97,7 @@ int32_t run_app(void* context) {
         mivo_api_lock_unlock(request.lock);
     }
     while(!mivo_record_destroy(ZOLT_APP_RECORD)) mivo_delay_ms(1);
-    mivo_message_queue_free(app->queue);
-    delete app;
+    app_ended(app);
     return 0;
 }
 
@@ -78,6 +105,18 @@ int32_t run_app(void* context) {
 void on_app_state(MivoThread* thread, MivoThreadState state, void* context) {
     (void)context;
     if(state == MivoThreadStateStopped) mivo_thread_free(thread);
+}
+
+void launch(ZoltApp* app) {
+    {
+        std::lock_guard<std::mutex> guard(calls_lock);
+        if(newest_app != nullptr) newest_app->replaced = true;
+        newest_app = app;
+        apps_in_front++;
+    }
+    MivoThread* thread = mivo_thread_alloc_ex("FakeZoltApp", 4096, run_app, app);
+    mivo_thread_set_state_callback(thread, on_app_state);
+    mivo_thread_start(thread);
 }
 
 void call(ZoltApp* app, Kind kind, const ZoltAppConfig* config) {
@@ -98,11 +137,8 @@ bool desktop_replace_current_app(Desktop* desktop, const char* name, const char*
     }
     switch(desktop->options.launch) {
     case fake_zolt_app::Launch::Starts: {
-        auto* app = new ZoltApp{mivo_message_queue_alloc(1, sizeof(Request)), desktop->options.asks_timer_first,
-            desktop->options.start_delay_ms};
-        MivoThread* thread = mivo_thread_alloc_ex("FakeZoltApp", 4096, run_app, app);
-        mivo_thread_set_state_callback(thread, on_app_state);
-        mivo_thread_start(thread);
+        launch(new ZoltApp{mivo_message_queue_alloc(1, sizeof(Request)), desktop->options.asks_timer_first,
+            desktop->options.start_delay_ms, false, {}});
         break;
     }
     case fake_zolt_app::Launch::NeverStarts: break;
@@ -111,6 +147,14 @@ bool desktop_replace_current_app(Desktop* desktop, const char* name, const char*
         mivo_check(mivo_record_destroy(ZOLT_APP_RECORD));
         break;
     }
+    return true;
+}
+
+bool loader_get_application_name(Loader* loader, MivoString* name) {
+    mivo_check(loader && name);
+    std::lock_guard<std::mutex> guard(calls_lock);
+    if(apps_in_front == 0) return false;
+    mivo_string_set_str(name, "Zolt");
     return true;
 }
 
@@ -128,8 +172,15 @@ void start_desktop(const Options& options) {
     {
         std::lock_guard<std::mutex> guard(calls_lock);
         made_calls.clear();
+        apps_in_front = 0;
+        newest_app = nullptr;
     }
     mivo_record_create(DESKTOP_RECORD, new Desktop{options, 0});
+    mivo_record_create(LOADER_RECORD, new Loader{});
+}
+
+void start_app_in_front(uint32_t record_after_ms, bool ends_first) {
+    launch(new ZoltApp{mivo_message_queue_alloc(1, sizeof(Request)), false, record_after_ms, ends_first, {}});
 }
 
 std::vector<std::string> calls(void) {

@@ -150,6 +150,41 @@ TEST_P(ZoltTimerLateAppTest, GetsTheRunOrIsEnded) {
 INSTANTIATE_TEST_SUITE_P(Cases, ZoltTimerLateAppTest, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "RunEnded" : "RunGoesOn"); });
 
+/* A run begins while the loader is starting the mode's own Zolt app, before that app has its
+ * record: the run goes to that app and goes on, the desktop not asked to replace it (the
+ * replaced app's end would stop the run); an app that ends instead leaves the run to the app
+ * the desktop then starts. */
+struct AppInFrontCase {
+    const char* name;
+    bool ends_first;
+    Calls calls;
+};
+
+void PrintTo(const AppInFrontCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ZoltTimerAppInFrontTest : public ZoltTimerCrossingTest, public ::testing::WithParamInterface<AppInFrontCase> {};
+
+TEST_P(ZoltTimerAppInFrontTest, TheRunGoesToTheAppTheLoaderRuns) {
+    const AppInFrontCase& c = GetParam();
+    start_timer();
+    settle();
+    body([&] { fake_zolt_app::start_app_in_front(200, c.ends_first); });
+    apply_run_snapshot();
+    ASSERT_TRUE(mivo_test::advance_until([&] { return fake_zolt_app::calls().size() >= c.calls.size(); }, 2000))
+        << log();
+    advance_ms(500);
+    EXPECT_EQ(fake_zolt_app::calls(), c.calls);
+    EXPECT_TRUE(fake_zolt_app::app_running());
+    EXPECT_EQ(run_info().state, ZoltTimerStateWork);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZoltTimerAppInFrontTest,
+    ::testing::Values(AppInFrontCase{"ComesUp", false, {"set_config restored", "show_timer"}},
+        AppInFrontCase{"EndsFirst", true, {"replace zolt timer", "set_config restored", "show_timer"}}),
+    [](const ::testing::TestParamInfo<AppInFrontCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ZoltTimerCrossingTest, RunEndedRemotelyEndsTheApp) {
     start_timer();
     settle();

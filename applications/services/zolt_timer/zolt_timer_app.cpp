@@ -11,11 +11,14 @@
  * takes longer than kAppWaitMs, until the app is there or a newer request comes. A start the
  * desktop took is owed to the app even then: an exit that comes first waits for the app to end
  * it, so that the app never comes up with nothing to show.
+ * A Zolt app the loader is still starting has no record yet: the worker waits for that one
+ * instead of having the desktop replace it, since its end would stop the run just begun.
  * (It still waits, as every opener does, for the desktop's record.) */
 #include <cstdlib>
 #include <cstring>
 
 #include "desktop.h"
+#include "loader.h"
 #include "mivo/core/check.h"
 #include "mivo/core/kernel.h"
 #include "mivo/core/log.h"
@@ -32,6 +35,8 @@ constexpr uint32_t kDesktopRetryMs = 50;
 constexpr uint32_t kAppWaitMs = 5000;
 constexpr uint32_t kAppPollMs = 10;
 constexpr uint32_t kWorkerStackSize = 1024;
+/* The app's name in the loader's tables. */
+constexpr const char* kZoltAppName = "Zolt";
 
 typedef enum : uint8_t {
     AppRequestNone = 0,
@@ -48,6 +53,17 @@ bool ask_desktop(void) {
     }
     mivo_record_close(DESKTOP_RECORD);
     return accepted;
+}
+
+/* The loader runs the Zolt app: one starting up (or ending) has no record. */
+bool zolt_app_in_front(void) {
+    auto* loader = static_cast<Loader*>(mivo_record_try_open(LOADER_RECORD));
+    if(loader == nullptr) return false;
+    MivoString* name = mivo_string_alloc();
+    const bool in_front = loader_get_application_name(loader, name) && mivo_string_equal_str(name, kZoltAppName);
+    mivo_string_free(name);
+    mivo_record_close(LOADER_RECORD);
+    return in_front;
 }
 
 } // namespace
@@ -70,8 +86,8 @@ bool has_request(ZoltTimerAppLink* link) {
 }
 
 /* The app's record, held, once it exists; NULL when a newer request comes first (the owed app
- * stays owed). */
-ZoltApp* wait_for_app(ZoltTimerAppLink* link) {
+ * stays owed), or, with `while_in_front`, once the loader no longer runs the Zolt app. */
+ZoltApp* wait_for_app(ZoltTimerAppLink* link, bool while_in_front) {
     for(uint32_t waited = 0;; waited += kAppPollMs) {
         if(auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD)); app != nullptr) {
             link->app_owed = false;
@@ -82,6 +98,7 @@ ZoltApp* wait_for_app(ZoltTimerAppLink* link) {
                 (unsigned long)kAppWaitMs);
         }
         if(has_request(link)) return nullptr;
+        if(while_in_front && !zolt_app_in_front()) return nullptr;
         mivo_delay_ms(kAppPollMs);
     }
 }
@@ -90,6 +107,10 @@ ZoltApp* wait_for_app(ZoltTimerAppLink* link) {
  * open that waits would hold this worker until the next start. */
 void start_app(ZoltTimerAppLink* link, const ZoltAppConfig& config) {
     auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD));
+    if(app == nullptr && zolt_app_in_front()) {
+        app = wait_for_app(link, true);
+        if(app == nullptr && has_request(link)) return;
+    }
     if(app == nullptr) {
         /* Asked again even while one is owed: the desktop keeps only the newest start it holds,
          * and one it took and dropped is asked for anew. */
@@ -99,7 +120,7 @@ void start_app(ZoltTimerAppLink* link, const ZoltAppConfig& config) {
             return;
         }
         link->app_owed = true;
-        app = wait_for_app(link);
+        app = wait_for_app(link, false);
         if(app == nullptr) return;
     }
     link->app_owed = false;
@@ -110,7 +131,7 @@ void start_app(ZoltTimerAppLink* link, const ZoltAppConfig& config) {
 
 void exit_app(ZoltTimerAppLink* link) {
     auto* app = static_cast<ZoltApp*>(mivo_record_try_open(ZOLT_APP_RECORD));
-    if(app == nullptr && link->app_owed) app = wait_for_app(link);
+    if(app == nullptr && link->app_owed) app = wait_for_app(link, false);
     if(app == nullptr) return;
     link->app_owed = false;
     zolt_request_exit(app);
