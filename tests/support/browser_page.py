@@ -51,6 +51,8 @@ class Page:
     def __init__(self, connection):
         self.connection = connection
         self.next_id = 0
+        # The page's requests the browser has not finished, by its id: what a failed wait shows.
+        self.unfinished = {}
 
     async def call(self, method, **params):
         self.next_id += 1
@@ -58,12 +60,26 @@ class Page:
         await self.connection.send(json.dumps({"id": ident, "method": method, "params": params}))
         while True:
             message = json.loads(await asyncio.wait_for(self.connection.recv(), WAIT_S))
+            self.follow_request(message)
             if message.get("id") == ident:
                 if "error" in message:
                     raise Failure(f"{method}: {message['error']}")
                 return message.get("result", {})
 
+    def follow_request(self, message):
+        event, params = message.get("method"), message.get("params", {})
+        if event == "Network.requestWillBeSent":
+            request = params["request"]
+            self.unfinished[params["requestId"]] = f"{request['method']} {request['url']}"
+        elif event == "Network.responseReceived" and params["requestId"] in self.unfinished:
+            self.unfinished[params["requestId"]] += f" (answered {params['response']['status']}, body not in)"
+        elif event in ("Network.loadingFinished", "Network.loadingFailed", "Network.webSocketClosed"):
+            self.unfinished.pop(params["requestId"], None)
+        elif event == "Network.webSocketCreated":
+            self.unfinished[params["requestId"]] = f"WebSocket {params['url']}"
+
     async def navigate(self, url):
+        await self.call("Network.enable")
         await self.call("Page.enable")
         await self.call("Page.navigate", url=url)
 
@@ -83,7 +99,8 @@ class Page:
             await asyncio.sleep(0.1)
         if show:
             value = await self.evaluate(show)
-        raise Failure(f"timed out waiting for {what} (last: {value!r})")
+        unfinished = "; ".join(self.unfinished.values()) or "none"
+        raise Failure(f"timed out waiting for {what} (last: {value!r}; the page's unfinished requests: {unfinished})")
 
     async def text(self, element_id):
         return await self.evaluate(f"document.getElementById({json.dumps(element_id)}).textContent")
