@@ -51,8 +51,10 @@ class Page:
     def __init__(self, connection):
         self.connection = connection
         self.next_id = 0
-        # The page's requests the browser has not finished, by its id: what a failed wait shows.
+        # What a failed wait shows: the page's requests the browser has not finished (by their
+        # id), and the last that failed or closed.
         self.unfinished = {}
+        self.ended = []
 
     async def call(self, method, **params):
         self.next_id += 1
@@ -68,15 +70,22 @@ class Page:
 
     def follow_request(self, message):
         event, params = message.get("method"), message.get("params", {})
+        ident = params.get("requestId")
         if event == "Network.requestWillBeSent":
             request = params["request"]
-            self.unfinished[params["requestId"]] = f"{request['method']} {request['url']}"
-        elif event == "Network.responseReceived" and params["requestId"] in self.unfinished:
-            self.unfinished[params["requestId"]] += f" (answered {params['response']['status']}, body not in)"
-        elif event in ("Network.loadingFinished", "Network.loadingFailed", "Network.webSocketClosed"):
-            self.unfinished.pop(params["requestId"], None)
+            self.unfinished[ident] = f"{request['method']} {request['url']}"
         elif event == "Network.webSocketCreated":
-            self.unfinished[params["requestId"]] = f"WebSocket {params['url']}"
+            self.unfinished[ident] = f"WebSocket {params['url']}"
+        elif event == "Network.responseReceived" and ident in self.unfinished:
+            self.unfinished[ident] += f" (answered {params['response']['status']}, body not in)"
+        elif event == "Network.webSocketHandshakeResponseReceived" and ident in self.unfinished:
+            self.unfinished[ident] += f" (answered {params['response']['status']})"
+        elif event in ("Network.loadingFailed", "Network.webSocketClosed", "Network.webSocketFrameError"):
+            what = self.unfinished.pop(ident, ident)
+            reason = params.get("errorText", event.split(".")[1])
+            self.ended = (self.ended + [f"{what}: {reason}"])[-8:]
+        elif event == "Network.loadingFinished":
+            self.unfinished.pop(ident, None)
 
     async def navigate(self, url):
         await self.call("Network.enable")
@@ -100,7 +109,9 @@ class Page:
         if show:
             value = await self.evaluate(show)
         unfinished = "; ".join(self.unfinished.values()) or "none"
-        raise Failure(f"timed out waiting for {what} (last: {value!r}; the page's unfinished requests: {unfinished})")
+        ended = "; ".join(self.ended) or "none"
+        raise Failure(f"timed out waiting for {what} (last: {value!r}; the page's unfinished requests: {unfinished};"
+                      f" failed or closed: {ended})")
 
     async def text(self, element_id):
         return await self.evaluate(f"document.getElementById({json.dumps(element_id)}).textContent")

@@ -70,7 +70,8 @@ async def drive(browser, device_port):
         if version != "API 22.0.0":
             raise Failure(f"version cell reads {version!r}")
 
-        await page.wait_for("document.getElementById('stream').textContent === 'live'", "the stream")
+        await page.wait_for("document.getElementById('stream').textContent === 'live'", "the stream",
+                            "document.getElementById('stream').textContent")
         await page.wait_for("Number(document.getElementById('front').dataset.frames || 0) > 0 &&"
                             " Number(document.getElementById('back').dataset.frames || 0) > 0",
                             "frames on both displays")
