@@ -52,9 +52,10 @@ class Page:
         self.connection = connection
         self.next_id = 0
         # What a failed wait shows: the page's requests the browser has not finished (by their
-        # id), and the last that failed or closed.
+        # id), the last that failed or closed, and the last errors its scripts threw.
         self.unfinished = {}
         self.ended = []
+        self.errors = []
 
     async def call(self, method, **params):
         self.next_id += 1
@@ -86,9 +87,14 @@ class Page:
             self.ended = (self.ended + [f"{what}: {reason}"])[-8:]
         elif event == "Network.loadingFinished":
             self.unfinished.pop(ident, None)
+        elif event == "Runtime.exceptionThrown":
+            details = params.get("exceptionDetails", {})
+            text = details.get("exception", {}).get("description") or details.get("text", "")
+            self.errors = (self.errors + [f"{text.splitlines()[0] if text else '?'} ({details.get('url', '')})"])[-4:]
 
     async def navigate(self, url):
         await self.call("Network.enable")
+        await self.call("Runtime.enable")
         await self.call("Page.enable")
         await self.call("Page.navigate", url=url)
 
@@ -110,8 +116,9 @@ class Page:
             value = await self.evaluate(show)
         unfinished = "; ".join(self.unfinished.values()) or "none"
         ended = "; ".join(self.ended) or "none"
+        errors = "; ".join(self.errors) or "none"
         raise Failure(f"timed out waiting for {what} (last: {value!r}; the page's unfinished requests: {unfinished};"
-                      f" failed or closed: {ended})")
+                      f" failed or closed: {ended}; errors thrown: {errors})")
 
     async def text(self, element_id):
         return await self.evaluate(f"document.getElementById({json.dumps(element_id)}).textContent")
